@@ -1,0 +1,69 @@
+// The process-wide error state, the decision to report, and the one end of
+// every run.
+//
+// Lower units set ErrorFlag and decide whether a failure is reported; the
+// toolkit installs the boxes that show it, and the frame installs the
+// restoration steps of EndRun, so no unit links upwards.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace dosutil {
+
+// Set by operations that fail, cleared by those that succeed.
+extern bool ErrorFlag;
+// While on, ReportIoError shows no box and StrToLong only sets ErrorFlag.
+extern bool QuietErrors;
+
+// ------------------------------------------------------------ boxes
+
+// Installed by the toolkit: an error box (fatal ones end the run with 255).
+using ErrorBoxHandler = std::function<void(const std::string& text, bool fatal)>;
+void SetErrorBoxHandler(ErrorBoxHandler handler);
+// Shows an error box through the installed handler (before the toolkit is up:
+// the text as one line on standard output; fatal ones end with 255).
+void ShowError(const std::string& text, bool fatal);
+// ErrorFlag := result != 0; unless QuietErrors: 5 "File is write protected",
+// 150 "Diskette is write protected" (acknowledged boxes), anything else the
+// fatal "I/O-Error: " + result.
+void ReportIoError(int result);
+// Fatal box "Fehler beim Schreiben oder Lesen von Datei: " + file text.
+[[noreturn]] void FatalFileError(const std::string& fileText);
+
+// ------------------------------------------------------------ line output
+
+// Installed by the toolkit (PagedWriteLn); before that, the line goes to the
+// console output as it is.
+using LineWriter = std::function<void(const std::string& text)>;
+void SetLineWriter(LineWriter writer);
+void WriteLine(const std::string& text);
+
+// ------------------------------------------------------------ the end
+
+// The restoration steps of EndRun, installed by the units that own them.
+struct EndRunSteps {
+  std::function<void()> closeProgramFile;      // settings record, time stamp
+  std::function<void()> flushKeyboard;         // toolkit
+  std::function<void()> restoreScreen;         // RestoreStartupScreen + saved screen + empty line
+  std::function<void()> restoreDirectories;    // configuration and start directories
+  std::function<void()> beep;                  // toolkit
+  std::function<void()> restoreConsoleOutput;  // when output was redirected at start
+  bool outputRedirectedAtStart = false;
+};
+EndRunSteps& InstalledEndRunSteps();
+
+// "Error " + code + " : " + text for 1 to 10, with the help line for 1 and 2.
+std::string EndRunMessage(int code);
+// The one end of every run that the program decides: closes the program
+// file, releases the heap mark, empties the keyboard buffer, puts the screen
+// back (codes below 254), goes back to the directories it found, writes at
+// most one message line, ends with the code (254 becomes 0).
+[[noreturn]] void EndRun(int code);
+
+// The run-time error exit: one line naming the error, exit with that number,
+// nothing restored.
+[[noreturn]] void RunTimeError(int code);
+
+}  // namespace dosutil

@@ -1,0 +1,113 @@
+// DOS file names, paths and file operations, reporting through ErrorFlag
+// and ReportIoError. Every path argument counts its first 79 characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace dosutil {
+
+struct SplitResult {
+  std::string path;       // normalised, at most 255
+  std::string drive;      // "C:" (the current drive when the path has none)
+  std::string directory;  // at most 67, ends with "\" when not empty
+  std::string name;       // at most 8
+  std::string extension;  // at most 4, with the leading "."
+  bool hasDrive = false;
+  bool error = false;     // also left in ErrorFlag
+};
+
+bool IsWildcardOrEmpty(const std::string& name);
+SplitResult SplitPath(const std::string& path);
+
+// The entry the last FindExisting found.
+struct FoundEntryRecord {
+  uint8_t attributes = 0;
+  uint32_t packedTime = 0;
+  uint32_t size = 0;
+  std::string name;
+};
+extern FoundEntryRecord FoundEntry;
+
+// A file (not a directory) of that name exists (mask 0x27); fills FoundEntry.
+bool FindExisting(const std::string& name);
+bool FileExists(const std::string& name);
+
+// An open file: a platform handle and its record size.
+struct DosFile {
+  int handle = -1;
+  uint16_t recordSize = 1;
+  std::string name;
+  bool IsOpen() const { return handle >= 0; }
+};
+
+// A text file read line by line (CR LF, LF, lone CR; Ctrl-Z ends it) or
+// written with CR LF.
+struct TextFile {
+  DosFile file;
+  bool writing = false;
+  std::string buffer;
+  std::size_t position = 0;
+  bool atEnd = false;
+  bool pendingCr = false;
+};
+
+extern int LastIoResult;
+// Whether CopyFile gives the copy the source's date and time (cleared for
+// the rest of the run by the editor's copy command).
+extern bool KeepTimeOnCopy;
+
+// mode 1: read an existing file (false, no report, when missing);
+// mode 0: create or empty it for writing.
+bool OpenTextFile(TextFile& f, const std::string& name, int mode);
+// A line of at most 255 characters (the rest of a longer one is skipped).
+// False at the end of the file. Read failures: the run-time error exit.
+bool ReadTextLine(TextFile& f, std::string& line);
+bool TextAtEnd(TextFile& f);
+void WriteTextLine(TextFile& f, const std::string& line);  // adds CR LF
+void WriteText(TextFile& f, const std::string& text);
+void CloseTextFile(TextFile& f);
+
+bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode);
+bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize);
+bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize);
+bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize);
+// Failures of these end the run through the run-time error exit.
+std::size_t ReadBlock(DosFile& f, void* buffer, std::size_t count);
+std::size_t WriteBlock(DosFile& f, const void* buffer, std::size_t count);
+void SeekTo(DosFile& f, uint64_t position);
+uint64_t FilePosition(DosFile& f);
+uint64_t FileSizeOf(DosFile& f);
+void TruncateHere(DosFile& f);
+void CloseFile(DosFile& f);
+
+bool CopyFile(const std::string& source, const std::string& target);
+void CopyFileOrDie(const std::string& source, const std::string& target);
+void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count);
+void RenameFile(const std::string& from, const std::string& to);
+void DeleteFile(const std::string& name);
+// spec: "A" "H" "R" "S" set, lower case clears, "N" normal, "+" keeps the
+// current flags. Result 0 on success, 1 for a DOS failure, or the offending
+// character.
+int SetAttributes(const std::string& name, const std::string& spec);
+// time 0 or less: now.
+void SetFileTime(const std::string& name, int64_t packedTime);
+uint32_t FileTime(const std::string& name);
+std::string StripTrailingBackslash(const std::string& path);
+void MakeDirectories(const std::string& path);
+std::string FileNameOf(const std::string& path);
+std::string BaseName(const std::string& name);
+std::string ProgramFileName();
+std::string ProgramBaseName(int width = 0);
+int DriveNumber(char letter);
+double DosVersion();
+uint32_t NowPacked();
+
+bool OutputIsRedirected();
+extern bool OutputRedirected;
+void RedirectOutput(const std::string& name);
+void RestoreConsoleOutput();
+
+}  // namespace dosutil

@@ -1,0 +1,42 @@
+// A text of at most N characters (code page 437 bytes). Assigning a longer
+// text cuts it, so a field's limit holds without a call at every site.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dosutil {
+
+template <std::size_t N>
+class ShortText {
+ public:
+  static constexpr std::size_t kMax = N;
+  ShortText() = default;
+  ShortText(std::string_view s) : s_(s.substr(0, N)) {}  // NOLINT: implicit by design
+  ShortText(const char* s) : ShortText(std::string_view(s)) {}
+  ShortText(const std::string& s) : ShortText(std::string_view(s)) {}
+  ShortText& operator=(std::string_view s) {
+    s_.assign(s.substr(0, N));
+    return *this;
+  }
+  ShortText& operator=(const std::string& s) { return *this = std::string_view(s); }
+  ShortText& operator=(const char* s) { return *this = std::string_view(s); }
+  operator const std::string&() const { return s_; }  // NOLINT
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  std::size_t size() const { return s_.size(); }
+  bool empty() const { return s_.empty(); }
+  char operator[](std::size_t i) const { return s_[i]; }
+  friend bool operator==(const ShortText& a, const ShortText& b) { return a.s_ == b.s_; }
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.s_ == b; }
+
+ private:
+  std::string s_;
+};
+
+using Text255 = ShortText<255>;
+using PathText = ShortText<79>;
+using FileNameText = ShortText<12>;
+
+}  // namespace dosutil

@@ -1,0 +1,219 @@
+// The DOS services the program relies on, provided on a Linux host.
+//
+// Drives are host directories (DOS_DRIVE_<L>), names are DOS 8.3 names,
+// looked up case-insensitively, with stable short aliases for host names
+// that are not valid DOS names. Every path given here is a DOS path; the
+// layer resolves it component by component below the drive's root and never
+// reaches outside it. Results are DOS error codes (0 = success).
+//
+// This is the only place above the console that touches the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// DOS error codes returned by the services below.
+enum DosError : int {
+  kDosOk = 0,
+  kDosInvalidFunction = 1,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosInsufficientMemory = 8,
+  kDosInvalidAccess = 12,
+  kDosInvalidDrive = 15,
+  kDosNotSameDevice = 17,
+  kDosNoMoreFiles = 18,
+  kDosWriteProtected = 19,  // read-only file system
+  kDosGeneralFailure = 31,
+  kDosDiskFull = 39,
+  kDosFileExists = 80,
+  kDosCannotMake = 82,
+};
+
+// DOS file attributes.
+enum : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// ---------------------------------------------------------------- drives
+
+// Re-reads DOS_DRIVE_<L>, the defaults (C: under XDG_DATA_HOME, Z: = /) and
+// the host working directory as the current drive and directory. Called once
+// at start; tests call it again after changing the environment.
+void InitDrives();
+
+bool DriveExists(char letter);
+// Host directory of a drive's root, empty when the drive does not exist.
+std::string DriveRoot(char letter);
+
+// Current drive as an upper-case letter.
+char CurrentDrive();
+int SetCurrentDrive(char letter);
+// Current directory of a drive in DOS form without the drive: "\" for the
+// root, "\CONFIG\OLD" below it. 0 for drive means the current drive.
+int CurrentDirectory(char drive, std::string& directory);
+// Changes the current directory of the drive named in the path (the current
+// drive when it names none); does not change the current drive.
+int ChangeDirectory(const std::string& path);
+
+// Fully qualified DOS path ("C:\CONFIG\CWORK") of a DOS path, resolved
+// against the current drive and directory, with aliases and "." / ".."
+// resolved (".." at a root stays there). Does not require existence.
+int QualifyPath(const std::string& path, std::string& qualified);
+
+// Host path of an existing DOS path (or of the place a new entry would be
+// created, with the name in capitals or the case of an existing entry).
+int HostPath(const std::string& path, std::string& host);
+// DOS path of a host path, through the mapped drive whose root contains it
+// most specifically. Empty when no drive contains it.
+std::string DosPathOfHost(const std::string& hostPath);
+
+// ---------------------------------------------------------------- finding
+
+struct FindEntry {
+  uint8_t attributes = 0;
+  uint32_t packedTime = 0;  // DOS date in the high word, time in the low
+  uint32_t size = 0;
+  std::string name;  // DOS name (8.3, capitals, or the alias)
+};
+
+// All entries of one directory matching the pattern's last component
+// (wildcards * and ? as DOS matches them), sorted by name. Normal,
+// read-only and archive files always match; hidden, system and directory
+// entries only when their bit is in the mask. 2 / 18 when nothing matches,
+// 3 when the directory does not exist.
+int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found);
+
+// ---------------------------------------------------------------- files
+
+enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
+
+int OpenFile(const std::string& path, OpenMode mode, int& handle);
+// Creates or truncates a file (attributes normal) open for reading and
+// writing. A new file gets its name in capitals, or the name of an existing
+// entry that differs only in case.
+int CreateFile(const std::string& path, int& handle);
+// Opens a private copy of an existing file for reading and writing; the copy
+// replaces the original (keeping its mode) when the handle is closed, so a
+// crash or a full disk leaves the old content or the new, never a mix.
+// Writing the running program's own file always goes this way.
+int OpenFileTransacted(const std::string& path, int& handle);
+// Creates a new empty file beside `target` (same directory, a name of its
+// own) for writing. CommitReplacement renames it over the target, atomically;
+// DiscardReplacement removes it. Neither touches the target before the
+// commit.
+int CreateReplacement(const std::string& target, int& handle);
+int CommitReplacement(int handle);
+int DiscardReplacement(int handle);
+
+// `count` bytes; `done` receives the bytes moved. A full disk gives a short
+// write with kDosDiskFull.
+int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
+int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done);
+// whence: 0 from the start, 1 from the current position, 2 from the end.
+int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
+// Cuts the file at the current position.
+int TruncateFile(int handle);
+int FileSizeOf(int handle, uint64_t& size);
+// Flushes and closes; for a transacted handle this commits.
+int CloseFile(int handle);
+int GetHandleTime(int handle, uint32_t& packedTime);
+int SetHandleTime(int handle, uint32_t packedTime);
+
+int RenameFile(const std::string& from, const std::string& to);
+int DeleteFile(const std::string& path);
+int GetAttributes(const std::string& path, uint8_t& attributes);
+int SetAttributes(const std::string& path, uint8_t attributes);
+int GetFileTime(const std::string& path, uint32_t& packedTime);
+int SetFileTime(const std::string& path, uint32_t packedTime);
+int MakeDirectory(const std::string& path);
+int RemoveDirectory(const std::string& path);
+
+// ---------------------------------------------------------------- program
+
+// The running program's file as a DOS path (through Z: unless a more
+// specific drive holds it) and as a host path.
+std::string ProgramPath();
+std::string ProgramHostPath();
+// Image end of an executable from its first bytes (at least 64 for ELF, 26
+// for MZ): for ELF the end of the section header table (or of the furthest
+// program segment), for MZ (pages - 1) * 512 + last-page bytes. False when
+// the bytes are neither.
+bool ImageEnd(const uint8_t* header, std::size_t length, uint32_t& end);
+
+// The command-line text after the program name as DOS would give it: the
+// arguments joined by one blank, at most 127 characters.
+std::string CommandTail();
+// The arguments as given (argv[1..]).
+const std::vector<std::string>& Arguments();
+// Called by main before anything else.
+void SetArguments(int argc, char** argv);
+
+// DOS environment: PATH with every host directory as its DOS path joined by
+// ";", COMSPEC the DOS path of /bin/sh, every other variable as the host has
+// it. Empty when absent.
+std::string GetEnvironment(const std::string& name);
+
+// Runs a program given by its DOS path with the argument text split at
+// blanks, without a shell, in the current DOS directory, with the terminal
+// handed over. The DOS path of COMSPEC with "/C FILE ARGS" runs FILE through
+// /bin/sh. exitCode is the child's exit status.
+int RunProgram(const std::string& program, const std::string& arguments, int& exitCode);
+
+// DOS_VERSION (default 5.00).
+void DosVersion(int& major, int& minor);
+
+// ---------------------------------------------------------------- clock
+
+// Present time in whole seconds (virtual in headless mode: it moves only
+// while the program waits).
+int64_t NowSeconds();
+// Present date and time in the DOS packed format (local time).
+uint32_t NowPacked();
+// Converts between host time (seconds since the epoch, local time) and the
+// packed DOS form; 2-second resolution.
+uint32_t PackTime(int64_t unixSeconds);
+int64_t UnpackTime(uint32_t packedTime);
+// Waits; in headless mode only the virtual clock moves.
+void DelayMs(int milliseconds);
+
+// ---------------------------------------------------------------- the end
+
+// Ends the process with the exit code after the registered end actions
+// (restoring the terminal). Tests install a handler that throws instead, so
+// an end can be observed without losing the test process.
+[[noreturn]] void EndProcess(int code);
+using ProcessEndHandler = std::function<void(int code)>;  // must not return
+void SetProcessEndHandler(ProcessEndHandler handler);
+// Actions run by EndProcess before the process ends (the console back end
+// registers the terminal restore here).
+void AddEndAction(std::function<void()> action);
+
+// Restart: runs DOS_RESTART through /bin/sh -c with "warm" or "cold" as $1
+// and ends with its exit status; without DOS_RESTART ends with 0.
+[[noreturn]] void MachineRestart(bool cold);
+
+// ---------------------------------------------------------------- faults
+
+// Test hook: every file service asks the injector before it acts; a non-zero
+// answer is returned as that service's DOS error (a write then writes
+// nothing). Empty (the default) injects nothing.
+enum class FileOp { kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kRename, kDelete,
+                    kSetAttributes, kSetTime, kMakeDirectory, kCommit };
+using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
+void SetFaultInjector(FaultInjector injector);
+
+}  // namespace platform

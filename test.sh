@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds QUORVEN and runs every test.
+#   BUILD_DIR   build directory (default: build)
+#   SANITIZE=1  build with AddressSanitizer and UndefinedBehaviorSanitizer
+set -eu
+cd "$(dirname "$0")"
+build=${BUILD_DIR:-build}
+sanitize=OFF
+[ "${SANITIZE:-0}" = 1 ] && sanitize=ON
+cmake -S . -B "$build" -DQUORVEN_SANITIZE=$sanitize >/dev/null
+cmake --build "$build" -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
