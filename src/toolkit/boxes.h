@@ -1,0 +1,20 @@
+// Message and wait boxes, I/O error reports and paged line output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace toolkit {
+
+extern uint32_t LineCount;
+
+// Acknowledged box (rows 10 to 15) or fatal box (ends with 255).
+void ShowError(const std::string& text, bool fatal);
+void ReportIoError(int result);
+[[noreturn]] void FatalFileError(const std::string& fileText);
+// One line with the page prompt after every page; Esc there ends with 255.
+void PagedWriteLn(const std::string& text);
+// "waite a moment" in the bottom row; nothing while SuppressWaitBox.
+void ShowBusyNotice(bool on);
+
+}  // namespace toolkit

@@ -1,0 +1,99 @@
+// Windows and screen: video detection, the attribute map, frames, saved
+// screen areas, the box state, the status line, cursor shapes and the
+// start-up screen. Coordinates are 1-based.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace toolkit {
+
+struct ScreenInfoRecord {
+  uint8_t displayType = 255;
+  uint8_t adapterClass = 4;
+  bool colourDisplay = true;
+  bool MonochromeOn = false;
+  int rows = 25;
+  int columns = 80;
+  uint16_t videoSegment = 0xB800;
+  int bytesPerRow = 160;
+  uint8_t startupVideoMode = 3;
+  uint8_t activePage = 0;
+  uint8_t startupAttribute = 0x07;
+  uint16_t startupCursorShape = 0x0607;
+  uint16_t insertCursorShape = 0x0007;
+  uint16_t normalCursorShape = 0x0607;
+  int linesPerPage = 24;
+};
+extern ScreenInfoRecord ScreenInfo;
+
+constexpr uint16_t kHiddenCursor = 0x1000;
+
+// Toolkit colour indexes (through the attribute map).
+extern uint8_t InputColour;        // 0x4F
+extern uint8_t AfterInputColour;   // 0x0F
+extern uint8_t StatusLineColour;   // 0x02
+extern uint8_t BusyNoticeColour;   // 0x8C
+extern uint8_t MessageBoxColour;   // 0x0F
+extern uint8_t ErrorBoxColour;     // 0x4B
+
+extern uint8_t ColourMap[256];
+
+struct WindowRecord {
+  uint8_t left, top, right, bottom, attribute;
+};
+struct CursorRecord {
+  uint8_t column, row;              // relative to the window
+  uint8_t absColumn, absRow;        // absolute
+  uint8_t attribute;                // found on the screen at the cursor
+};
+
+// top-left, bottom-left, top-right, bottom-right, top line, separator,
+// bottom line, vertical side, right tee, left tee.
+extern uint8_t FrameChars[10];
+
+// Toolkit initialisation (speaker off, DetectVideo, lines per page, flush
+// keyboard, no hot keys, no status line). Installs the toolkit's boxes and
+// paged output into the lower layers.
+void InitToolkit();
+void DetectVideo();
+void BuildColourMap(bool mono);
+void SetColour(uint8_t index);
+void BlinkOn();
+void BlinkOff();
+void SetBlinkMode(bool on);
+uint16_t GetCursorShape();
+void SetCursorShape(uint16_t shape);
+uint16_t ExchangeCursorShape(uint16_t shape);
+void SetEditCursor(bool insert);
+void FullScreenWindow();
+WindowRecord GetWindowRecord();
+void SetWindowRecord(const WindowRecord& w);
+CursorRecord GetCursorRecord();
+void OpenBox(int left, int top, int right, int bottom);
+void CloseBox(bool clear);
+// |column|, |row| in the current window; a negative one puts the cursor
+// back there afterwards.
+void WriteAt(int column, int row, const std::string& text);
+// Plain write at the cursor in the current attribute.
+void Write(const std::string& text);
+void MoveCursor(int column, int row);
+int CentreColumn(const std::string& text);
+uint8_t ActivePage();
+uint8_t AttrAtCursor(uint8_t page = 0);
+void PutCharAttr(uint8_t ch, uint8_t attribute);
+void DrawFrame(int left, int top, int right, int bottom, int style);
+std::size_t VideoOffset(int column, int row);  // 0-based
+// SaveArea byte layout: l, t, r, b, cursor column, cursor row (relative),
+// then char/attribute pairs row by row.
+using SaveArea = std::vector<uint8_t>;
+std::size_t SaveWindowArea(SaveArea* buffer);
+std::size_t SaveRect(int left, int top, int right, int bottom, SaveArea* buffer);
+void RestoreArea(const SaveArea* buffer);
+void ShowStatusLine(int row, const std::string& text, uint8_t colour);
+void ShowCentredStatusLine(int row, const std::string& text, uint8_t colour);
+void RestoreStartupScreen();
+
+}  // namespace toolkit
