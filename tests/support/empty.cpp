@@ -1,1 +1,1 @@
-// Keeps the support library non-empty before any helper is added.
+// Keeps the support library non-empty.
