@@ -198,6 +198,9 @@ void DelayMs(int milliseconds);
 [[noreturn]] void EndProcess(int code);
 using ProcessEndHandler = std::function<void(int code)>;  // must not return
 void SetProcessEndHandler(ProcessEndHandler handler);
+// The handler installed now (empty: EndProcess exits), so a test can put it
+// back.
+ProcessEndHandler CurrentProcessEndHandler();
 // Actions run by EndProcess before the process ends (the console back end
 // registers the terminal restore here).
 void AddEndAction(std::function<void()> action);
