@@ -1,0 +1,34 @@
+// Turning a stored configuration into the active start-up files, saving the
+// active files as a configuration, and the first-run save SAVED-ORIG.
+#pragma once
+
+#include <string>
+
+namespace activation {
+
+// File selections: 1 or 5 the C-kind file, 2 or 6 the A-kind file, 7 both.
+// A negative selection means the name is a typed name to be looked up
+// first (error 8 when unknown); otherwise it is the name part of a listed
+// configuration. Other values: error 9. A target that cannot be written
+// ends the run with error 3, leaving either the old or the new start-up
+// file in place.
+void ActivateConfiguration(const std::string& name, int selection, bool ini);
+// Copies CTargetPath and ATargetPath (those that exist) into the
+// configuration directory under the typed name. Error 8 for an empty name or
+// one holding a dot, error 5 when the directory cannot be made.
+void SaveAsConfiguration(const std::string& typedName);
+// Creates a start-up file holding the single line "REM" (error 3 when it
+// cannot be created).
+void CreateRemFile(const std::string& path);
+// When ChangeFileDate is 0: the file gets RememberedFileDate, or the present
+// time when that is 0.
+void ApplyFileDate(const std::string& path);
+// First run: creates missing start-up files with "REM", saves them as
+// SAVED-ORIG and rescans.
+void SaveFoundFiles();
+
+// The first line of a built file: the program's call line with the
+// options of the run (boot-menu activation only).
+std::string CallLine();
+
+}  // namespace activation

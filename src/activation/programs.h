@@ -1,0 +1,28 @@
+// Finding and running external programs: the cache command and the editor.
+#pragma once
+
+#include <string>
+
+namespace activation {
+
+// Drive and directory of the program file, with trailing backslash.
+extern std::string ProgramDirectory;
+
+// Notes ProgramDirectory and WorkingOptions.StartDirectory; called once at
+// start, before the settings are read.
+void InitProgramRunner();
+// Runs a command (its own arguments after the first blank go in front of
+// `arguments`); batch files run through COMSPEC /C. A command that is not a
+// valid path, or that cannot be started, runs nothing and is not reported.
+void RunProgram(const std::string& command, const std::string& arguments);
+// The full name of a program as the DOS prompt finds it: a name with a path
+// only there; otherwise the current directory, StartDirectory, every PATH
+// directory, the program directory; .COM before .EXE before .BAT. Empty
+// when nothing is found or the extension is not runnable.
+std::string FindProgram(const std::string& name);
+// FindProgram of the setting, else of EDIT, EDITOR, EDLIN.
+std::string FindEditor(const std::string& setting);
+// A valid path with the extension .COM, .EXE or .BAT.
+bool IsRunnable(const std::string& name);
+
+}  // namespace activation
