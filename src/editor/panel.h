@@ -1,0 +1,66 @@
+// The command panel texts with their markers, the value spots, and the
+// screen services every editor dialog shares: the one screen save buffer,
+// the dialog box, the full-screen text window and the width of text lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "toolkit/screen.h"
+
+namespace editor {
+
+// Markers in command texts, never displayed: a hot key follows (colour 6),
+// back to the text colour (colour 3), a value follows (colour B, its
+// position becomes the next value spot).
+constexpr char kHotKeyMarker = '\xF8';
+constexpr char kTextMarker = '~';
+constexpr char kValueMarker = '^';
+
+// The lines of a command text: 1 MS-DOS editor, 2 boot-menu key help, 3 INI
+// editor.
+std::vector<std::string> CommandLines(int textKind);
+// Puts the lines of the text into the text memory and returns the widest
+// line + 3 (the panel width W).
+int CommandText(int textKind);
+// The panel width W last computed by CommandText.
+extern int CommandPanelWidth;
+
+// Value spots 1 to 10 (entry 0 unused): absColumn 0 means not drawn.
+constexpr int kValueSpots = 10;
+extern toolkit::CursorRecord ValueSpot[kValueSpots + 1];
+void ClearValueSpots();
+
+// Draws the lines CommandText put into the text memory into the current
+// window (the open command panel), releases them and draws the values.
+void DrawCommandLines();
+// The centred key help of the boot menu into the current window, from the
+// lines CommandText(2) put into the text memory; releases them.
+void DrawKeyHelpLines();
+// Redraws V, O, P and TargetDrive at their spots.
+void DrawValues();
+
+// One level: a second save overwrites the first.
+void SaveScreen();
+void RestoreScreen();
+
+// The inner height of the last dialog box opened.
+extern int DialogHeight;
+// Saves the screen and draws a framed box centred on the screen with
+// "ESC = Exit" on its last row; the inside, one column wider, becomes the
+// window. The caller ends with RestoreScreen.
+void OpenDialog(int width, int height, uint8_t colour);
+
+// Text window options read by the viewer: section digits (0: none) and
+// the line-range indicator (0: none, else column * 256 + row).
+extern uint8_t TextWindowSectionDigits;
+extern uint16_t TextWindowRangeIndicator;
+// Shows text-memory lines first to last in the full-screen text window;
+// `release` truncates them afterwards.
+void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& title);
+// The widest of these text-memory lines without 0xF8 and '~' (0 when
+// first > last).
+int MaxLineWidth(uint32_t first, uint32_t last);
+
+}  // namespace editor
