@@ -7,16 +7,21 @@
 namespace toolkit {
 
 using CharSet = std::bitset<256>;
-// Characters from a list and ranges, e.g. CharsOf("AZ", "az", "09") for
-// ranges and CharsOf("!#$") for single characters.
+// Allowed characters: CharRange('A', 'Z') | CharsOf("!#$").
 CharSet CharRange(unsigned char from, unsigned char to);
 CharSet CharsOf(const std::string& characters);
 
+// Set when the input was left with Esc while Esc is the extra end key.
 extern bool EscPressed;
 
+// Edits text in place at the cursor; a negative length lets Enter accept an
+// empty field. False when the input ended as a cancel.
 bool EditLine(std::string& text, const CharSet& allowed, int length);
+// Repeats EditLine until it ends properly; a single blank gives "", Esc
+// (as the extra end key) gives back the initial text. At most 79 characters.
 std::string InputLine(const std::string& initial, const CharSet& allowed, int length,
                       bool hotKeys);
+// J or Y (either case) is yes.
 bool AskYesNo();
 
 }  // namespace toolkit

@@ -72,6 +72,13 @@ void FullScreenWindow();
 WindowRecord GetWindowRecord();
 void SetWindowRecord(const WindowRecord& w);
 CursorRecord GetCursorRecord();
+// The one box level: what OpenBox found and CloseBox puts back.
+struct BoxStateRecord {
+  CursorRecord cursor;
+  WindowRecord window;
+  uint8_t attribute;
+};
+extern BoxStateRecord BoxState;
 void OpenBox(int left, int top, int right, int bottom);
 void CloseBox(bool clear);
 // |column|, |row| in the current window; a negative one puts the cursor
@@ -80,6 +87,9 @@ void WriteAt(int column, int row, const std::string& text);
 // Plain write at the cursor in the current attribute.
 void Write(const std::string& text);
 void MoveCursor(int column, int row);
+// Clears the current window in the current attribute; clearing the whole
+// screen starts the screen mode of the terminal.
+void ClearWindow();
 int CentreColumn(const std::string& text);
 uint8_t ActivePage();
 uint8_t AttrAtCursor(uint8_t page = 0);
@@ -92,6 +102,13 @@ using SaveArea = std::vector<uint8_t>;
 std::size_t SaveWindowArea(SaveArea* buffer);
 std::size_t SaveRect(int left, int top, int right, int bottom, SaveArea* buffer);
 void RestoreArea(const SaveArea* buffer);
+// The remembered status line (ShowStatusLine with an empty text redraws it).
+struct StatusLineMemoryRecord {
+  bool remembered = false;
+  std::string text;  // at most 80 characters
+  uint8_t colour = 0x02;
+};
+extern StatusLineMemoryRecord StatusLineMemory;
 void ShowStatusLine(int row, const std::string& text, uint8_t colour);
 void ShowCentredStatusLine(int row, const std::string& text, uint8_t colour);
 void RestoreStartupScreen();
