@@ -11,6 +11,11 @@
 
 namespace editor {
 
+// Colour item 1 to 11 ((1) Background to (B) Variables / Flags) of the
+// working colour set, and SetColour with it.
+uint8_t ItemColour(int item);
+void SetItemColour(int item);
+
 // Markers in command texts, never displayed: a hot key follows (colour 6),
 // back to the text colour (colour 3), a value follows (colour B, its
 // position becomes the next value spot).
