@@ -1,0 +1,87 @@
+// SETUP-UNIT: the settings record behind the executable image of the
+// program file.
+//
+// Layout from the image end E on: u16 32, the field directory (33 entries of
+// u32 absolute offset and u32 length, field 0 to 32), then the field data.
+// Field 0 holds the CRC-32 of the image bytes 0 to E - 1. Every write goes
+// through a private copy of the program file that replaces it only when the
+// operation is complete, so the file is never left half written. Every
+// failure is fatal: "SETUP-UNIT: " + text in the fatal box, exit code 255.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace settings {
+
+constexpr uint8_t kHighestField = 32;
+constexpr uint32_t kFieldCount = kHighestField + 1;
+constexpr uint32_t kRecordHeaderSize = 2 + kFieldCount * 8;  // 266
+constexpr uint32_t kEmptyRecordSize = kRecordHeaderSize + 4;  // 270
+
+struct FieldEntry {
+  uint32_t offset = 0;  // absolute file offset of the first data byte
+  uint32_t length = 0;  // 0: the field is absent
+};
+// The in-memory copy of the field directory.
+extern FieldEntry FieldDirectory[kFieldCount];
+
+// The program file the unit works on: the running program unless set
+// otherwise (tests, tools). Setting it forgets the loaded directory.
+void SetProgramFile(const std::string& dosPath);
+std::string ProgramFile();
+
+// Records the program path and its time stamp; "Wrong DOS-Version !" and
+// exit 255 on DOS before 3.0. Installs the description store of the text
+// unit.
+void CheckDosVersion();
+// Finds or creates the record (an empty one of 270 bytes, with the image's
+// CRC-32 in field 0) and loads the directory.
+void OpenSettingsRecord();
+// The image's CRC-32 against field 0 (opens the record first when needed).
+bool IntegrityIntact();
+// Ends the run with exit code 255 unless IntegrityIntact.
+void CheckIntegrity();
+// CRC-32 (the common reflected polynomial EDB88320h) of a byte range.
+uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
+
+uint32_t ImageEndOffset();
+uint32_t ProgramFileSize();
+
+bool FieldPresent(uint8_t n);
+// 0 for an absent field; else positions at the field's first byte.
+uint32_t OpenFieldRead(uint8_t n);
+// Reads from the current position (after OpenFieldRead).
+uint16_t ReadFieldBytes(void* target, uint16_t count);
+// Convenience: the whole field (at most maxBytes), empty when absent.
+std::vector<uint8_t> ReadWholeField(uint8_t n, std::size_t maxBytes = SIZE_MAX);
+
+void WriteField(uint8_t n, const void* data, uint32_t length);
+void DeleteField(uint8_t n);
+void CopyFileToField(uint8_t n, const std::string& path);
+void LoadTextToField(uint8_t n, const std::string& path, bool scramble);
+void ExtractFieldToFile(uint8_t n, const std::string& path);
+
+void BeginFieldStream(uint8_t n);
+uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count);
+bool FieldStreamAtEnd(uint8_t n);
+
+// Closes the program file, restoring its time stamp after writes unless
+// field 18 was written in this run.
+void CloseProgramFile();
+// Cleared for the rest of the run when field 18 is written.
+extern bool RestoreTimeStamp;
+
+// Several writes as one replacement of the program file (one copy, one
+// rename): the writes between Begin and End are committed together by End.
+void BeginRecordUpdate();
+void EndRecordUpdate();
+
+// "SETUP-UNIT: " + text, fatal. Pending writes are dropped, not committed.
+[[noreturn]] void SetupUnitError(const std::string& text);
+// "SETUP-UNIT: Fehler " + code.
+[[noreturn]] void SetupUnitErrorCode(int code);
+
+}  // namespace settings
