@@ -17,9 +17,18 @@
 
 namespace platform::console {
 
-// Chooses and starts the back end. Called once at start, before any output.
+// Chooses and starts the back end. Called once at start, before any output:
+// headless when DOS_KEYS is set (even empty), the terminal when standard
+// input and output are terminals, else the buffer alone (no keyboard).
+// Calling it again (tests) starts afresh with a blank 80 x 25 screen; the
+// terminal back end is only ever started once.
 void Init();
 bool Headless();
+// A screen can be shown and keys read: headless, or a terminal.
+bool ScreenAvailable();
+// Test hook: starts the headless back end with this key script, as if
+// DOS_KEYS held it (DOS_SCREEN is read again), with a blank screen.
+void UseKeyScript(const std::string& script);
 
 // ------------------------------------------------------------ the buffer
 
@@ -105,6 +114,12 @@ struct KeyStroke {
   uint8_t scan = 0;  // BIOS scan code
 };
 
+// Headless: the script's keys arrive one at a time; a key whose wait has
+// passed is waiting. DOS_SCREEN=DIR pictures are DIR/0001.txt (UTF-8, one
+// line of 80 glyphs per row) and DIR/0001.attr (two upper-case hex digits
+// per cell, one line per row), written when a key is read or a poll finds
+// none and the screen changed since the last picture, and at the end.
+
 // Looks at the next waiting keystroke without taking it. Each call that
 // finds none is a wait: the screen is shown (headless: a picture when it has
 // changed), and in headless mode the virtual clock moves on; when the key
@@ -112,9 +127,13 @@ struct KeyStroke {
 bool PeekKey(KeyStroke& key);
 // Takes the next keystroke; waits (as PeekKey) until there is one.
 KeyStroke TakeKey();
-// Alt is held (shift state bit 3).
+// Alt is held (shift state bit 3). Alt+Space arrives as ch ' ' with Alt
+// held; the hold is reported once for that keystroke, after which Alt
+// counts as released and the keystroke reads as a plain space.
 bool AltHeld();
-// Empties the type-ahead buffer.
+// Empties the type-ahead buffer. Headless: drops a key that a PeekKey has
+// already shown but nobody took (keys still in the script are not typed
+// yet, so they stay).
 void FlushKeys();
 // The terminal bell; in headless mode the clock moves 200 ms.
 void Beep();
