@@ -1,0 +1,99 @@
+// Error boxes, the busy notice and paged line output.
+#include "toolkit/boxes.h"
+
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/heap.h"
+#include "dosutil/options.h"
+#include "platform/console.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+
+namespace toolkit {
+
+namespace console = platform::console;
+
+uint32_t LineCount = 0;
+
+namespace {
+
+const std::string kBusyNotice = "waite a moment";
+const std::string kPagePrompt =
+    "********** Strike a key to continue / Cancel with ESC **********";
+
+SaveArea busyRow;
+bool busyShown = false;
+
+bool LineOutputRedirected() { return dosutil::OutputRedirected || console::OutputRedirected(); }
+
+}  // namespace
+
+void ShowError(const std::string& text, bool fatal) {
+  dosutil::ErrorFlag = true;
+  if (dosutil::OutputRedirected) dosutil::RestoreConsoleOutput();
+  console::BeginScreenMode();
+  if (!fatal) {
+    const uint8_t keptBoxColour = MessageBoxColour;
+    MessageBoxColour = ErrorBoxColour;
+    OpenBox(1, 10, 80, 15);
+    WriteAt(CentreColumn(text), 3, text);
+    Beep();
+    FlushAndWaitKey();
+    CloseBox(true);
+    MessageBoxColour = keptBoxColour;
+    return;
+  }
+  console::SetWindow(1, 10, console::Columns(), 15);
+  SetColour(ErrorBoxColour);
+  console::ClearWindow();
+  console::SetWindow(1, 12, console::Columns(), console::Rows());
+  WriteAt(CentreColumn(text), 1, text);
+  Beep();
+  FlushAndWaitKey();
+  RestoreStartupScreen();
+  dosutil::Terminate();
+}
+
+// The decision to report lives below the toolkit; it shows its boxes
+// through the handler that InitToolkit installs.
+void ReportIoError(int result) { dosutil::ReportIoError(result); }
+
+void FatalFileError(const std::string& fileText) { dosutil::FatalFileError(fileText); }
+
+void ShowBusyNotice(bool on) {
+  if (dosutil::WorkingOptions.SuppressWaitBox) return;
+  if (on) {
+    if (busyShown) return;  // the row saved first is the one to put back
+    const int rows = console::Rows();
+    console::SetWindow(1, rows, console::Columns(), rows);
+    SaveWindowArea(&busyRow);
+    busyShown = true;
+    SetColour(BusyNoticeColour);
+    console::ClearWindow();
+    WriteAt(CentreColumn(kBusyNotice), 1, kBusyNotice);
+    FullScreenWindow();
+  } else {
+    if (busyShown) RestoreArea(&busyRow);
+    busyShown = false;
+    FullScreenWindow();
+  }
+}
+
+void PagedWriteLn(const std::string& text) {
+  console::WriteOutput(text + "\r\n");
+  ++LineCount;
+  if (LineCount != static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected())
+    return;
+  LineCount = 0;
+  const std::string prompt =
+      std::string(static_cast<std::size_t>(CentreColumn(kPagePrompt) - 1), ' ') + kPagePrompt;
+  console::WriteOutput(prompt + "\r");
+  FlushAndWaitKey();
+  // Blank the prompt row so that the next line takes its place (on the
+  // screen and in a terminal that shows the lines as they come).
+  console::WriteOutput(std::string(prompt.size(), ' ') + "\r");
+  console::ClearToLineEnd();
+  if (LastKey == kKeyEsc) dosutil::Terminate();
+}
+
+}  // namespace toolkit
