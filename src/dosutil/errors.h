@@ -39,6 +39,10 @@ void ReportIoError(int result);
 using LineWriter = std::function<void(const std::string& text)>;
 void SetLineWriter(LineWriter writer);
 void WriteLine(const std::string& text);
+// Lines written past the paging (the version line) still count towards the
+// next page prompt: the toolkit's line counter is reached through this hook.
+void SetLineCountHook(std::function<void()> hook);
+void CountOutputLine();
 
 // ------------------------------------------------------------ the end
 

@@ -109,5 +109,9 @@ bool OutputIsRedirected();
 extern bool OutputRedirected;
 void RedirectOutput(const std::string& name);
 void RestoreConsoleOutput();
+// Writes to the console output stream as it stands: the screen (through the
+// console), the standard output, or the file given to RedirectOutput. The
+// text carries its own line ends.
+void WriteConsoleOutput(const std::string& text);
 
 }  // namespace dosutil

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace dosutil {
 
@@ -14,6 +15,9 @@ constexpr std::size_t kCopyBufferSize = 65521;
 void SetHeapMark();
 void ReleaseHeapMark();
 bool HeapMarkSet();
+// Registers what the next release of the mark frees (called once, then
+// forgotten).
+void OnHeapMarkRelease(std::function<void()> release);
 
 // Acquire before and release after each bulk copy; the buffer exists from
 // the first acquire to the release that brings the count to 0.
@@ -22,6 +26,9 @@ void ReleaseCopyBuffer();
 uint8_t* CopyBuffer();
 std::size_t CopyBufferSize();
 int CopyBufferUsers();
+// The largest free heap block the next buffer allocation may take (tests
+// shrink it; the default allows the full 65521 bytes).
+void SetLargestFreeBlock(std::size_t bytes);
 
 // A stack of saved copies of variables (the boot menu keeps its list width
 // across the help box with it).

@@ -1,0 +1,170 @@
+#include "dosutil/errors.h"
+
+#include <string>
+#include <utility>
+
+#include "dosutil/files.h"
+#include "dosutil/heap.h"
+#include "dosutil/strings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace dosutil {
+
+bool ErrorFlag = false;
+bool QuietErrors = false;
+
+namespace {
+
+ErrorBoxHandler& BoxHandler() {
+  static ErrorBoxHandler handler;
+  return handler;
+}
+
+LineWriter& Writer() {
+  static LineWriter writer;
+  return writer;
+}
+
+std::function<void()>& LineCountHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Only the outermost EndRun runs the restoration steps: a step that fails
+// and ends the run again must not start them over.
+bool endRunActive = false;
+
+struct EndRunGuard {
+  bool outer;
+  EndRunGuard() : outer(!endRunActive) { endRunActive = true; }
+  ~EndRunGuard() {
+    if (outer) endRunActive = false;
+  }
+};
+
+void RunStep(const std::function<void()>& step) {
+  if (step) step();
+}
+
+}  // namespace
+
+void SetErrorBoxHandler(ErrorBoxHandler handler) { BoxHandler() = std::move(handler); }
+
+void ShowError(const std::string& text, bool fatal) {
+  ErrorFlag = true;
+  if (BoxHandler()) {
+    BoxHandler()(text, fatal);
+  } else {
+    RestoreConsoleOutput();
+    WriteConsoleOutput(text + "\r\n");
+  }
+  if (fatal) Terminate();
+}
+
+void ReportIoError(int result) {
+  ErrorFlag = result != 0;
+  if (QuietErrors || result == 0) return;
+  if (result == 5) {
+    ShowError("File is write protected", false);
+  } else if (result == 150) {
+    ShowError("Diskette is write protected", false);
+  } else {
+    ShowError("I/O-Error: " + LongToStr(result), true);
+  }
+}
+
+void FatalFileError(const std::string& fileText) {
+  ShowError("Fehler beim Schreiben oder Lesen von Datei: " + fileText, true);
+  Terminate();
+}
+
+void SetLineWriter(LineWriter writer) { Writer() = std::move(writer); }
+
+void WriteLine(const std::string& text) {
+  if (Writer()) {
+    Writer()(text);
+  } else {
+    WriteConsoleOutput(text + "\r\n");
+  }
+}
+
+void SetLineCountHook(std::function<void()> hook) { LineCountHook() = std::move(hook); }
+
+void CountOutputLine() {
+  if (LineCountHook()) LineCountHook()();
+}
+
+EndRunSteps& InstalledEndRunSteps() {
+  static EndRunSteps steps;
+  return steps;
+}
+
+std::string EndRunMessage(int code) {
+  if (code <= 0 || code >= 254) return {};
+  static const char* const kTexts[] = {
+      "Wrong parameter or wrong sequence.",
+      "Wrong SETUP-Input.",
+      "File error with read or write",
+      "Not enough memory available",
+      "Wrong disk or directory",
+      "Variable marked in string not correct",
+      "Output redirection not possible here",
+      "No or wrong configuration name",
+      "In program wrong index",
+      "Program-Setup not complete",
+  };
+  std::string message = "Error " + LongToStr(code) + " : ";
+  if (code <= 10) message += kTexts[code - 1];
+  if (code == 1 || code == 2) {
+    message += " Help with: " + ProgramBaseName() + " /?";
+    if (code == 2) message += "S";
+  }
+  return message;
+}
+
+void EndRun(int code) {
+  code &= 0xFF;
+  EndRunGuard guard;
+  const EndRunSteps& steps = InstalledEndRunSteps();
+  if (guard.outer) {
+    RunStep(steps.closeProgramFile);
+    ReleaseHeapMark();
+    RunStep(steps.flushKeyboard);
+    if (code < 254) RunStep(steps.restoreScreen);
+    RunStep(steps.restoreDirectories);
+  }
+  if (code == 254) code = 0;
+  std::string message = EndRunMessage(code);
+  if (!message.empty()) {
+    if (guard.outer) RunStep(steps.beep);
+    WriteLine(message);
+    if (steps.outputRedirectedAtStart) {
+      if (steps.restoreConsoleOutput) {
+        steps.restoreConsoleOutput();
+      } else {
+        RestoreConsoleOutput();
+      }
+      WriteLine(message);
+    }
+  }
+  platform::console::Present();
+  platform::EndProcess(code);
+}
+
+void RunTimeError(int code) {
+  // The shell screen comes back first, so the line stays readable after the
+  // end; nothing else is put back on this path.
+  platform::console::EndScreenMode();
+  std::string line = "Runtime error " + LongToStr(code) + "\r\n";
+  if (OutputRedirected) {
+    platform::console::WriteStandardOutput(line);
+  } else {
+    platform::console::WriteOutput(line);
+  }
+  // An exit code of 0 would pass a failure off as success.
+  int exitCode = code & 0xFF;
+  platform::EndProcess(exitCode == 0 ? 255 : exitCode);
+}
+
+}  // namespace dosutil

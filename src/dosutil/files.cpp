@@ -1,0 +1,553 @@
+#include "dosutil/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "dosutil/errors.h"
+#include "dosutil/heap.h"
+#include "dosutil/strings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace dosutil {
+
+FoundEntryRecord FoundEntry;
+int LastIoResult = 0;
+bool KeepTimeOnCopy = true;
+bool OutputRedirected = false;
+
+namespace {
+
+constexpr std::size_t kMaxPath = 79;
+constexpr std::size_t kTextChunk = 4096;
+constexpr uint8_t kArchiveOnly = platform::kAttrArchive;
+
+// -1: the screen or the standard output; otherwise the file RedirectOutput
+// opened.
+int redirectHandle = -1;
+
+std::string PathArg(const std::string& path) {
+  return path.size() > kMaxPath ? path.substr(0, kMaxPath) : path;
+}
+
+bool IsValidNameChar(unsigned char c) {
+  if (std::isalnum(c) && c < 128) return true;
+  static const std::string kValid = "!#$%&'()-^_{}~@`*.?\\";
+  return kValid.find(static_cast<char>(c)) != std::string::npos;
+}
+
+void CheckIo(int result) {
+  if (result != 0) RunTimeError(result);
+}
+
+int Handle(const DosFile& f) { return f.handle; }
+
+std::size_t RecordBytes(const DosFile& f) { return f.recordSize == 0 ? 1 : f.recordSize; }
+
+void FlushText(TextFile& f) {
+  if (f.buffer.empty()) return;
+  std::size_t done = 0;
+  CheckIo(platform::WriteFile(Handle(f.file), f.buffer.data(), f.buffer.size(), done));
+  if (done != f.buffer.size()) RunTimeError(platform::kDosDiskFull);
+  f.buffer.clear();
+}
+
+// Makes at least one unread byte available; false at the end of the file.
+bool FillText(TextFile& f) {
+  if (f.position < f.buffer.size()) return true;
+  if (f.atEnd) return false;
+  f.buffer.resize(kTextChunk);
+  std::size_t done = 0;
+  CheckIo(platform::ReadFile(Handle(f.file), f.buffer.data(), kTextChunk, done));
+  f.buffer.resize(done);
+  f.position = 0;
+  if (done == 0) f.atEnd = true;
+  return done > 0;
+}
+
+// The next byte, -1 at the end (Ctrl-Z ends a text file).
+int PeekText(TextFile& f) {
+  if (!FillText(f)) return -1;
+  auto c = static_cast<unsigned char>(f.buffer[f.position]);
+  if (c == 0x1A) {
+    f.atEnd = true;
+    f.buffer.clear();
+    f.position = 0;
+    return -1;
+  }
+  return c;
+}
+
+// A CR just read swallows the LF right after it, even across a refill.
+void SkipPendingLf(TextFile& f) {
+  if (!f.pendingCr) return;
+  f.pendingCr = false;
+  if (PeekText(f) == '\n') ++f.position;
+}
+
+}  // namespace
+
+bool IsWildcardOrEmpty(const std::string& name) {
+  return name.empty() || name.find_first_of("*?") != std::string::npos;
+}
+
+SplitResult SplitPath(const std::string& path) {
+  SplitResult r;
+  std::string s = UpperCase(DeleteBlanks(PathArg(path)));
+  std::string drive = s.substr(0, 2);
+  if (s.find(':') == 1) {
+    r.hasDrive = true;
+    s.erase(0, 2);
+  } else {
+    drive = std::string(1, platform::CurrentDrive()) + ":";
+  }
+  std::size_t lastSlash = s.rfind('\\');
+  std::string t = lastSlash == std::string::npos ? s : s.substr(lastSlash + 1);
+  if (!t.empty() && t != s) {
+    s.erase(s.size() - t.size());
+  } else if (t == s) {
+    s.clear();
+  }
+  std::string directory = CollapseDoubled(s, '\\');
+  if (directory.size() > 67) directory.resize(67);
+  std::string extension;
+  std::size_t dot = t.find('.');
+  if (dot != std::string::npos) {
+    extension = t.substr(dot);
+    t.erase(dot);
+  }
+  bool error = t.size() > 8 || extension.size() > 4 || extension.find("..") != std::string::npos;
+  if (t.size() > 8) t.resize(8);
+  if (extension.size() > 4) extension.resize(4);
+  s = directory + t + extension;
+  for (char c : s) {
+    if (!IsValidNameChar(static_cast<unsigned char>(c))) error = true;
+  }
+  if (drive.empty() || drive[0] < 'A' || drive[0] > 'Z') error = true;
+  if (r.hasDrive) s = drive + s;
+  if (s.empty()) error = true;
+  if (s.size() > 255) s.resize(255);
+  r.path = s;
+  r.drive = drive;
+  r.directory = directory;
+  r.name = t;
+  r.extension = extension;
+  r.error = error;
+  ErrorFlag = error;
+  return r;
+}
+
+bool FindExisting(const std::string& name) {
+  std::vector<platform::FindEntry> found;
+  int result = platform::FindFiles(PathArg(name), 0x27, found);
+  if (result != 0 || found.empty()) return false;
+  FoundEntry.attributes = found.front().attributes;
+  FoundEntry.packedTime = found.front().packedTime;
+  FoundEntry.size = found.front().size;
+  FoundEntry.name = found.front().name.substr(0, 12);
+  return true;
+}
+
+bool FileExists(const std::string& name) {
+  if (IsWildcardOrEmpty(name)) return false;
+  SplitResult split = SplitPath(name);
+  if (split.error) return false;
+  return FindExisting(split.path);
+}
+
+// ------------------------------------------------------------ text files
+
+bool OpenTextFile(TextFile& f, const std::string& name, int mode) {
+  f = TextFile{};
+  std::string path = PathArg(name);
+  f.file.name = path;
+  f.writing = mode != 1;
+  if (path.empty()) {
+    ErrorFlag = true;
+    return false;
+  }
+  int result;
+  if (mode == 1) {
+    if (!FindExisting(path)) {
+      ErrorFlag = true;
+      return false;
+    }
+    result = platform::OpenFile(path, platform::OpenMode::kRead, f.file.handle);
+  } else {
+    result = platform::CreateFile(path, f.file.handle);
+  }
+  LastIoResult = result;
+  if (result != 0) f.file.handle = -1;
+  ReportIoError(result);
+  return result == 0;
+}
+
+bool ReadTextLine(TextFile& f, std::string& line) {
+  line.clear();
+  if (!f.file.IsOpen() || f.writing) return false;
+  SkipPendingLf(f);
+  if (PeekText(f) < 0) return false;
+  for (;;) {
+    int c = PeekText(f);
+    if (c < 0) break;
+    ++f.position;
+    if (c == '\n') break;
+    if (c == '\r') {
+      f.pendingCr = true;
+      break;
+    }
+    if (line.size() < kMaxText) line.push_back(static_cast<char>(c));
+  }
+  return true;
+}
+
+bool TextAtEnd(TextFile& f) {
+  if (!f.file.IsOpen() || f.writing) return true;
+  SkipPendingLf(f);
+  return PeekText(f) < 0;
+}
+
+void WriteText(TextFile& f, const std::string& text) {
+  if (!f.file.IsOpen() || !f.writing) RunTimeError(platform::kDosInvalidHandle);
+  f.buffer += text;
+  if (f.buffer.size() >= kTextChunk) FlushText(f);
+}
+
+void WriteTextLine(TextFile& f, const std::string& line) { WriteText(f, line + "\r\n"); }
+
+void CloseTextFile(TextFile& f) {
+  if (!f.file.IsOpen()) return;
+  if (f.writing) FlushText(f);
+  int handle = f.file.handle;
+  f.file.handle = -1;
+  f.buffer.clear();
+  CheckIo(platform::CloseFile(handle));
+}
+
+// ------------------------------------------------------------ record files
+
+bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode) {
+  std::string path = PathArg(name);
+  f.name = path;
+  f.recordSize = recordSize == 0 ? 1 : recordSize;
+  f.handle = -1;
+  if (path.empty()) {
+    ErrorFlag = true;
+    return false;
+  }
+  int handle = -1;
+  int result = platform::OpenFile(path, static_cast<platform::OpenMode>(openMode), handle);
+  LastIoResult = result;
+  if (result == 0) f.handle = handle;
+  ReportIoError(result);
+  return result == 0;
+}
+
+bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize) {
+  if (!FindExisting(PathArg(name))) {
+    ErrorFlag = true;
+    return false;
+  }
+  return OpenFile(f, name, recordSize, 0);
+}
+
+bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize) {
+  if (!FindExisting(PathArg(name))) {
+    ErrorFlag = true;
+    return false;
+  }
+  return OpenFile(f, name, recordSize, 2);
+}
+
+bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize) {
+  std::string path = PathArg(name);
+  f.handle = -1;
+  if (path.empty()) {
+    ErrorFlag = true;
+    return false;
+  }
+  int handle = -1;
+  int result = platform::CreateFile(path, handle);
+  LastIoResult = result;
+  ReportIoError(result);
+  if (result != 0) return false;
+  CheckIo(platform::CloseFile(handle));
+  return OpenFile(f, path, recordSize, 2);
+}
+
+std::size_t ReadBlock(DosFile& f, void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  CheckIo(platform::ReadFile(Handle(f), buffer, count * RecordBytes(f), done));
+  return done / RecordBytes(f);
+}
+
+std::size_t WriteBlock(DosFile& f, const void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  std::size_t bytes = count * RecordBytes(f);
+  CheckIo(platform::WriteFile(Handle(f), buffer, bytes, done));
+  if (done != bytes) RunTimeError(platform::kDosDiskFull);
+  return done / RecordBytes(f);
+}
+
+void SeekTo(DosFile& f, uint64_t position) {
+  uint64_t at = 0;
+  CheckIo(platform::SeekFile(Handle(f), static_cast<int64_t>(position * RecordBytes(f)), 0, at));
+}
+
+uint64_t FilePosition(DosFile& f) {
+  uint64_t at = 0;
+  CheckIo(platform::SeekFile(Handle(f), 0, 1, at));
+  return at / RecordBytes(f);
+}
+
+uint64_t FileSizeOf(DosFile& f) {
+  uint64_t size = 0;
+  CheckIo(platform::FileSizeOf(Handle(f), size));
+  return size / RecordBytes(f);
+}
+
+void TruncateHere(DosFile& f) { CheckIo(platform::TruncateFile(Handle(f))); }
+
+void CloseFile(DosFile& f) {
+  if (!f.IsOpen()) return;
+  int handle = f.handle;
+  f.handle = -1;
+  CheckIo(platform::CloseFile(handle));
+}
+
+// ------------------------------------------------------------ copying
+
+bool CopyFile(const std::string& source, const std::string& target) {
+  if (!FileExists(source)) return false;
+  // Creating the target would empty a source that is the same file.
+  std::string from, to;
+  if (platform::QualifyPath(PathArg(source), from) == 0 &&
+      platform::QualifyPath(PathArg(target), to) == 0 && from == to) {
+    return true;
+  }
+  DosFile in, out;
+  if (!OpenForRead(in, source, 1)) return false;
+  if (!CreateFile(out, target, 1)) {
+    CloseFile(in);
+    return false;
+  }
+  uint32_t stamp = 0;
+  platform::GetHandleTime(in.handle, stamp);
+  AcquireCopyBuffer();
+  std::size_t n;
+  do {
+    n = ReadBlock(in, CopyBuffer(), CopyBufferSize());
+    if (n > 0) WriteBlock(out, CopyBuffer(), n);
+  } while (n == CopyBufferSize());
+  CloseFile(in);
+  CloseFile(out);
+  ReleaseCopyBuffer();
+  if (KeepTimeOnCopy) {
+    DosFile again;
+    if (OpenFile(again, target, 128, 2)) {
+      platform::SetHandleTime(again.handle, stamp);
+      CloseFile(again);
+    }
+  }
+  return true;
+}
+
+void CopyFileOrDie(const std::string& source, const std::string& target) {
+  if (!CopyFile(source, target)) FatalFileError(source + " oder " + target);
+}
+
+void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
+  AcquireCopyBuffer();
+  // Positions and count are in records; the loop moves bytes.
+  const uint64_t record = RecordBytes(f);
+  uint64_t remaining = count * record;
+  uint64_t done = 0;
+  std::size_t n;
+  DosFile bytes = f;
+  bytes.recordSize = 1;
+  do {
+    SeekTo(bytes, from * record + done);
+    n = ReadBlock(bytes, CopyBuffer(), CopyBufferSize());
+    if (n > remaining) n = static_cast<std::size_t>(remaining);
+    if (n > 0) {
+      remaining -= n;
+      SeekTo(bytes, to * record + done);
+      done += n;
+      WriteBlock(bytes, CopyBuffer(), n);
+    }
+  } while (remaining > 0 && n > 0);
+  ReleaseCopyBuffer();
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  if (!FileExists(from) || IsWildcardOrEmpty(to)) return;
+  platform::SetAttributes(PathArg(from), kArchiveOnly);
+  CheckIo(platform::RenameFile(PathArg(from), PathArg(to)));
+}
+
+void DeleteFile(const std::string& name) {
+  if (!FileExists(name)) return;
+  platform::SetAttributes(PathArg(name), kArchiveOnly);
+  CheckIo(platform::DeleteFile(PathArg(name)));
+}
+
+int SetAttributes(const std::string& name, const std::string& spec) {
+  std::string path = PathArg(name);
+  if (!FindExisting(path)) {
+    ErrorFlag = true;
+    return 1;
+  }
+  std::string letters = spec.substr(0, 10);
+  uint8_t flags = letters.find('+') != std::string::npos ? FoundEntry.attributes : 0;
+  flags &= static_cast<uint8_t>(~platform::kAttrDirectory & ~platform::kAttrVolume);
+  for (char c : letters) {
+    switch (c) {
+      case ' ': case '/': case '+': break;
+      case 'A': flags |= platform::kAttrArchive; break;
+      case 'H': flags |= platform::kAttrHidden; break;
+      case 'R': flags |= platform::kAttrReadOnly; break;
+      case 'S': flags |= platform::kAttrSystem; break;
+      case 'a': flags &= ~platform::kAttrArchive; break;
+      case 'h': flags &= ~platform::kAttrHidden; break;
+      case 'r': flags &= ~platform::kAttrReadOnly; break;
+      case 's': flags &= ~platform::kAttrSystem; break;
+      case 'N': flags = 0; break;
+      default:
+        ErrorFlag = true;
+        return static_cast<unsigned char>(c);
+    }
+  }
+  int result = platform::SetAttributes(path, flags);
+  ErrorFlag = result != 0;
+  return result != 0 ? 1 : 0;
+}
+
+void SetFileTime(const std::string& name, int64_t packedTime) {
+  uint32_t stamp = packedTime <= 0 ? NowPacked() : static_cast<uint32_t>(packedTime);
+  DosFile f;
+  if (!OpenForUpdate(f, name, 1)) return;
+  platform::SetHandleTime(f.handle, stamp);
+  CloseFile(f);
+}
+
+uint32_t FileTime(const std::string& name) {
+  DosFile f;
+  if (!OpenForRead(f, name, 1)) return 0;
+  uint32_t stamp = FoundEntry.packedTime;
+  CloseFile(f);
+  return stamp;
+}
+
+// ------------------------------------------------------------ names and paths
+
+std::string StripTrailingBackslash(const std::string& path) {
+  std::string s = CollapseDoubled(PathArg(path) + "\\", '\\');
+  s.pop_back();
+  return s;
+}
+
+void MakeDirectories(const std::string& path) {
+  if (path.empty()) return;
+  std::string p = StripTrailingBackslash(path) + "\\";
+  std::string acc;
+  std::size_t start = 0;
+  for (std::size_t slash = p.find('\\'); slash != std::string::npos;
+       start = slash + 1, slash = p.find('\\', start)) {
+    acc += p.substr(start, slash - start + 1);
+    std::size_t root = acc.find(":\\");
+    bool driveRoot = (root != std::string::npos && root + 2 == acc.size()) || acc == "\\";
+    if (driveRoot) continue;
+    std::string directory = acc.substr(0, acc.size() - 1);
+    std::vector<platform::FindEntry> found;
+    if (platform::FindFiles(directory, platform::kAttrDirectory | platform::kAttrHidden, found) ==
+            0 &&
+        !found.empty()) {
+      continue;
+    }
+    ReportIoError(platform::MakeDirectory(directory));
+  }
+}
+
+std::string FileNameOf(const std::string& path) {
+  SplitResult split = SplitPath(path);
+  std::string name = split.name + split.extension;
+  return name.substr(0, 12);
+}
+
+std::string BaseName(const std::string& name) {
+  std::string s = name.substr(0, 12);
+  std::size_t dot = s.find('.');
+  if (dot != std::string::npos) s.erase(dot);
+  return s.substr(0, 8);
+}
+
+std::string ProgramFileName() {
+  // Asking for the name is no failure of the caller's last operation.
+  bool saved = ErrorFlag;
+  std::string name = FileNameOf(platform::ProgramPath());
+  ErrorFlag = saved;
+  return name;
+}
+
+std::string ProgramBaseName(int width) {
+  std::string base = BaseName(ProgramFileName());
+  if (width > 0 && base.size() < static_cast<std::size_t>(width)) {
+    base.insert(0, static_cast<std::size_t>(width) - base.size(), ' ');
+  }
+  return base.substr(0, 8);
+}
+
+int DriveNumber(char letter) {
+  return std::toupper(static_cast<unsigned char>(letter)) - 'A' + 1;
+}
+
+double DosVersion() {
+  int major = 0, minor = 0;
+  platform::DosVersion(major, minor);
+  return major + minor / 100.0;
+}
+
+uint32_t NowPacked() { return platform::NowPacked(); }
+
+// ------------------------------------------------------------ console output
+
+bool OutputIsRedirected() { return platform::console::OutputRedirected(); }
+
+void RedirectOutput(const std::string& name) {
+  if (redirectHandle >= 0) {
+    CheckIo(platform::CloseFile(redirectHandle));
+    redirectHandle = -1;
+  }
+  if (!name.empty()) {
+    int handle = -1;
+    CheckIo(platform::CreateFile(PathArg(name), handle));
+    redirectHandle = handle;
+  }
+  OutputRedirected = true;
+}
+
+void RestoreConsoleOutput() {
+  if (!OutputRedirected) return;
+  if (redirectHandle >= 0) {
+    int handle = redirectHandle;
+    redirectHandle = -1;
+    CheckIo(platform::CloseFile(handle));
+  }
+  OutputRedirected = false;
+}
+
+void WriteConsoleOutput(const std::string& text) {
+  if (!OutputRedirected) {
+    platform::console::WriteOutput(text);
+  } else if (redirectHandle < 0) {
+    platform::console::WriteStandardOutput(text);
+  } else {
+    std::size_t done = 0;
+    CheckIo(platform::WriteFile(redirectHandle, text.data(), text.size(), done));
+    if (done != text.size()) RunTimeError(platform::kDosDiskFull);
+  }
+}
+
+}  // namespace dosutil

@@ -1,0 +1,119 @@
+#include "dosutil/heap.h"
+
+#include <cstring>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "dosutil/errors.h"
+#include "platform/dos.h"
+
+namespace dosutil {
+
+namespace {
+
+bool heapMarkSet = false;
+std::vector<std::function<void()>>& MarkReleases() {
+  static std::vector<std::function<void()>> releases;
+  return releases;
+}
+
+std::vector<uint8_t>& Buffer() {
+  static std::vector<uint8_t> buffer;
+  return buffer;
+}
+int copyBufferUsers = 0;
+std::size_t largestFreeBlock = kCopyBufferSize;
+
+std::vector<std::vector<uint8_t>>& SaveStack() {
+  static std::vector<std::vector<uint8_t>> stack;
+  return stack;
+}
+// Popped copies are always freed at once here; the switch is kept because
+// start-up sets it, and it changes nothing visible.
+bool freeOnPop = false;
+
+constexpr int kOutOfMemory = platform::kDosInsufficientMemory;
+
+}  // namespace
+
+void SetHeapMark() { heapMarkSet = true; }
+
+void ReleaseHeapMark() {
+  if (!heapMarkSet) return;
+  heapMarkSet = false;
+  // Taken out first: a release may register again for the next mark.
+  auto releases = std::move(MarkReleases());
+  MarkReleases().clear();
+  for (auto& release : releases) {
+    if (release) release();
+  }
+}
+
+bool HeapMarkSet() { return heapMarkSet; }
+
+void OnHeapMarkRelease(std::function<void()> release) {
+  MarkReleases().push_back(std::move(release));
+}
+
+void AcquireCopyBuffer() {
+  ++copyBufferUsers;
+  if (!Buffer().empty()) return;
+  // The copy loops need at least one byte to make progress.
+  std::size_t size = largestFreeBlock < kCopyBufferSize ? largestFreeBlock : kCopyBufferSize;
+  if (size == 0) size = 1;
+  try {
+    Buffer().assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    RunTimeError(kOutOfMemory);
+  }
+}
+
+void ReleaseCopyBuffer() {
+  if (copyBufferUsers <= 0) return;
+  if (--copyBufferUsers == 0) {
+    Buffer().clear();
+    Buffer().shrink_to_fit();
+  }
+}
+
+uint8_t* CopyBuffer() { return Buffer().empty() ? nullptr : Buffer().data(); }
+std::size_t CopyBufferSize() { return Buffer().size(); }
+int CopyBufferUsers() { return copyBufferUsers; }
+
+void SetLargestFreeBlock(std::size_t bytes) { largestFreeBlock = bytes; }
+
+void PushCopy(const void* variable, std::size_t size) {
+  try {
+    std::vector<uint8_t> copy(size);
+    if (size > 0) std::memcpy(copy.data(), variable, size);
+    SaveStack().push_back(std::move(copy));
+  } catch (const std::bad_alloc&) {
+    RunTimeError(kOutOfMemory);
+  }
+}
+
+void PopCopy(void* variable, std::size_t size) {
+  if (SaveStack().empty()) HeapError();
+  std::vector<uint8_t>& top = SaveStack().back();
+  std::size_t n = size < top.size() ? size : top.size();
+  if (n > 0) std::memcpy(variable, top.data(), n);
+  SaveStack().pop_back();
+}
+
+void SetFreeOnPop(bool on) { freeOnPop = on; }
+
+void HeapError() {
+  ShowError("Fehler mit dyn. Variablen im Heap oder zu wenig Speicher", true);
+  Terminate();
+}
+
+void Terminate() {
+  copyBufferUsers = 0;
+  Buffer().clear();
+  ReleaseHeapMark();
+  platform::EndProcess(255);
+}
+
+}  // namespace dosutil

@@ -1,0 +1,7 @@
+#include "dosutil/options.h"
+
+namespace dosutil {
+
+WorkingOptionsRecord WorkingOptions;
+
+}  // namespace dosutil
