@@ -43,6 +43,14 @@ extern ConfigurationListRecord ConfigurationList;
 inline bool HasAFile(const ConfigurationEntry& e) { return e.AMark > 0; }
 inline bool HasCFile(const ConfigurationEntry& e) { return e.AMark != 0 && e.CMark >= 0; }
 
+// Changes into a DOS directory as DOS programs expect: a path naming a drive
+// makes that drive current too, a bare "X:" only does that. Failures are
+// ignored.
+void ChangeIntoDirectory(const std::string& path);
+// The name of a stored file: kind letter + name part; the empty name's
+// part "." gives the bare letter, as DOS reads it.
+std::string StoredFileName(char letter, const std::string& namePart);
+
 // Changes back into ReturnDirectory, notes the current directory of the
 // configuration directory's drive as ReturnDirectory, and changes into
 // ConfigurationDirectory. Errors are ignored.

@@ -1,0 +1,117 @@
+#include "activation/programs.h"
+
+#include <string>
+
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace activation {
+
+std::string ProgramDirectory;
+
+namespace {
+
+using dosutil::WorkingOptions;
+
+constexpr std::size_t kArgumentsMax = 79;
+
+std::string CollapseDoubled(const std::string& s, char c) {
+  std::string out;
+  for (char ch : s)
+    if (!(ch == c && !out.empty() && out.back() == c)) out += ch;
+  return out;
+}
+
+std::string TryCandidates(const std::string& dir, const std::string& base, std::string extension) {
+  const std::string path = CollapseDoubled(dir, '\\') + base;
+  if (extension.empty()) {
+    if (dosutil::FileExists(path + ".COM"))
+      extension = ".COM";
+    else if (dosutil::FileExists(path + ".EXE"))
+      extension = ".EXE";
+    else
+      extension = ".BAT";
+  }
+  return dosutil::FileExists(path + extension) ? path + extension : std::string();
+}
+
+bool RunnableExtension(const std::string& extension) {
+  return extension == ".COM" || extension == ".EXE" || extension == ".BAT";
+}
+
+}  // namespace
+
+void InitProgramRunner() {
+  const std::string program = platform::ProgramPath();
+  const auto slash = program.rfind('\\');
+  ProgramDirectory = slash == std::string::npos ? std::string() : program.substr(0, slash + 1).substr(0, 79);
+  const char drive = platform::CurrentDrive();
+  std::string current;
+  platform::CurrentDirectory(drive, current);
+  WorkingOptions.StartDirectory = std::string(1, drive) + ":" + current;
+}
+
+void RunProgram(const std::string& command, const std::string& arguments) {
+  std::string cmd = dosutil::TrimBlanks(command, 0).substr(0, 255);
+  std::string args = arguments.substr(0, kArgumentsMax);
+  const auto blank = cmd.find(' ');
+  if (blank != std::string::npos) {
+    args = (cmd.substr(blank + 1) + " " + args).substr(0, kArgumentsMax);
+    cmd = cmd.substr(0, blank);
+  }
+  const dosutil::SplitResult split = dosutil::SplitPath(cmd);
+  if (split.error) return;
+  if (split.extension == ".BAT") {
+    args = ("/C " + cmd + " " + args).substr(0, kArgumentsMax);
+    cmd = platform::GetEnvironment("COMSPEC");
+  }
+  platform::console::Present();
+  int exitCode = 0;
+  // Neither a failure to start nor the child's exit code is acted on.
+  platform::RunProgram(cmd, args, exitCode);
+}
+
+std::string FindProgram(const std::string& name) {
+  const dosutil::SplitResult split = dosutil::SplitPath(name);
+  if (split.name.empty()) return "";
+  if (!split.extension.empty() && !RunnableExtension(split.extension)) return "";
+  const std::string dir = (split.hasDrive ? split.drive : std::string()) + split.directory;
+  std::string result = TryCandidates(dir, split.name, split.extension);
+  if (!dir.empty() || !result.empty()) return result;
+
+  const std::string list =
+      CollapseDoubled(WorkingOptions.StartDirectory.str() + ";" + platform::GetEnvironment("PATH") + ";", ';');
+  std::size_t from = 0;
+  while (from < list.size()) {
+    std::size_t to = list.find(';', from);
+    if (to == std::string::npos) to = list.size();
+    std::string entry = list.substr(from, to - from);
+    from = to + 1;
+    if (entry.empty()) continue;
+    entry += "\\";
+    // A bare drive means that drive's current directory.
+    if (entry.size() == 3 && entry[1] == ':') entry.pop_back();
+    result = TryCandidates(entry, split.name, split.extension);
+    if (!result.empty()) return result;
+  }
+  return TryCandidates(ProgramDirectory + "\\", split.name, split.extension);
+}
+
+std::string FindEditor(const std::string& setting) {
+  std::string found = FindProgram(setting);
+  for (const char* name : {"EDIT", "EDITOR", "EDLIN"}) {
+    if (!found.empty()) break;
+    found = FindProgram(name);
+  }
+  return found;
+}
+
+bool IsRunnable(const std::string& name) {
+  const dosutil::SplitResult split = dosutil::SplitPath(name);
+  return !split.error && RunnableExtension(split.extension);
+}
+
+}  // namespace activation

@@ -1,0 +1,201 @@
+#include "configurations/list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/heap.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "platform/dos.h"
+#include "text/textmem.h"
+
+namespace configurations {
+
+ConfigurationListRecord ConfigurationList;
+
+namespace {
+
+using dosutil::WorkingOptions;
+
+std::string RemoveChar(const std::string& s, char c) {
+  std::string out;
+  for (char ch : s)
+    if (ch != c) out += ch;
+  return out;
+}
+
+int32_t Signed(uint32_t stamp) { return static_cast<int32_t>(stamp); }
+
+std::string NamePartOf(const ConfigurationEntry& e) {
+  int line = e.AMark + e.CMark;
+  if (line <= 0) return "";
+  return text::GetLine(static_cast<uint32_t>(line));
+}
+
+}  // namespace
+
+void ChangeIntoDirectory(const std::string& path) {
+  if (path.empty()) return;
+  if (path.size() >= 2 && path[1] == ':') {
+    platform::SetCurrentDrive(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+    if (path.size() == 2) return;
+  }
+  platform::ChangeDirectory(path);
+}
+
+std::string StoredFileName(char letter, const std::string& namePart) {
+  if (namePart == ".") return std::string(1, letter);
+  return std::string(1, letter) + namePart;
+}
+
+void EnterConfigurationDirectory() {
+  ChangeIntoDirectory(WorkingOptions.ReturnDirectory);
+  const std::string& dir = WorkingOptions.ConfigurationDirectory;
+  char drive = platform::CurrentDrive();
+  if (dir.size() >= 2 && dir[1] == ':')
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0])));
+  std::string current;
+  if (platform::CurrentDirectory(drive, current) == platform::kDosOk)
+    WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
+  ChangeIntoDirectory(dir);
+}
+
+bool EnsureConfigurationDirectory() {
+  bool result = true;
+  bool quiet = dosutil::QuietErrors;
+  dosutil::QuietErrors = true;
+  // One fallback to the start directory; should that fail as well, stop
+  // instead of trying it for ever.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    dosutil::ErrorFlag = false;
+    dosutil::MakeDirectories(WorkingOptions.ConfigurationDirectory);
+    if (!dosutil::ErrorFlag) break;
+    WorkingOptions.ConfigurationDirectory = WorkingOptions.StartDirectory.str();
+    result = false;
+  }
+  dosutil::QuietErrors = quiet;
+  WorkingOptions.ConfigurationDirectory =
+      dosutil::StripTrailingBackslash(WorkingOptions.ConfigurationDirectory);
+  return result;
+}
+
+void PrepareConfigurations() {
+  if (!EnsureConfigurationDirectory()) dosutil::EndRun(5);
+  ScanConfigurations();
+}
+
+void ScanConfigurations() {
+  text::ClearTextMemory();
+  dosutil::ReleaseHeapMark();
+  dosutil::SetHeapMark();
+  MenuLinesBuilt = false;
+
+  ConfigurationEntry* entries = ConfigurationList.Entries;
+  for (auto& e : ConfigurationList.Entries) e = ConfigurationEntry{};
+  ConfigurationList.Count = 0;
+
+  EnterConfigurationDirectory();
+
+  const char aLetter = WorkingOptions.ALetter;
+  const char cLetter = WorkingOptions.CLetter;
+  std::vector<platform::FindEntry> found;
+  platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
+  int n = 0;
+  for (const auto& f : found) {
+    if (text::TextLineCount >= static_cast<uint32_t>(kMaxStoredFiles)) break;
+    std::string name = f.name.substr(0, 12);
+    if (name.size() == 1) name = (name + kEmptyNamePart).substr(0, 12);
+    if (name.empty() || (name[0] != aLetter && name[0] != cLetter)) continue;
+    ++n;
+    text::AppendLine(name.substr(1));
+    auto line = static_cast<int16_t>(text::TextLineCount);
+    entries[n].Stamp = f.packedTime;
+    entries[n].AMark = name[0] == cLetter ? static_cast<int16_t>(-line) : line;
+  }
+
+  // Pairing: each A-kind file takes the first C-kind file of the same name
+  // part that no earlier A-kind file took, in directory order.
+  std::unordered_map<std::string, std::vector<int>> cKind;
+  for (int j = 1; j <= n; ++j)
+    if (entries[j].AMark < 0) cKind[text::GetLine(static_cast<uint32_t>(-entries[j].AMark))].push_back(j);
+  std::unordered_map<std::string, std::size_t> taken;
+  for (int i = 1; i <= n; ++i) {
+    ConfigurationEntry& a = entries[i];
+    if (a.AMark <= 0) continue;
+    std::string part = text::GetLine(static_cast<uint32_t>(a.AMark));
+    auto it = cKind.find(part);
+    std::size_t& next = taken[part];
+    if (it != cKind.end() && next < it->second.size()) {
+      ConfigurationEntry& c = entries[it->second[next++]];
+      if (Signed(c.Stamp) > Signed(a.Stamp)) a.Stamp = c.Stamp;
+      c.AMark = 0;
+    } else {
+      a.AMark = static_cast<int16_t>(a.AMark + 1);
+      a.CMark = -1;
+    }
+  }
+  for (auto& e : ConfigurationList.Entries) {
+    if (e.AMark < 0) {
+      e.CMark = static_cast<int16_t>(-e.AMark + 1);
+      e.AMark = -1;
+    }
+  }
+
+  int count = 0;
+  for (int i = 1; i <= n; ++i)
+    if (entries[i].AMark != 0) entries[++count] = entries[i];
+  for (int i = count + 1; i <= n; ++i) entries[i] = ConfigurationEntry{};
+  entries[0] = ConfigurationEntry{};
+  ConfigurationList.Count = static_cast<uint16_t>(count);
+
+  // The exchange sorts of the list are stable; a stable sort with the same
+  // comparison gives the same order.
+  ConfigurationEntry* begin = entries + 1;
+  ConfigurationEntry* end = entries + 1 + count;
+  if (WorkingOptions.SortCriterion == 1) {
+    std::stable_sort(begin, end, [](const ConfigurationEntry& x, const ConfigurationEntry& y) {
+      return Signed(x.Stamp) > Signed(y.Stamp);
+    });
+  } else if (WorkingOptions.SortCriterion == 2) {
+    std::vector<std::pair<std::string, ConfigurationEntry>> keyed;
+    keyed.reserve(static_cast<std::size_t>(count));
+    for (auto* e = begin; e != end; ++e) keyed.emplace_back(NamePartOf(*e), *e);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (int i = 0; i < count; ++i) begin[i] = keyed[static_cast<std::size_t>(i)].second;
+  }
+}
+
+std::string ConfigurationName(int index, NameForm form) {
+  if (index <= 0 || index >= kListEntries) return "";
+  const ConfigurationEntry& e = ConfigurationList.Entries[index];
+  int line = e.AMark + e.CMark;
+  if (line <= 0) return "";
+  std::string part = text::GetLine(static_cast<uint32_t>(line));
+  std::string name = form == NameForm::kDisplay ? RemoveChar(part, '.')
+                                                : RemoveChar(RemoveChar(part, '?'), ' ');
+  return name.substr(0, 12);
+}
+
+std::string FileNamePart(const std::string& typedName) {
+  std::string name = typedName.substr(0, 10);
+  if (name.size() > 7) name.insert(7, ".");
+  return name;
+}
+
+int FindConfiguration(const std::string& typedName) {
+  std::string name = dosutil::UpperCase(typedName.substr(0, 13));
+  if (name.empty() || name.find('.') != std::string::npos) dosutil::EndRun(8);
+  PrepareConfigurations();
+  for (int i = 1; i <= ConfigurationList.Count; ++i)
+    if (ConfigurationName(i, NameForm::kDisplay) == name) return i;
+  dosutil::EndRun(8);
+}
+
+}  // namespace configurations

@@ -1,0 +1,85 @@
+#include "configurations/menu_lines.h"
+
+#include <algorithm>
+#include <string>
+
+#include "configurations/list.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "text/textmem.h"
+
+namespace configurations {
+
+bool MenuLinesBuilt = false;
+uint32_t MenuLinesStart = 0;
+uint8_t WidestMenuLine = 0;
+
+namespace {
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The menu line of one entry; entry 0 reads the active A-kind file by its
+// full path, the others their stored A-kind file by its bare name.
+std::string MenuLineOf(int i) {
+  using dosutil::WorkingOptions;
+  std::string line;
+  std::string path;
+  if (i == 0) {
+    line = "current **";
+    path = WorkingOptions.ATargetPath.str();
+  } else {
+    line = ConfigurationName(i, NameForm::kDisplay);
+    path = StoredFileName(WorkingOptions.ALetter, ConfigurationName(i, NameForm::kFile));
+  }
+  line = dosutil::PadRight(line, ' ', 11) + kMenuSeparator + " ";
+
+  if (!dosutil::FindExisting(path)) return line + "?";
+
+  dosutil::TextFile f;
+  bool quiet = dosutil::QuietErrors;
+  dosutil::QuietErrors = true;
+  bool opened = dosutil::OpenTextFile(f, path, 1);
+  dosutil::QuietErrors = quiet;
+  if (!opened) dosutil::EndRun(3);
+
+  std::string currentPart;
+  bool infoFound = false;
+  std::string s;
+  while (dosutil::ReadTextLine(f, s)) {
+    if (StartsWith(s, ":*")) {
+      dosutil::AppendText(line, dosutil::TrimBlanks(s.substr(2), 0));
+      infoFound = true;
+      if (i >= 1) break;
+    }
+    if (i == 0 && currentPart.empty() && StartsWith(s, ":! "))
+      currentPart = " " + s.substr(3) + " " + kMenuSeparator;
+  }
+  dosutil::CloseTextFile(f);
+
+  if (i == 0) {
+    if (currentPart.empty()) currentPart = std::string(" ? ") + kMenuSeparator;
+    line.insert(12, currentPart);
+  } else if (!infoFound) {
+    line += "?";
+  }
+  return line.substr(0, dosutil::kMaxText);
+}
+
+}  // namespace
+
+void BuildMenuLines() {
+  if (MenuLinesBuilt) return;
+  WidestMenuLine = 0;
+  MenuLinesStart = text::TextLineCount + 1;
+  for (int i = 0; i <= ConfigurationList.Count; ++i) {
+    std::string line = MenuLineOf(i);
+    text::AppendLine(line);
+    ConfigurationList.Entries[i].MenuLine = static_cast<int16_t>(text::TextLineCount);
+    WidestMenuLine = static_cast<uint8_t>(std::max<std::size_t>(WidestMenuLine, line.size()));
+  }
+  MenuLinesBuilt = true;
+}
+
+}  // namespace configurations
