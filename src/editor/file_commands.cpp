@@ -1,0 +1,304 @@
+#include "editor/file_commands.h"
+
+#include <string>
+#include <vector>
+
+#include "activation/programs.h"
+#include "configurations/list.h"
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "editor/list_screen.h"
+#include "editor/panel.h"
+#include "platform/dos.h"
+#include "settings/colours.h"
+#include "settings/fields.h"
+#include "settings/record.h"
+#include "text/textmem.h"
+#include "toolkit/boxes.h"
+#include "toolkit/input.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+
+namespace editor {
+
+namespace {
+
+using configurations::ConfigurationList;
+using configurations::NameForm;
+using dosutil::WorkingOptions;
+
+// The characters of a typed configuration name: DOS file-name characters
+// without the dot.
+const toolkit::CharSet& ConfigNameCharacters() {
+  static const toolkit::CharSet set = toolkit::CharsOf("!#$%&'()-^_{}~\x40\x60") |
+                                      toolkit::CharRange('0', '9') |
+                                      toolkit::CharRange('A', 'Z') | toolkit::CharRange('a', 'z');
+  return set;
+}
+
+const toolkit::CharSet& DriveCharacters() {
+  static const toolkit::CharSet set = toolkit::CharRange('A', 'Z') |
+                                      toolkit::CharRange('a', 'z') |
+                                      toolkit::CharsOf("\x81\x84\x8E\x94\x99\x9A\xE1");
+  return set;
+}
+
+bool HasCFile(int index) { return ConfigurationList.Entries[index].CMark >= 0; }
+bool HasAFile(int index) { return ConfigurationList.Entries[index].AMark >= 0; }
+
+// Two names for one file: copying onto itself would empty it.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string qa, qb;
+  if (platform::QualifyPath(a, qa) != platform::kDosOk) return false;
+  if (platform::QualifyPath(b, qb) != platform::kDosOk) return false;
+  return dosutil::UpperCase(qa) == dosutil::UpperCase(qb);
+}
+
+void CopyUnlessSame(const std::string& source, const std::string& target) {
+  if (SameFile(source, target)) return;
+  dosutil::CopyFileOrDie(source, target);
+}
+
+std::string WithDrive(const std::string& path, char drive) {
+  std::string result = path;
+  if (!result.empty()) result[0] = drive;
+  return result;
+}
+
+}  // namespace
+
+std::string SelectedFileName(int index) {
+  const std::string part = configurations::ConfigurationName(index, NameForm::kFile);
+  if (part.empty()) return "";
+  char letter = 0;
+  switch (CellSelection) {
+    case 1:
+    case 5:
+      letter = WorkingOptions.CLetter;
+      break;
+    case 2:
+    case 6:
+      letter = WorkingOptions.ALetter;
+      break;
+    case 0:
+    case 3:
+    case 7:
+      return "";
+    default:
+      dosutil::EndRun(9);
+  }
+  return (std::string(1, letter) + part).substr(0, 12);
+}
+
+void DisplayContents(const std::string& kind) {
+  if ((CellSelection & 3) == 3) return;
+  toolkit::ShowBusyNotice(true);
+  const std::string name = SelectedFileName(SelectedIndex);
+  const uint32_t first = text::LoadTextFile(name);
+  TextWindowRangeIndicator = 3 * 256 + 2;
+  TextWindow(first, text::TextLineCount, true,
+             "Contents of the " + kind.substr(0, 15) + "-File  " + name);
+  TextWindowRangeIndicator = 0;
+}
+
+void EditSelected() {
+  if ((CellSelection & 3) == 3) return;
+  const std::string name = SelectedFileName(SelectedIndex);
+  const std::string setting = WorkingOptions.EditorName;
+  const std::string program = activation::FindEditor(setting);
+  if (program.empty()) {
+    // Nothing to run: say so over the list and leave the file alone.
+    SaveScreen();
+    toolkit::ShowError(setting.empty() ? "No text editor found (EDIT, EDITOR, EDLIN)"
+                                       : "Editor program not found: " + setting,
+                       false);
+    RestoreScreen();
+    return;
+  }
+  toolkit::RestoreStartupScreen();
+  const uint32_t kept = dosutil::FileTime(name);
+  activation::RunProgram(program, name);
+  if (WorkingOptions.ChangeFileDate == 0 && kept != 0) dosutil::SetFileTime(name, kept);
+  ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay), SelectedIndex,
+           SelectedRow, 4, 1);
+}
+
+void CopySelected() {
+  const uint8_t kept = CellSelection;
+  CellSelection = kept & 1;
+  const std::string cSource = SelectedFileName(SelectedIndex);
+  CellSelection = kept & 2;
+  const std::string aSource = SelectedFileName(SelectedIndex);
+  CellSelection = kept;
+  CopyDialog(cSource, aSource);
+}
+
+void SaveStartupFiles() {
+  const std::string cTarget = WorkingOptions.CTargetPath;
+  const std::string aTarget = WorkingOptions.ATargetPath;
+  const std::string cSource = dosutil::FindExisting(cTarget) ? cTarget : "";
+  const std::string aSource = dosutil::FindExisting(aTarget) ? aTarget : "";
+  CopyDialog(cSource, aSource);
+}
+
+void CopyDialog(const std::string& cSource, const std::string& aSource) {
+  if (cSource.empty() && aSource.empty()) return;
+
+  std::vector<std::string> lines = {"", "Copy the file/s:", ""};
+  if (!cSource.empty()) lines.push_back(cSource);
+  if (!aSource.empty()) lines.push_back(aSource);
+  lines.insert(lines.end(), {"", "Type in the new configuration name !", "", "",
+                             "Overwrite the existing file/s ?  "});
+  const uint32_t first = text::TextLineCount + 1;
+  for (const auto& line : lines) text::AppendLine(line);
+  const uint32_t last = text::TextLineCount;
+  OpenDialog(MaxLineWidth(first, last) + 2, static_cast<int>(lines.size()) + 3,
+             ItemColour(settings::kColourDialogWindows));
+  const int inputRow = static_cast<int>(lines.size()) - 1;
+  for (int row = 1; row <= inputRow; ++row) {
+    const std::string& line = lines[row - 1];
+    toolkit::WriteAt(toolkit::CentreColumn(line), row, line);
+  }
+  const std::string question = lines.back();
+  text::TruncateLines(first);
+
+  const int column = toolkit::CentreColumn("") - 5;
+  toolkit::MoveCursor(column, inputRow);
+  const std::string name =
+      dosutil::UpperCase(toolkit::InputLine("", ConfigNameCharacters(), 10, false));
+  if (toolkit::EscPressed) {
+    RestoreScreen();
+    return;
+  }
+  toolkit::MoveCursor(column, inputRow);
+  toolkit::SetColour(toolkit::InputColour);
+  toolkit::Write(" " + name + " ");
+  SetItemColour(settings::kColourDialogWindows);
+  toolkit::Write(std::string(10, ' '));
+
+  const std::string stem = configurations::FileNamePart(name);
+  const std::string cTarget = std::string(1, WorkingOptions.CLetter) + stem;
+  const std::string aTarget = std::string(1, WorkingOptions.ALetter) + stem;
+  if ((!cSource.empty() && dosutil::FindExisting(cTarget)) ||
+      (!aSource.empty() && dosutil::FindExisting(aTarget))) {
+    toolkit::Beep();
+    const std::string ask = question + "\b";
+    toolkit::WriteAt(toolkit::CentreColumn(ask), inputRow + 2, ask);
+    if (!toolkit::AskYesNo()) {
+      RestoreScreen();
+      return;
+    }
+  }
+
+  toolkit::ShowBusyNotice(true);
+  dosutil::KeepTimeOnCopy = false;
+  if (!cSource.empty()) CopyUnlessSame(cSource, cTarget);
+  if (!aSource.empty()) CopyUnlessSame(aSource, aTarget);
+  if (stem.empty()) {
+    RestoreScreen();
+  } else {
+    ShowList(stem, 0, 0, 4, 1);
+  }
+}
+
+void DeleteSelected() {
+  toolkit::ShowBusyNotice(true);
+  const int index = ListSlots[HighlightedRow].index;
+  const std::string name = configurations::ConfigurationName(index, NameForm::kFile);
+  auto& entry = ConfigurationList.Entries[index];
+  // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
+  // line + 1. Dropping one file keeps AMark + CMark on the name line.
+  if (CellSelection & 1) {
+    if (!HasAFile(index)) {
+      CellSelection += 8;
+    } else {
+      entry.AMark = static_cast<int16_t>(entry.AMark + 1);
+      entry.CMark = -1;
+    }
+    dosutil::DeleteFile(std::string(1, WorkingOptions.CLetter) + name);
+  }
+  if (CellSelection & 2) {
+    if (!HasCFile(index)) {
+      CellSelection += 8;
+    } else {
+      const int line = entry.AMark + entry.CMark;
+      entry.AMark = -1;
+      entry.CMark = static_cast<int16_t>(line + 1);
+    }
+    dosutil::DeleteFile(std::string(1, WorkingOptions.ALetter) + name);
+  }
+  if (CellSelection > 7) {
+    entry.AMark = 0;
+    entry.CMark = 0;
+  }
+  // Compact: the entries still in use move down in their order.
+  int count = 0;
+  const int oldCount = ConfigurationList.Count;
+  for (int i = 1; i <= oldCount; ++i) {
+    if (ConfigurationList.Entries[i].AMark == 0) continue;
+    ++count;
+    if (count != i) ConfigurationList.Entries[count] = ConfigurationList.Entries[i];
+  }
+  for (int i = count + 1; i <= oldCount && i < configurations::kListEntries; ++i) {
+    ConfigurationList.Entries[i] = configurations::ConfigurationEntry{};
+  }
+  ConfigurationList.Count = static_cast<uint16_t>(count);
+  CellSelection &= 7;
+
+  if (SelectedIndex > count) {
+    SelectedIndex = static_cast<int16_t>(count);
+    SelectedRow = static_cast<int16_t>(SelectedRow - 1);
+    if (SelectedRow == 0) {
+      SelectedRow = static_cast<int16_t>(std::max(1, std::min(kListRows, count)));
+      for (int r = 1; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
+    }
+  }
+  for (int r = SelectedRow; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
+  SetSelection(4, SelectedRow);
+  if (!configurations::MenuLinesBuilt) toolkit::ShowBusyNotice(false);
+}
+
+void ChooseTargetDrive() {
+  const std::string prompt = "Type in target/source drive!";
+  OpenDialog(static_cast<int>(prompt.size()) + 2, 5, ItemColour(settings::kColourDialogWindows));
+  toolkit::WriteAt(2, 1, prompt);
+  toolkit::MoveCursor(toolkit::CentreColumn("x"), 3);
+  const std::string answer = dosutil::UpperCase(toolkit::InputLine(
+      std::string(1, WorkingOptions.TargetDrive) + ":", DriveCharacters(), 1, false));
+  RestoreScreen();
+  if (toolkit::EscPressed) return;
+  // The field keeps the ":" behind the letter; an answer without a letter in
+  // front (the letter deleted) names no drive.
+  if (answer.empty() || !DriveCharacters().test(static_cast<unsigned char>(answer[0]))) return;
+  WorkingOptions.TargetDrive = answer[0];
+  WorkingOptions.CTargetPath = WithDrive(WorkingOptions.CTargetPath, answer[0]);
+  WorkingOptions.ATargetPath = WithDrive(WorkingOptions.ATargetPath, answer[0]);
+  DrawValues();
+}
+
+void InstallEditor() {
+  if (!settings::FieldPresent(settings::kFieldEditorFile1)) {
+    SaveScreen();
+    toolkit::ShowError("Editor program is not integrated", false);
+    RestoreScreen();
+    return;
+  }
+  toolkit::ShowBusyNotice(true);
+  for (uint8_t k = settings::kFieldEditorFile1; k <= settings::kFieldEditorFile3; ++k) {
+    if (!settings::FieldPresent(k)) continue;
+    // Only the name counts: the files go into the configuration directory,
+    // whatever path the stored name might carry.
+    const std::string name =
+        dosutil::FileNameOf(settings::ReadStringField(static_cast<uint8_t>(k + 18), 12));
+    if (name.empty()) continue;
+    if (k == settings::kFieldEditorFile1) WorkingOptions.EditorName = name;
+    settings::ExtractFieldToFile(k, name);
+  }
+  settings::WriteSettingsField(settings::kFieldEditorName, WorkingOptions.EditorName);
+  toolkit::ShowBusyNotice(false);
+}
+
+}  // namespace editor

@@ -1,0 +1,131 @@
+#include "editor/info.h"
+
+#include <string>
+
+#include "configurations/list.h"
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "editor/list_screen.h"
+#include "editor/panel.h"
+#include "platform/dos.h"
+#include "settings/colours.h"
+#include "text/textmem.h"
+#include "toolkit/boxes.h"
+#include "toolkit/input.h"
+#include "toolkit/screen.h"
+
+namespace editor {
+
+namespace {
+
+using configurations::NameForm;
+using dosutil::WorkingOptions;
+
+const toolkit::CharSet& InfoCharacters() {
+  static const toolkit::CharSet set = toolkit::CharRange(32, 126) | toolkit::CharRange(128, 254);
+  return set;
+}
+
+bool IsInfoLine(const std::string& line) { return line.size() >= 2 && line[0] == ':' && line[1] == '*'; }
+
+// Writes the kept lines with the info line as the second one into a new
+// file beside `file` and renames it into place, so a failure leaves the old
+// file whole. Error 3 when that cannot be done.
+void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
+                     const std::string& info) {
+  std::string content;
+  for (uint32_t n = first; n <= last; ++n) {
+    content += text::GetLine(n);
+    content += "\r\n";
+    if (n == first) content += ":*" + info + "\r\n";
+  }
+  int handle = -1;
+  if (platform::CreateReplacement(file, handle) != platform::kDosOk) dosutil::EndRun(3);
+  std::size_t done = 0;
+  if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
+      done != content.size()) {
+    platform::DiscardReplacement(handle);
+    dosutil::EndRun(3);
+  }
+  if (platform::CommitReplacement(handle) != platform::kDosOk) {
+    platform::DiscardReplacement(handle);
+    dosutil::EndRun(3);
+  }
+}
+
+}  // namespace
+
+void TypeInfo() {
+  const std::string file = std::string(1, WorkingOptions.ALetter) +
+                           configurations::ConfigurationName(SelectedIndex, NameForm::kFile);
+  if (!dosutil::FindExisting(file)) return;
+  const uint32_t keptTime = dosutil::FoundEntry.packedTime;
+  // A read-only file cannot be opened for writing under DOS; the rename into
+  // place must not get round that.
+  const bool readOnly = (dosutil::FoundEntry.attributes & platform::kAttrReadOnly) != 0;
+
+  if (configurations::MenuLinesBuilt) {
+    text::TruncateLines(configurations::MenuLinesStart);
+    configurations::MenuLinesBuilt = false;
+  }
+
+  dosutil::TextFile in;
+  if (!dosutil::OpenTextFile(in, file, 1)) dosutil::EndRun(3);
+  std::string info;
+  bool infoSeen = false;
+  const uint32_t first = text::TextLineCount + 1;
+  std::string line;
+  while (dosutil::ReadTextLine(in, line)) {
+    if (IsInfoLine(line)) {
+      if (!infoSeen) info = line.substr(2);
+      infoSeen = true;
+    } else {
+      text::AppendLine(line);
+    }
+  }
+  dosutil::CloseTextFile(in);
+  const uint32_t last = text::TextLineCount;
+
+  const int columns = toolkit::ScreenInfo.columns;
+  info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
+
+  OpenDialog(columns, 5, ItemColour(settings::kColourDialogWindows));
+  const std::string prompt = "Type in your info to the configuration " +
+                             configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay) +
+                             " !";
+  toolkit::WriteAt(toolkit::CentreColumn(prompt), 1, prompt);
+  toolkit::MoveCursor(1, 3);
+  info = dosutil::TrimBlanks(toolkit::InputLine(info, InfoCharacters(), -(columns - 2), false), 255);
+  if (info.empty()) info = "?";
+
+  if (!toolkit::EscPressed) {
+    toolkit::ShowBusyNotice(true);
+    if (readOnly) dosutil::EndRun(3);
+    RewriteWithInfo(file, first, last, info);
+    if (WorkingOptions.ChangeFileDate == 0) dosutil::SetFileTime(file, keptTime);
+  }
+  text::TruncateLines(first);
+  RestoreScreen();
+  DrawListScreen(0);
+}
+
+void ShowInfo() {
+  toolkit::ShowBusyNotice(true);
+  configurations::BuildMenuLines();
+  const uint32_t first = text::TextLineCount + 1;
+  for (int i = 0; i <= ConfigCount(); ++i) {
+    text::AppendLine(text::GetLine(configurations::ConfigurationList.Entries[i].MenuLine));
+  }
+  TextWindowSectionDigits = 0;
+  TextWindowRangeIndicator = 0;
+  const int width = std::max(0, toolkit::ScreenInfo.columns - 2);
+  TextWindow(first, text::TextLineCount, true,
+             dosutil::PadRight("CONF.-NAME \x10 Infos of the AUTOEXEC Files", ' ',
+                               static_cast<std::size_t>(width)));
+  DrawListRow(SelectedRow, true);
+}
+
+}  // namespace editor
