@@ -1,0 +1,286 @@
+#include "bootmenu/bootmenu.h"
+
+#include <algorithm>
+#include <string>
+
+#include "activation/activate.h"
+#include "activation/restart.h"
+#include "configurations/list.h"
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
+#include "dosutil/heap.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "editor/list_screen.h"
+#include "editor/panel.h"
+#include "platform/console.h"
+#include "text/description.h"
+#include "text/textmem.h"
+#include "toolkit/boxes.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+
+namespace bootmenu {
+
+using configurations::ConfigurationList;
+using dosutil::WorkingOptions;
+using editor::AtFirst;
+using editor::AtLast;
+using editor::BootListWidth;
+using editor::BootVisibleRows;
+using editor::HighlightedRow;
+using editor::ListSlots;
+using editor::SelectedIndex;
+using editor::SelectedRow;
+using editor::SetItemColour;
+
+namespace {
+
+int Count() { return ConfigurationList.Count; }
+
+// The list is drawn inside the panel itself, so that scrolling its lines
+// leaves the shadow beside it alone.
+void ListWindow() {
+  const toolkit::WindowRecord& w = editor::BootListWindow;
+  platform::console::SetWindow(w.left, w.top, w.right - 1, w.bottom);
+}
+
+// " " + the menu line of entry i, padded and cut to list width + 1.
+std::string RowText(int entry) {
+  std::string line;
+  const int menuLine = ConfigurationList.Entries[entry].MenuLine;
+  if (menuLine > 0) line = text::GetLine(static_cast<uint32_t>(menuLine));
+  const std::size_t width = static_cast<std::size_t>(std::max(BootListWidth + 1, 1));
+  return dosutil::PadRight(" " + line, ' ', width).substr(0, width);
+}
+
+// Writes all but the last character at the column, the last one in the
+// current colour without moving the cursor, so the window never scrolls.
+void WriteRowPart(int column, int row, const std::string& part) {
+  if (part.empty()) return;
+  toolkit::WriteAt(column, row, part.substr(0, part.size() - 1));
+  toolkit::PutCharAttr(static_cast<uint8_t>(part.back()), platform::console::TextAttribute());
+}
+
+void StepSelection(int d) {
+  SelectedRow = static_cast<int16_t>(SelectedRow + d);
+  SelectedIndex = static_cast<int16_t>(SelectedIndex + d);
+}
+
+void MenuDown() {
+  if (AtLast) return;
+  StepSelection(+1);
+  HighlightMenuRow(SelectedRow);
+}
+
+void MenuUp() {
+  if (AtFirst) return;
+  StepSelection(-1);
+  HighlightMenuRow(SelectedRow);
+}
+
+uint16_t NextKey() {
+  if (!WorkingOptions.BootTimeoutOn) return toolkit::ReadKeyCode();
+  const uint16_t key =
+      activation::Countdown(WorkingOptions.BootTimeoutSeconds, 1, 1, std::string(), false);
+  if (key == 0) dosutil::EndRun(0);
+  toolkit::FullScreenWindow();
+  SetItemColour(1);
+  toolkit::WriteAt(25, 1, std::string(30, ' '));
+  WorkingOptions.BootTimeoutOn = false;
+  ListWindow();
+  return key;
+}
+
+}  // namespace
+
+void DrawMenuRow(int row, int entry) {
+  if (row < 1 || row > BootVisibleRows || SelectedIndex > Count()) return;
+  if (entry < 1 || entry > Count()) entry = 0;
+  SetItemColour(4);
+  WriteRowPart(1, row, RowText(entry));
+  ListSlots[row].index = static_cast<int16_t>(entry);
+}
+
+void HighlightMenuRow(int row) {
+  DrawMenuRow(HighlightedRow, ListSlots[std::min<int>(HighlightedRow, editor::kSlotCount - 1)].index);
+  if (row > BootVisibleRows) {
+    toolkit::MoveCursor(1, 1);
+    platform::console::DeleteLine();
+    for (int r = 1; r < BootVisibleRows; ++r) ListSlots[r].index = ListSlots[r + 1].index;
+    row = BootVisibleRows;
+    ListSlots[row].index = SelectedIndex;
+  }
+  if (row < 1) {
+    toolkit::MoveCursor(1, 1);
+    platform::console::InsertLine();
+    for (int r = BootVisibleRows; r > 1; --r) ListSlots[r].index = ListSlots[r - 1].index;
+    row = 1;
+    ListSlots[row].index = SelectedIndex;
+  }
+  HighlightedRow = static_cast<uint8_t>(row);
+  DrawMenuRow(row, ListSlots[row].index);
+  const std::string text = RowText(ListSlots[row].index);
+  SetItemColour(8);
+  toolkit::WriteAt(1, row, text.substr(0, 12));
+  if (text.size() > 13) {
+    SetItemColour(7);
+    WriteRowPart(14, row, text.substr(13));
+  }
+  SelectedRow = static_cast<int16_t>(row);
+  AtFirst = row == 1 && SelectedIndex == 0;
+  AtLast = SelectedIndex == Count();
+}
+
+void MenuHome() {
+  if (AtFirst) return;
+  // Reset first: DrawMenuRow draws nothing while the index is beyond the list.
+  SelectedIndex = 0;
+  const int n = std::min(BootVisibleRows, Count() + 1);
+  for (int r = 1; r <= n; ++r) DrawMenuRow(r, r - 1);
+  SelectedRow = 1;
+  HighlightedRow = 0;
+  HighlightMenuRow(1);
+}
+
+void MenuEnd() {
+  if (AtLast) return;
+  SelectedRow = 0;
+  SelectedIndex = static_cast<int16_t>(std::max(Count() - BootVisibleRows, -1));
+  while (SelectedIndex < Count()) {
+    StepSelection(+1);
+    DrawMenuRow(SelectedRow, SelectedIndex);
+  }
+  HighlightedRow = 0;
+  HighlightMenuRow(SelectedRow);
+}
+
+void MenuPageDown() {
+  if (AtLast) return;
+  if (SelectedRow < BootVisibleRows && SelectedIndex < Count()) {
+    while (SelectedRow < BootVisibleRows && SelectedIndex < Count()) StepSelection(+1);
+  } else {
+    SelectedRow = 0;
+    HighlightedRow = 0;
+    do {
+      StepSelection(+1);
+      DrawMenuRow(SelectedRow, SelectedIndex);
+    } while (SelectedRow < BootVisibleRows && SelectedIndex < Count());
+    if (SelectedIndex >= Count() && SelectedRow < BootVisibleRows) MenuEnd();
+  }
+  HighlightMenuRow(SelectedRow);
+}
+
+void MenuPageUp() {
+  if (AtFirst) return;
+  if (SelectedRow != 1) {
+    while (SelectedRow > 1) StepSelection(-1);
+  } else {
+    // The previous window is drawn from the bottom row upwards; the
+    // selection lands on its top row.
+    for (SelectedRow = static_cast<int16_t>(BootVisibleRows);; --SelectedRow) {
+      --SelectedIndex;
+      DrawMenuRow(SelectedRow, SelectedIndex);
+      HighlightedRow = 0;
+      if (SelectedIndex < 1) {
+        MenuHome();
+        break;
+      }
+      if (SelectedRow <= 1) break;
+    }
+  }
+  HighlightMenuRow(SelectedRow);
+}
+
+void HelpBox() {
+  dosutil::PushCopy(&BootListWidth, sizeof BootListWidth);
+  const uint32_t first = text::AppendTopic(1);
+  const uint32_t last = text::TextLineCount;
+  if (last < first) dosutil::EndRun(4);
+  editor::OpenDialog(editor::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
+                     editor::ItemColour(9));
+  toolkit::SetColour(static_cast<uint8_t>(editor::ItemColour(9) | 8));
+  for (uint32_t n = first; n <= last; ++n) {
+    const std::string line = text::GetLine(n);
+    if (!line.empty()) toolkit::WriteAt(1, static_cast<int>(n - first + 1), line);
+  }
+  text::TruncateLines(first);
+  toolkit::ReadKeyCode();
+  editor::RestoreScreen();
+  ListWindow();
+  dosutil::PopCopy(&BootListWidth, sizeof BootListWidth);
+}
+
+void BootMenu() {
+  WorkingOptions.SuppressWaitBox = false;
+  if (WorkingOptions.EditorMode) return;
+  editor::DrawListScreen(2);
+  toolkit::ShowBusyNotice(true);
+  configurations::BuildMenuLines();
+  toolkit::ShowBusyNotice(false);
+  editor::DrawPanel(6, 0);
+  ListWindow();
+  AtFirst = false;
+  AtLast = false;
+  HighlightedRow = 0;
+  MenuHome();
+  if (Count() >= 1) MenuDown();
+
+  for (;;) {
+    const uint16_t key = NextKey();
+    char letter = 0;
+    if (!toolkit::IsHotKey(key) && key < 256) {
+      letter = static_cast<char>(dosutil::UpperCase(std::string(1, static_cast<char>(key)))[0]);
+    }
+    switch (key) {
+      case toolkit::kKeyEsc:
+        dosutil::EndRun(0);
+      case toolkit::kKeyF1:
+        letter = 'H';
+        break;
+      case toolkit::kKeyHome:
+        MenuHome();
+        break;
+      case toolkit::kKeyEnd:
+        MenuEnd();
+        break;
+      case toolkit::kKeyDown:
+        MenuDown();
+        break;
+      case toolkit::kKeyUp:
+        MenuUp();
+        break;
+      case toolkit::kKeyPgDn:
+        MenuPageDown();
+        break;
+      case toolkit::kKeyPgUp:
+        MenuPageUp();
+        break;
+      default:
+        break;
+    }
+    switch (letter) {
+      case 'W':
+      case 'K':
+        WorkingOptions.InsertCallLine = true;
+        if (SelectedIndex > 0) {
+          activation::ActivateConfiguration(
+              configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile), 7,
+              false);
+        }
+        activation::Restart(letter, true);
+      case 'H':
+        HelpBox();
+        break;
+      case 'U':
+        editor::DrawListScreen(1);
+        WorkingOptions.EditorMode = true;
+        HighlightedRow = 0;
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace bootmenu

@@ -1,0 +1,181 @@
+#include "editor/keyloop.h"
+
+#include <cstring>
+
+#include "activation/activate.h"
+#include "activation/restart.h"
+#include "configurations/list.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "editor/colour_dialog.h"
+#include "editor/file_commands.h"
+#include "editor/info.h"
+#include "editor/list_screen.h"
+#include "editor/panel.h"
+#include "editor/settings_dialog.h"
+#include "text/description.h"
+#include "text/textmem.h"
+#include "toolkit/boxes.h"
+#include "toolkit/keyboard.h"
+
+namespace editor {
+
+using dosutil::WorkingOptions;
+using namespace toolkit;
+
+namespace {
+
+// The commands that need no configuration.
+bool TakenWithoutConfigurations(uint8_t command) {
+  return command == kCommandIniMode ||
+         (command != 0 && std::strchr("ABHKLOPQSUVWX", command) != nullptr);
+}
+
+void ActivateSelected() {
+  activation::ActivateConfiguration(
+      configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
+      CellSelection, false);
+}
+
+}  // namespace
+
+uint8_t ReadCommand(int mode) {
+  uint8_t command = 0;
+  do {
+    const uint16_t key = ReadKeyCode();
+    LastKey = key;
+    command = 0;
+    if (key < 256) {
+      command = static_cast<uint8_t>(key);
+      if (command >= 'a' && command <= 'z') command = static_cast<uint8_t>(command - 'a' + 'A');
+    }
+    if (key == kKeyF1) command = 'H';
+    if (key == kKeyEsc) command = 'Q';
+    if (key == kKeyF2) command = kCommandIniMode;
+    if (mode == 1 && key == kKeyAltI) continue;
+    if (ConfigCount() == 0) continue;
+    switch (key) {
+      case kKeyEnter:
+        SelectWhole();
+        command = 0;
+        break;
+      case kKeyHome:
+        MoveHome();
+        break;
+      case kKeyEnd:
+        MoveEnd();
+        break;
+      case kKeyLeft:
+        SelectLeft();
+        break;
+      case kKeyRight:
+        SelectRight();
+        break;
+      case kKeyUp:
+        MoveUp();
+        break;
+      case kKeyDown:
+        MoveDown();
+        break;
+      case kKeyPgUp:
+        PageUp();
+        break;
+      case kKeyPgDn:
+        PageDown();
+        break;
+      case kKeyAltK:
+        DeleteSelected();
+        break;
+      case kKeyAltI:
+        TypeInfo();
+        break;
+      default:
+        break;
+    }
+  } while (command == 0);
+  return command;
+}
+
+uint8_t EditorStep() {
+  uint8_t command = 0;
+  do {
+    command = ReadCommand(0);
+    if (ConfigCount() == 0 && !TakenWithoutConfigurations(command)) command = 0;
+  } while (command == 0);
+
+  switch (command) {
+    case 'Q':
+      return kCommandQuit;
+    case kCommandIniMode:
+      return kCommandIniMode;
+    case 'W':
+    case 'K':
+      if (ConfigCount() != 0) ActivateSelected();
+      activation::Restart(static_cast<char>(command), true);
+    case 'N':
+      ActivateSelected();
+      return 'N';
+    case 'D':
+      DisplayContents((CellSelection & 1) ? "CONFIG" : "AUTOEXEC");
+      return 'D';
+    case 'E':
+      EditSelected();
+      return 'E';
+    case 'C':
+      CopySelected();
+      return 'C';
+    case 'B':
+      SaveStartupFiles();
+      return 'B';
+    case 'X':
+      InstallEditor();
+      return 'X';
+    case 'L':
+      ChooseTargetDrive();
+      return 'L';
+    case 'I':
+      ShowInfo();
+      return 'I';
+    case 'V':
+      WorkingOptions.SetVariableOn = !WorkingOptions.SetVariableOn;
+      DrawValues();
+      return 'V';
+    case 'O':
+      WorkingOptions.PreliminaryOn = !WorkingOptions.PreliminaryOn;
+      DrawValues();
+      return 'O';
+    case 'P':
+      WorkingOptions.WriteProtectOn = !WorkingOptions.WriteProtectOn;
+      DrawValues();
+      return 'P';
+    case 'U':
+      WorkingOptions.EditorMode = false;
+      return 'U';
+    case 'S':
+      SettingsDialog();
+      return 'S';
+    case 'A':
+      AboutBox();
+      return 'A';
+    case 'H':
+      ShowProgramDescription();
+      return 'H';
+    default:
+      return 0;
+  }
+}
+
+void ShowProgramDescription() {
+  ShowBusyNotice(true);
+  const uint32_t first = text::TextLineCount + 1;
+  text::AppendLine(dosutil::VersionBanner());
+  text::AppendLine("");
+  text::ShowTopics(255, false);
+  TextWindowSectionDigits = 7;
+  TextWindowRangeIndicator = 3 * 256 + 2;
+  TextWindow(first, text::TextLineCount, true, "Program description  QUORVEN");
+  TextWindowSectionDigits = 0;
+  TextWindowRangeIndicator = 0;
+}
+
+}  // namespace editor

@@ -1,0 +1,438 @@
+#include "editor/list_screen.h"
+
+#include <algorithm>
+
+#include "configurations/list.h"
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "editor/panel.h"
+#include "platform/console.h"
+#include "text/textmem.h"
+#include "toolkit/screen.h"
+
+namespace editor {
+
+using configurations::ConfigurationList;
+using configurations::NameForm;
+using dosutil::WorkingOptions;
+
+ListSlot ListSlots[kSlotCount];
+int16_t SelectedIndex = 0;
+int16_t SelectedRow = 0;
+uint8_t CellSelection = 0;
+uint8_t HighlightedRow = 0;
+bool AtFirst = false;
+bool AtLast = false;
+std::string ListTitle;
+toolkit::WindowRecord BootListWindow{};
+int BootVisibleRows = 0;
+int BootListWidth = 0;
+
+namespace {
+
+constexpr uint8_t kCellC = 1;
+constexpr uint8_t kCellA = 2;
+constexpr uint8_t kCellName = 4;
+
+int Rows() { return toolkit::ScreenInfo.rows; }
+int Columns() { return toolkit::ScreenInfo.columns; }
+
+void SetTitle(const std::string& title) { ListTitle = title.substr(0, 80); }
+
+bool HasCFile(int index) { return ConfigurationList.Entries[index].CMark >= 0; }
+bool HasAFile(int index) { return ConfigurationList.Entries[index].AMark >= 0; }
+
+std::string DisplayName(int index) {
+  return configurations::ConfigurationName(index, NameForm::kDisplay);
+}
+
+void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool shown,
+              uint8_t bit, bool highlighted, int row, bool named) {
+  toolkit::MoveCursor(cell.absColumn, cell.absRow);
+  SetItemColour(7);
+  if (highlighted) {
+    HighlightedRow = static_cast<uint8_t>(row);
+    if (CellSelection & bit) SetItemColour(8);
+  }
+  if (shown && named) {
+    toolkit::Write(text);
+  } else {
+    SetItemColour(1);
+    toolkit::Write(std::string(text.size(), ' '));
+  }
+  SetItemColour(7);
+}
+
+void Step(int d) {
+  SelectedIndex = static_cast<int16_t>(SelectedIndex + d);
+  SelectedRow = static_cast<int16_t>(SelectedRow + d);
+}
+
+void GoingUpFinish() {
+  if (SelectedIndex <= 0) {
+    SelectedRow = static_cast<int16_t>(2 - SelectedIndex);
+    SelectedIndex = 1;
+  }
+  AtFirst = SelectedIndex == 1;
+  SetSelection(4, SelectedRow);
+  AtLast = false;
+}
+
+void GoingDownFinish() {
+  int count = ConfigCount();
+  if (SelectedIndex > count) {
+    SelectedRow = static_cast<int16_t>(SelectedRow + count - SelectedIndex);
+    SelectedIndex = static_cast<int16_t>(count);
+  }
+  AtLast = SelectedIndex == count;
+  SetSelection(4, SelectedRow);
+  AtFirst = false;
+}
+
+void NextPage() {
+  SelectedRow = 1;
+  for (int k = 0; k < kListRows; ++k) {
+    ++SelectedIndex;
+    ShowInRow(SelectedRow, SelectedIndex);
+    if (k < kListRows - 1) ++SelectedRow;
+  }
+}
+
+void GoToFirst() {
+  if (AtFirst) return;
+  SelectedIndex = 1;
+  SelectedRow = 1;
+  int n = std::min(kListRows, ConfigCount());
+  for (int r = 1; r <= n; ++r) ShowInRow(r, r);
+  GoingUpFinish();
+}
+
+void TakeSlotRecords() {
+  for (int i = 1; i <= kListRows; ++i) {
+    ListSlot& slot = ListSlots[i];
+    toolkit::MoveCursor(12, 2 * i + 1);
+    slot.nameCell = toolkit::GetCursorRecord();
+    slot.index = 0;
+    toolkit::MoveCursor(3, 2 * i + 1);
+    slot.cCell = toolkit::GetCursorRecord();
+    slot.cCell.attribute = 0;
+    toolkit::MoveCursor(7, 2 * i + 1);
+    slot.aCell = toolkit::GetCursorRecord();
+    slot.aCell.attribute = 0;
+  }
+}
+
+void WriteCentred(const std::string& text, int row) {
+  toolkit::WriteAt(toolkit::CentreColumn(text), row, text);
+}
+
+}  // namespace
+
+int ConfigCount() { return ConfigurationList.Count; }
+
+void ResetListSelection() {
+  SelectedIndex = 0;
+  SelectedRow = 0;
+  CellSelection = 0;
+  HighlightedRow = 0;
+  AtFirst = false;
+  AtLast = false;
+  for (ListSlot& slot : ListSlots) slot = ListSlot{};
+}
+
+void DrawListScreen(int variant) {
+  const int rows = Rows();
+  const int columns = Columns();
+  if (variant == 0) {
+    platform::console::SetWindow(1, rows, columns, rows);
+    SetItemColour(1);
+    platform::console::ClearWindow();
+    toolkit::FullScreenWindow();
+    WriteCentred("Configuration files in directory " + WorkingOptions.ConfigurationDirectory.str(),
+                 rows);
+    return;
+  }
+  if (variant >= 1 && variant <= 3) {
+    if (dosutil::OutputRedirected) dosutil::EndRun(7);
+    platform::console::BeginScreenMode();
+    toolkit::FullScreenWindow();
+    toolkit::SetCursorShape(toolkit::kHiddenCursor);
+    SetItemColour(1);
+    platform::console::ClearWindow();
+  }
+  switch (variant) {
+    case 1:
+    case 3:
+      DrawListScreen(0);
+      DrawPanel(2, variant);
+      SetTitle(variant == 1 ? "Configuration Editor for MS-DOS"
+                            : "Configuration Editor for WINDOWS 3.x");
+      DrawPanel(1, 0);
+      DrawPanel(3, 0);
+      break;
+    case 2:
+      SetTitle("BOOT Menu: Configuration List for MS-DOS");
+      DrawPanel(4, 0);
+      DrawPanel(5, 2);
+      break;
+    default:
+      break;
+  }
+  toolkit::FullScreenWindow();
+}
+
+void OpenPanel(int left, int top, int right, int bottom, uint8_t colour) {
+  toolkit::SetColour(static_cast<uint8_t>((ItemColour(1) & 0xF0) | (ItemColour(5) & 0x0F)));
+  toolkit::DrawFrame(left + 1, top + 1, right + 1, bottom + 1, 6);
+  toolkit::FullScreenWindow();
+  toolkit::WriteAt(right + 1, top, "\xDC");
+  platform::console::SetWindow(left, top, right, bottom);
+  toolkit::SetColour(colour);
+  platform::console::ClearWindow();
+}
+
+void DrawPanel(int kind, int textKind) {
+  const int rows = Rows();
+  const int columns = Columns();
+  switch (kind) {
+    case 1:
+      OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2, ItemColour(2));
+      WriteCentred(ListTitle, 1);
+      break;
+    case 2: {
+      int width = CommandText(textKind);
+      OpenPanel(columns - width - 1, 4, columns - 2, rows - 2, ItemColour(3));
+      DrawCommandLines();
+      break;
+    }
+    case 3: {
+      OpenPanel(2, 2, 26, rows - 2, ItemColour(4));
+      const std::string heading = "Configurations";
+      int column = toolkit::CentreColumn(heading);
+      toolkit::WriteAt(column, 1, heading);
+      toolkit::WriteAt(column, 2, std::string(14, '\xC4'));
+      TakeSlotRecords();
+      toolkit::FullScreenWindow();
+      for (int i = 1; i <= kListRows; ++i) DrawListRow(i, false);
+      break;
+    }
+    case 4:
+      OpenPanel(2, 2, columns - 2, 2, ItemColour(2));
+      WriteCentred(ListTitle, 1);
+      break;
+    case 5: {
+      int width = CommandText(2);
+      int left = (columns - width) / 2;
+      OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(3));
+      DrawKeyHelpLines();
+      break;
+    }
+    case 6: {
+      int w = std::min<int>(configurations::WidestMenuLine, columns - 3);
+      configurations::WidestMenuLine = static_cast<uint8_t>(w);
+      int left = std::max((columns - w) / 2, 2);
+      int right = std::min(left + w, columns - 2);
+      int h = std::min(ConfigCount(), rows - 9);
+      int top = std::max((rows - h) / 2, 4);
+      int bottom = std::min(top + h, rows - 5);
+      OpenPanel(left, top, right, bottom, ItemColour(4));
+      BootVisibleRows = std::min(bottom - top + 1, kSlotCount - 1);
+      BootListWidth = right - left;
+      BootListWindow = toolkit::WindowRecord{
+          static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right + 1),
+          static_cast<uint8_t>(bottom), ItemColour(4)};
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void DrawListRow(int row, bool highlighted) {
+  if (row < 1 || row > kListRows) return;
+  const ListSlot& slot = ListSlots[row];
+  const std::string name = DisplayName(slot.index);
+  const bool named = !name.empty();
+  DrawCell(slot.nameCell, dosutil::PadRight(" " + name, ' ', 12), slot.index != 0, kCellName,
+           highlighted, row, named);
+  DrawCell(slot.cCell, std::string(" ") + WorkingOptions.CLetter + " ", slot.cCell.attribute != 0,
+           kCellC, highlighted, row, named);
+  DrawCell(slot.aCell, std::string(" ") + WorkingOptions.ALetter + " ", slot.aCell.attribute != 0,
+           kCellA, highlighted, row, named);
+  if (configurations::MenuLinesBuilt && highlighted) {
+    const int rows = Rows();
+    const int columns = Columns();
+    platform::console::SetWindow(1, rows, columns, rows);
+    SetItemColour(1);
+    platform::console::ClearWindow();
+    std::string text;
+    if (ConfigCount() == 0) {
+      text = " No configurations in " + WorkingOptions.ConfigurationDirectory.str() + " existing ! ";
+    } else {
+      const auto& entry = ConfigurationList.Entries[slot.index];
+      std::string line = text::GetLine(static_cast<uint32_t>(std::max<int>(entry.MenuLine, 0)));
+      text = (line.size() > 12 ? line.substr(12) : std::string()).substr(0, columns - 4) + " ";
+    }
+    SetItemColour(4);
+    toolkit::WriteAt(2, 1, text);
+    toolkit::FullScreenWindow();
+  }
+}
+
+void ShowInRow(int row, int index) {
+  if (index > ConfigCount() || index < 1) index = 0;
+  if (row < 1 || row > kListRows) return;
+  ListSlot& slot = ListSlots[row];
+  slot.index = static_cast<int16_t>(index);
+  slot.cCell.attribute = HasCFile(index) ? 1 : 0;
+  slot.aCell.attribute = HasAFile(index) ? 1 : 0;
+  DrawListRow(row, false);
+}
+
+void SetSelection(int kind, int row) {
+  if (row == 0) row = 1;
+  DrawListRow(HighlightedRow, false);
+  switch (kind) {
+    case 0:
+    case 1:
+      CellSelection = 1;
+      break;
+    case 2:
+      CellSelection = 2;
+      break;
+    case 3:
+      CellSelection = 7;
+      break;
+    case 4:
+      if (CellSelection & kCellName) CellSelection = 7;
+      break;
+    case 5:
+      CellSelection = CellSelection <= 1 ? 2 : 1;
+      break;
+    case 6:
+      if (CellSelection & kCellName) CellSelection = 1;
+      CellSelection = CellSelection <= 1 ? 2 : 1;
+      break;
+    default:
+      break;
+  }
+  if (CellSelection > 3) CellSelection = 7;
+  if (row >= 1 && row <= kListRows) {
+    const ListSlot& slot = ListSlots[row];
+    if (slot.cCell.attribute == 0) CellSelection = static_cast<uint8_t>((CellSelection & 4) + 2);
+    if (slot.aCell.attribute == 0) CellSelection = static_cast<uint8_t>((CellSelection & 4) + 1);
+  }
+  DrawListRow(row, true);
+  AtFirst = row + SelectedIndex == 2;
+}
+
+void ShowList(const std::string& name, int fallback, int row, int kind, int rescan) {
+  const std::string key = dosutil::DeleteChar(name, '.').substr(0, 12);
+  if (rescan > 0) {
+    DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
+    configurations::ScanConfigurations();
+  }
+  AtFirst = false;
+  GoToFirst();
+  const int count = ConfigCount();
+  fallback = std::min(fallback, count);
+  int i = fallback;
+  for (int k = 1; k <= count; ++k) {
+    if (DisplayName(k) == key) {
+      i = k;
+      break;
+    }
+  }
+  if (key.empty() && i < 1 && count > 0) {
+    i = 1;
+    row = 1;
+  }
+  SelectedIndex = static_cast<int16_t>(i);
+  int top = row > 0 ? i - row + 1 : i;
+  while (top < 1) {
+    ++top;
+    --row;
+  }
+  SelectedRow = static_cast<int16_t>(std::max(1, row));
+  for (int r = 1; r <= kListRows; ++r) ShowInRow(r, top + r - 1);
+  HighlightedRow = 0;
+  SetSelection(kind, SelectedRow);
+  AtLast = false;
+}
+
+void MoveUp() {
+  if (AtFirst) return;
+  Step(-1);
+  if (SelectedIndex < 1) {
+    Step(+1);
+  } else if (SelectedRow == 0) {
+    for (int r = kListRows; r >= 1; --r) ShowInRow(r, SelectedIndex + r - 1);
+    SelectedRow = 1;
+  }
+  GoingUpFinish();
+}
+
+void MoveDown() {
+  if (AtLast) return;
+  Step(+1);
+  if (SelectedIndex > ConfigCount()) {
+    Step(-1);
+  } else if (SelectedRow > kListRows) {
+    for (int r = 1; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - kListRows + r);
+    SelectedRow = kListRows;
+  }
+  GoingDownFinish();
+}
+
+void PageUp() {
+  if (AtFirst) return;
+  if (SelectedRow != 1) {
+    while (SelectedRow > 1) Step(-1);
+  } else {
+    if (SelectedIndex <= kListRows) SelectedIndex = kListRows + 1;
+    for (int r = kListRows; r >= 1; --r) {
+      --SelectedIndex;
+      ShowInRow(r, SelectedIndex);
+    }
+    SelectedRow = 1;
+  }
+  GoingUpFinish();
+}
+
+void PageDown() {
+  if (AtLast) return;
+  const int count = ConfigCount();
+  if (SelectedRow < kListRows && SelectedIndex < count) {
+    while (SelectedRow < kListRows && SelectedIndex < count) Step(+1);
+  } else if (SelectedIndex < count) {
+    NextPage();
+  }
+  GoingDownFinish();
+}
+
+void MoveHome() {
+  SetSelection(1, 1);
+  GoToFirst();
+}
+
+void MoveEnd() {
+  if (AtLast) return;
+  const int count = ConfigCount();
+  SelectedRow = static_cast<int16_t>(count + SelectedRow - SelectedIndex);
+  SelectedIndex = static_cast<int16_t>(count);
+  if (SelectedRow > kListRows) {
+    SelectedIndex = static_cast<int16_t>(count - kListRows);
+    NextPage();
+  }
+  GoingDownFinish();
+  SetSelection(2, SelectedRow);
+}
+
+void SelectLeft() { SetSelection(5, SelectedRow); }
+void SelectRight() { SetSelection(6, SelectedRow); }
+void SelectWhole() { SetSelection(3, SelectedRow); }
+
+}  // namespace editor

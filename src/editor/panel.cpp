@@ -1,0 +1,287 @@
+#include "editor/panel.h"
+
+#include <algorithm>
+
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "platform/console.h"
+#include "settings/colours.h"
+#include "text/textmem.h"
+#include "text/viewer.h"
+#include "toolkit/boxes.h"
+#include "toolkit/screen.h"
+
+namespace editor {
+
+using dosutil::WorkingOptions;
+
+// Hot-key marker as a literal of its own, so that a following hex digit
+// (B, C, D, E, F) is not taken into the escape.
+#define HK "\xF8"
+
+int CommandPanelWidth = 0;
+toolkit::CursorRecord ValueSpot[kValueSpots + 1];
+int DialogHeight = 0;
+uint8_t TextWindowSectionDigits = 0;
+uint16_t TextWindowRangeIndicator = 0;
+
+namespace {
+
+const char kNavigationLine[] =
+    "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1B " HK "\x1A " HK "PgDn " HK "PgUp " HK
+    "Home " HK "End " HK "Ret";
+
+// First text-memory line of the command text last put there.
+uint32_t commandFirstLine = 0;
+// The text kind last drawn into the command panel.
+int drawnTextKind = 0;
+
+toolkit::SaveArea screenSaveBuffer;
+
+int LineWidth(const std::string& line) {
+  return static_cast<int>(dosutil::DeleteChar(dosutil::DeleteChar(line, kHotKeyMarker), kTextMarker)
+                              .size());
+}
+
+std::string ShortWindowsDirectory() {
+  const std::string& directory = WorkingOptions.WindowsDirectory;
+  if (directory.size() > 20) return directory.substr(0, 17) + "...";
+  return directory;
+}
+
+}  // namespace
+
+uint8_t ItemColour(int item) { return settings::Colour(item); }
+void SetItemColour(int item) { toolkit::SetColour(ItemColour(item)); }
+
+std::vector<std::string> CommandLines(int textKind) {
+  const std::string a(1, WorkingOptions.ALetter);
+  switch (textKind) {
+    case 1:
+      return {
+          HK "W~/" HK "K = Warm/Cold start with selected file/s",
+          HK "D = Display contents of selected file",
+          HK "E = Load selected file to Text Editor",
+          HK "C = Copy selected file/s",
+          HK "B = Save configuration file/s of ^C:~\\",
+          HK "N = Copy selected file/s to ^C:~\\",
+          HK "I = Display information on " + a + "-files",
+          HK "V = Set variable for system name :  ^Yes",
+          HK "O = Preliminary for AUTOEXEC.BAT :  ^No",
+          HK "P = Write protect conf. files ^C:~\\*.* :  ^No",
+          HK "U = Switch to BOOT menu",
+          HK "S = Program setup  / " HK "X = Seperate Text Editor",
+          HK "L = Choose diff. target/source drive for conf.",
+          HK "ALT-I = Type information for selected " + a + "-file",
+          HK "ALT-K = Delete selected file/s",
+          HK "H~/" HK "F1 = Program description / " HK "A = About QUORVEN",
+          HK "Q~/" HK "ESC = Quit program  /  " HK "F2 = WINDOWS-INI",
+          kNavigationLine,
+      };
+    case 2:
+      return {
+          "Activate selected configuration by pressing " HK "W or " HK "K",
+          "Press " HK "U for Configuration Editor       Press " HK "F1 for Help",
+          "Navigation keys:  " HK "\x19  " HK "\x18  " HK "PgDn  " HK "PgUp  " HK "Home  " HK
+          "End     " HK "ESC = Exit",
+      };
+    case 3: {
+      const std::string p = ShortWindowsDirectory();
+      const std::string lines[] = {
+          HK "D = Display contents of selected file",
+          HK "E = Load selected file to Text Editor",
+          HK "C = Copy selected file/s",
+          HK "B = Save INI-File/s of ^" + p,
+          HK "N = Copy sel. file/s to ^" + p,
+          HK "ALT-K = Delete selected file/s",
+          HK "Q~/" HK "ESC = Quit program  /  " HK "F2 = DOS-INI",
+      };
+      std::vector<std::string> result;
+      for (const std::string& line : lines) {
+        result.emplace_back();
+        result.push_back(line);
+      }
+      result.emplace_back();
+      result.emplace_back();
+      result.emplace_back(kNavigationLine);
+      return result;
+    }
+    default:
+      return {};
+  }
+}
+
+void ClearValueSpots() {
+  for (toolkit::CursorRecord& spot : ValueSpot) spot = toolkit::CursorRecord{};
+}
+
+int CommandText(int textKind) {
+  if (textKind == 1 || textKind == 3) ClearValueSpots();
+  commandFirstLine = text::TextLineCount + 1;
+  int widest = 0;
+  for (const std::string& line : CommandLines(textKind)) {
+    text::AppendLine(line);
+    widest = std::max(widest, LineWidth(line));
+  }
+  CommandPanelWidth = widest + 3;
+  if (textKind != 2) drawnTextKind = textKind;
+  return CommandPanelWidth;
+}
+
+void DrawCommandLines() {
+  SetItemColour(6);
+  toolkit::WriteAt(3, 1, "Commands  ");
+  toolkit::WriteAt(3, 2, std::string(9, '\xC4'));
+  SetItemColour(3);
+  int spot = 1;
+  for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n) {
+    const std::string line = text::GetLine(n);
+    toolkit::MoveCursor(3, static_cast<int>(3 + n - commandFirstLine));
+    for (char c : line) {
+      if (c == ' ' || c == kTextMarker) SetItemColour(3);
+      if (c == kHotKeyMarker) SetItemColour(6);
+      if (c == kValueMarker) {
+        SetItemColour(11);
+        if (spot <= kValueSpots) ValueSpot[spot++] = toolkit::GetCursorRecord();
+      }
+      if (c != kHotKeyMarker && c != kValueMarker && c != kTextMarker) {
+        toolkit::Write(std::string(1, c));
+      }
+    }
+  }
+  text::TruncateLines(commandFirstLine);
+  DrawValues();
+}
+
+void DrawKeyHelpLines() {
+  int row = 1;
+  for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n, ++row) {
+    const std::string line = text::GetLine(n);
+    toolkit::MoveCursor(toolkit::CentreColumn(dosutil::DeleteChar(line, kHotKeyMarker)), row);
+    SetItemColour(3);
+    for (char c : line) {
+      if (c == ' ') SetItemColour(3);
+      if (c == kHotKeyMarker) {
+        SetItemColour(6);
+        continue;
+      }
+      toolkit::Write(std::string(1, c));
+    }
+  }
+  text::TruncateLines(commandFirstLine);
+}
+
+void DrawValues() {
+  toolkit::FullScreenWindow();
+  const struct {
+    int spot;
+    bool on;
+  } switches[] = {{3, WorkingOptions.SetVariableOn},
+                  {4, WorkingOptions.PreliminaryOn},
+                  {6, WorkingOptions.WriteProtectOn}};
+  for (const auto& s : switches) {
+    const toolkit::CursorRecord& record = ValueSpot[s.spot];
+    if (record.absColumn == 0) continue;
+    toolkit::MoveCursor(record.absColumn, record.absRow);
+    SetItemColour(11);
+    toolkit::Write(s.on ? "Yes" : "No");
+    SetItemColour(3);
+    toolkit::Write("  ");
+  }
+  // The INI text shows the WINDOWS directory at spots 1 and 2 unchanged.
+  if (drawnTextKind == 3) return;
+  for (int spot : {1, 2, 5}) {
+    const toolkit::CursorRecord& record = ValueSpot[spot];
+    if (record.absColumn == 0) continue;
+    toolkit::MoveCursor(record.absColumn, record.absRow);
+    SetItemColour(11);
+    toolkit::Write(std::string(1, WorkingOptions.TargetDrive));
+    SetItemColour(3);
+  }
+}
+
+void SaveScreen() {
+  toolkit::FullScreenWindow();
+  toolkit::SaveWindowArea(&screenSaveBuffer);
+}
+
+void RestoreScreen() {
+  if (screenSaveBuffer.empty()) {
+    toolkit::FullScreenWindow();
+    return;
+  }
+  toolkit::RestoreArea(&screenSaveBuffer);
+}
+
+void OpenDialog(int width, int height, uint8_t colour) {
+  SaveScreen();
+  toolkit::SetColour(colour);
+  const int rows = toolkit::ScreenInfo.rows;
+  const int columns = toolkit::ScreenInfo.columns;
+  const int w = std::min(width, columns - 2);
+  const int h = std::min(height, rows - 2);
+  const int left = std::max((columns - w) / 2, 1);
+  const int top = std::max((rows - h) % 2 + (rows - h) / 2, 1);
+  toolkit::DrawFrame(left, top, left + w + 1, top + h + 1, 1);
+  DialogHeight = h;
+  const std::string exitText = "ESC = Exit";
+  toolkit::WriteAt(toolkit::CentreColumn(exitText), h, exitText);
+  int l = 0, t = 0, r = 0, b = 0;
+  platform::console::GetWindow(l, t, r, b);
+  platform::console::SetWindow(l, t, r + 1, b);
+}
+
+void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& title) {
+  const int rows = toolkit::ScreenInfo.rows;
+  const int columns = toolkit::ScreenInfo.columns;
+  SaveScreen();
+  SetItemColour(9);
+  toolkit::DrawFrame(1, 1, columns, 3, 1);
+  toolkit::FullScreenWindow();
+  toolkit::WriteAt(toolkit::CentreColumn(title), 2, title);
+  toolkit::DrawFrame(1, rows - 2, columns, rows, 1);
+  const uint8_t side = toolkit::FrameChars[7];
+  const uint8_t leftTee = toolkit::FrameChars[9];
+  const uint8_t rightTee = toolkit::FrameChars[8];
+  std::string status;
+  text::SectionDigits = TextWindowSectionDigits;
+  text::RangeIndicatorPosition = TextWindowRangeIndicator;
+  if (TextWindowSectionDigits != 0) {
+    status =
+        "Navigation keys:  \x19 \x18  PgDn  PgUp  End  Home   ESC = Exit   Section No:" +
+        std::string(TextWindowSectionDigits, '.');
+    text::SectionFieldPosition = text::ScreenPosition{
+        static_cast<uint8_t>(static_cast<int>(status.size()) - 5), static_cast<uint8_t>(rows - 1)};
+  }
+  text::ViewerStatusLine(status, rows - 1, ItemColour(9));
+  toolkit::FullScreenWindow();
+  if (TextWindowSectionDigits != 0) {
+    toolkit::BlinkOn();
+    toolkit::WriteAt(text::SectionFieldPosition.column - 1, rows - 1, ":");
+    toolkit::BlinkOff();
+  }
+  toolkit::WriteAt(1, rows - 1, std::string(1, static_cast<char>(side)));
+  toolkit::WriteAt(columns, -(rows - 1), std::string(1, static_cast<char>(side)));
+  toolkit::DrawFrame(1, 3, columns, rows - 2, 1);
+  toolkit::FullScreenWindow();
+  toolkit::WriteAt(1, 3, std::string(1, static_cast<char>(leftTee)));
+  toolkit::WriteAt(1, rows - 2, std::string(1, static_cast<char>(leftTee)));
+  toolkit::WriteAt(columns, 3, std::string(1, static_cast<char>(rightTee)));
+  toolkit::WriteAt(columns, rows - 2, std::string(1, static_cast<char>(rightTee)));
+  platform::console::SetWindow(2, 4, columns - 1, rows - 3);
+  toolkit::SetColour(static_cast<uint8_t>(ItemColour(9) | 8));
+  text::ResetViewer();
+  text::RunViewer(first, last, release);
+  RestoreScreen();
+  toolkit::ShowBusyNotice(false);
+}
+
+int MaxLineWidth(uint32_t first, uint32_t last) {
+  int widest = 0;
+  for (uint32_t n = first; n <= last && first <= last; ++n) {
+    widest = std::max(widest, LineWidth(text::GetLine(n)));
+  }
+  return widest;
+}
+
+}  // namespace editor
