@@ -1,0 +1,135 @@
+#include "frame/command_line.h"
+
+#include "activation/activate.h"
+#include "activation/restart.h"
+#include "configurations/list.h"
+#include "dosutil/errors.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "settings/colours.h"
+#include "settings/setup.h"
+#include "text/description.h"
+
+namespace frame {
+
+using dosutil::WorkingOptions;
+
+namespace {
+
+constexpr int kWrongParameter = 1;
+constexpr int kWrongDirectory = 5;
+constexpr int kHelpDone = 255;
+constexpr int kHelpTopic = 2;
+constexpr int kSetupHelpTopic = 3;
+constexpr int kWholeDescription = 255;
+constexpr int kSelectBothByName = -7;
+
+void SetConfigurationDirectory(const std::string& value) {
+  std::string path = dosutil::CollapseDoubled(value, '\\');
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  WorkingOptions.ConfigurationDirectory = path;
+  // Without a value the run goes on in the current directory of the
+  // current drive; there is nothing to create.
+  if (path.empty()) return;
+  if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(kWrongDirectory);
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine() {
+  CommandLine line;
+  line.parameters = dosutil::UpperCase(dosutil::BuildParameterString(line.count));
+  return line;
+}
+
+bool HasRedirectCheckOff(const CommandLine& line) {
+  for (int i = 1; i <= line.count; ++i) {
+    std::string p = dosutil::GetParameter(line.parameters, i);
+    if (!p.empty() && p[0] == 'F') return true;
+  }
+  return false;
+}
+
+uint8_t ParameterByte(const std::string& value) {
+  return static_cast<uint8_t>(dosutil::StrToLong(value) & 0xFF);
+}
+
+void CommandLinePass(const CommandLine& line, int pass) {
+  for (int i = 1; i <= line.count; ++i) {
+    std::string t = dosutil::GetParameter(line.parameters, i);
+    if (t.empty()) continue;
+    char letter = t[0];
+    t.erase(0, 1);
+    switch (letter) {
+      case ';':
+      case 'F':
+        continue;
+      case '?':
+        text::ShowTopics(t == "S" ? kSetupHelpTopic : kHelpTopic, true);
+        dosutil::EndRun(kHelpDone);
+      case 'H':
+        text::ShowTopics(kWholeDescription, true);
+        dosutil::EndRun(kHelpDone);
+      case 'D':
+        WorkingOptions.EditorMode = true;
+        continue;
+      case 'P':
+        WorkingOptions.WriteProtectOn = true;
+        continue;
+      case 'V':
+        WorkingOptions.SetVariableOn = false;
+        continue;
+      case 'M':
+        WorkingOptions.MonochromeOn = true;
+        settings::ApplyColours();
+        continue;
+      case 'S':
+        WorkingOptions.BeepOn = false;
+        continue;
+      case '*':
+        if (pass == 1) return;
+        settings::ProgramSetup(dosutil::CommandTail());
+      default:
+        break;
+    }
+    // The value kind: nothing, or "=" and the value.
+    if (!t.empty() && t[0] != '=') dosutil::EndRun(kWrongParameter);
+    if (!t.empty()) t.erase(0, 1);
+    switch (letter) {
+      case 'O':
+        WorkingOptions.PreliminaryOn = true;
+        if (!t.empty()) WorkingOptions.PreliminaryFileName = t;
+        break;
+      case 'A':
+        SetConfigurationDirectory(t);
+        break;
+      case 'T':
+        WorkingOptions.BootTimeoutOn = true;
+        if (!t.empty()) WorkingOptions.BootTimeoutSeconds = ParameterByte(t);
+        break;
+      case 'R':
+        if (t.empty()) dosutil::EndRun(kWrongParameter);
+        WorkingOptions.RestartSeconds = ParameterByte(t);
+        break;
+      case 'B':
+        if (pass != 2) break;
+        WorkingOptions.ExitAfterParameters = true;
+        activation::SaveAsConfiguration(t);
+        break;
+      case 'N':
+        if (pass != 2) break;
+        WorkingOptions.ExitAfterParameters = true;
+        activation::ActivateConfiguration(t, kSelectBothByName, false);
+        break;
+      case 'K':
+      case 'W':
+        if (pass != 2) break;
+        if (!t.empty()) activation::ActivateConfiguration(t, kSelectBothByName, false);
+        activation::Restart(letter, false);
+      default:
+        dosutil::EndRun(kWrongParameter);
+    }
+  }
+}
+
+}  // namespace frame

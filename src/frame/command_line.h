@@ -1,0 +1,30 @@
+// The command line: the pre-pass for F, then two passes over the same
+// parameter string. Pass 1 applies the options and finds every wrong
+// parameter before pass 2 carries out any action, so a line with an error
+// performs none of its actions.
+#pragma once
+
+#include <string>
+
+namespace frame {
+
+// The upper-cased parameter string and its count, built once per run (the
+// ".C." version line ends the run here).
+struct CommandLine {
+  std::string parameters;
+  int count = 0;
+};
+CommandLine ReadCommandLine();
+
+// Whether a parameter begins with F (the redirection check is then off).
+bool HasRedirectCheckOff(const CommandLine& line);
+
+// One pass (1 or 2) over the parameters; errors end the run (1, 5, 8), ?, ?S
+// and H end it with 255 after the help text, * in pass 2 runs the setup
+// script, K and W restart the machine.
+void CommandLinePass(const CommandLine& line, int pass);
+
+// The value of T= and R=: the low byte of the number, 0 for a wrong one.
+uint8_t ParameterByte(const std::string& value);
+
+}  // namespace frame

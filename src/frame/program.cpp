@@ -1,0 +1,15 @@
+#include "dosutil/errors.h"
+#include "frame/main.h"
+#include "frame/startup.h"
+#include "platform/dos.h"
+
+namespace frame {
+
+int Main(int argc, char** argv) {
+  platform::SetArguments(argc, argv);
+  InitUnits();
+  StartUp();
+  MainLoop();
+}
+
+}  // namespace frame

@@ -1,0 +1,193 @@
+#include "frame/startup.h"
+
+#include <cctype>
+#include <string>
+
+#include "activation/activate.h"
+#include "activation/programs.h"
+#include "bootmenu/bootmenu.h"
+#include "configurations/list.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/heap.h"
+#include "dosutil/options.h"
+#include "editor/ini_mode.h"
+#include "editor/keyloop.h"
+#include "editor/list_screen.h"
+#include "frame/command_line.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "settings/colours.h"
+#include "settings/fields.h"
+#include "settings/record.h"
+#include "text/textmem.h"
+#include "toolkit/boxes.h"
+#include "toolkit/keyboard.h"
+
+namespace frame {
+
+using dosutil::WorkingOptions;
+
+toolkit::SaveArea StartupScreen;
+
+namespace {
+
+constexpr int kSetupIncomplete = 10;
+constexpr int kInternalQuietEnd = 254;
+constexpr int kRedirectionNotPossible = 7;
+
+// Indexes into toolkit::KeyTable.
+constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15,
+              kHotPgDn = 16, kHotLeft = 19, kHotRight = 20, kHotUp = 21, kHotDown = 22,
+              kHotAltI = 31, kHotAltK = 32;
+
+char DriveOf(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  }
+  return platform::CurrentDrive();
+}
+
+void RestoreDirectories() {
+  if (!WorkingOptions.ReturnDirectory.empty()) {
+    WorkingOptions.ConfigurationDirectory = WorkingOptions.ReturnDirectory;
+    configurations::EnterConfigurationDirectory();
+  }
+  const std::string& start = WorkingOptions.StartDirectory;
+  if (start.empty()) return;
+  int result = platform::ChangeDirectory(start);
+  if (result == 0) result = platform::SetCurrentDrive(DriveOf(start));
+  if (result != 0) dosutil::RunTimeError(result);
+}
+
+void RestoreScreen() {
+  toolkit::RestoreStartupScreen();
+  if (!StartupScreen.empty()) toolkit::RestoreArea(&StartupScreen);
+  dosutil::WriteLine("");
+}
+
+// A screen needs a terminal or the headless console. Redirected output is
+// left to the screens themselves, which refuse it with error 7.
+void RequireScreen() {
+  if (dosutil::OutputRedirected || platform::console::ScreenAvailable()) return;
+  dosutil::WriteLine("No terminal available: the screens need a terminal (or DOS_KEYS).");
+  dosutil::EndRun(kRedirectionNotPossible);
+}
+
+}  // namespace
+
+void InstallEndRunSteps() {
+  dosutil::EndRunSteps& steps = dosutil::InstalledEndRunSteps();
+  steps.closeProgramFile = [] { settings::CloseProgramFile(); };
+  steps.flushKeyboard = [] { toolkit::FlushKeyboard(); };
+  steps.restoreScreen = [] { RestoreScreen(); };
+  steps.restoreDirectories = [] { RestoreDirectories(); };
+  steps.beep = [] { toolkit::Beep(); };
+  steps.restoreConsoleOutput = [] { dosutil::RestoreConsoleOutput(); };
+  dosutil::SetLineCountHook([] { ++toolkit::LineCount; });
+}
+
+void InitUnits() {
+  platform::InitDrives();
+  platform::console::Init();
+  // The file layer starts empty: no heap mark, no copy buffer users.
+  dosutil::ReleaseHeapMark();
+  InstallEndRunSteps();
+  toolkit::InitToolkit();
+  WorkingOptions.MonochromeOn = !toolkit::ScreenInfo.colourDisplay;
+  text::InitTextMemory();
+  activation::InitProgramRunner();
+  settings::CheckDosVersion();
+  settings::OpenSettingsRecord();
+  settings::CheckIntegrity();
+}
+
+void SelectStartupHotKeys() {
+  toolkit::HotKeysEnabled = true;
+  toolkit::SelectHotKeys({kHotF1, kHotF2, kHotHome, kHotEnd, kHotPgUp, kHotPgDn, kHotLeft,
+                          kHotRight, kHotUp, kHotDown, kHotAltI, kHotAltK});
+}
+
+void StartUp() {
+  // 1
+  WorkingOptions.SetupAccessPrefix = QUORVEN_SETUP_PREFIX;
+  dosutil::QuietErrors = true;
+  dosutil::SetFreeOnPop(true);
+  // 2
+  WorkingOptions.ProgramPath = platform::ProgramPath();
+  WorkingOptions.ProgramFileName = dosutil::ProgramFileName();
+  WorkingOptions.ProgramBaseName = dosutil::ProgramBaseName();
+  // 3: the parameter string is built here, so ".C." ends the run before
+  // anything else happens.
+  CommandLine line = ReadCommandLine();
+  WorkingOptions.RedirectCheckOn = !HasRedirectCheckOff(line);
+  if (WorkingOptions.RedirectCheckOn && dosutil::OutputIsRedirected()) {
+    dosutil::RedirectOutput("");
+    dosutil::InstalledEndRunSteps().outputRedirectedAtStart = true;
+  }
+  // 4
+  WorkingOptions.ALetter = 'A';
+  WorkingOptions.CLetter = 'C';
+  WorkingOptions.CTargetPath = std::string(1, WorkingOptions.TargetDrive) + ":\\CONFIG.SYS";
+  WorkingOptions.ATargetPath = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
+  // 5
+  toolkit::ExtraEndKey = toolkit::kKeyEsc;
+  // 7
+  toolkit::FullScreenWindow();
+  StartupScreen.clear();
+  toolkit::SaveWindowArea(&StartupScreen);
+  editor::ResetListSelection();
+  // 8, 9
+  settings::ReadStoredSettings();
+  // 10
+  settings::ApplyColours();
+  // 11
+  {
+    char drive = DriveOf(WorkingOptions.ConfigurationDirectory);
+    std::string current;
+    if (platform::CurrentDirectory(drive, current) == 0) {
+      WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
+    }
+  }
+  // 12
+  CommandLinePass(line, 1);
+  CommandLinePass(line, 2);
+  // 13
+  if (!settings::SetupComplete()) dosutil::EndRun(kSetupIncomplete);
+  // 14
+  if (WorkingOptions.ExitAfterParameters) dosutil::EndRun(kInternalQuietEnd);
+  // 15
+  if (WorkingOptions.EditorMode) {
+    RequireScreen();
+    editor::DrawListScreen(1);
+  }
+  // 16
+  configurations::PrepareConfigurations();
+  // 17
+  if (configurations::ConfigurationList.Count == 0) activation::SaveFoundFiles();
+  // 18
+  SelectStartupHotKeys();
+}
+
+void MainLoop() {
+  RequireScreen();
+  editor::SelectedIndex = 0;
+  for (;;) {
+    bootmenu::BootMenu();
+    editor::ShowList("", editor::SelectedIndex, 0, 3, 0);
+    uint8_t command;
+    do {
+      command = editor::EditorStep();
+    } while (command != editor::kCommandQuit && command != 'U' &&
+             command != editor::kCommandIniMode);
+    // The INI mode returns to the MS-DOS editor (EditorMode is still set) or
+    // ends the run.
+    if (command == editor::kCommandIniMode && editor::IniModeRun() == 27) {
+      command = editor::kCommandQuit;
+    }
+    if (command == editor::kCommandQuit) break;
+  }
+  dosutil::EndRun(0);
+}
+
+}  // namespace frame
