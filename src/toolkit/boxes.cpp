@@ -80,18 +80,20 @@ void ShowBusyNotice(bool on) {
 }
 
 void PagedWriteLn(const std::string& text) {
-  console::WriteOutput(text + "\r\n");
+  dosutil::WriteConsoleOutput(text + "\r\n");
   ++LineCount;
-  if (LineCount != static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected())
+  // At or past the page: a line counted elsewhere (the version line) must
+  // not let the count step over the prompt for the rest of the run.
+  if (LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected())
     return;
   LineCount = 0;
   const std::string prompt =
       std::string(static_cast<std::size_t>(CentreColumn(kPagePrompt) - 1), ' ') + kPagePrompt;
-  console::WriteOutput(prompt + "\r");
+  dosutil::WriteConsoleOutput(prompt + "\r");
   FlushAndWaitKey();
   // Blank the prompt row so that the next line takes its place (on the
   // screen and in a terminal that shows the lines as they come).
-  console::WriteOutput(std::string(prompt.size(), ' ') + "\r");
+  dosutil::WriteConsoleOutput(std::string(prompt.size(), ' ') + "\r");
   console::ClearToLineEnd();
   if (LastKey == kKeyEsc) dosutil::Terminate();
 }

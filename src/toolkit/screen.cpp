@@ -63,6 +63,7 @@ void InitToolkit() {
 
   dosutil::SetErrorBoxHandler([](const std::string& text, bool fatal) { ShowError(text, fatal); });
   dosutil::SetLineWriter([](const std::string& text) { PagedWriteLn(text); });
+  dosutil::SetLineCountHook([] { ++LineCount; });
   auto& steps = dosutil::InstalledEndRunSteps();
   steps.flushKeyboard = [] { FlushKeyboard(); };
   steps.beep = [] { Beep(); };
