@@ -10,6 +10,7 @@
 // Strings are a length byte and the characters, upper-cased.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

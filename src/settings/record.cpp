@@ -1,0 +1,570 @@
+#include "settings/record.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/heap.h"
+#include "dosutil/strings.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace settings {
+
+FieldEntry FieldDirectory[kFieldCount];
+bool RestoreTimeStamp = true;
+
+void InstallDescriptionStore();  // fields.cpp
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 64;  // enough for ELF; MZ needs 26
+constexpr std::size_t kMzHeaderBytes = 26;
+
+struct ReadCursor {
+  uint32_t position = 0;
+  bool atEnd = true;
+};
+
+struct RecordState {
+  std::string path;
+  bool pathGiven = false;
+  uint32_t savedTime = 0;
+  bool timeSaved = false;
+  uint32_t imageEnd = 0;
+  uint32_t fileSize = 0;
+  uint8_t attributes = 0;
+  bool loaded = false;
+  int handle = -1;
+  bool handleWrites = false;      // the handle is the private copy being written
+  bool openedForWriting = false;  // since the last close
+  bool field0Reachable = false;
+  uint32_t writePosition = 0;
+  int updateDepth = 0;
+  int copyBufferHolds = 0;
+  ReadCursor cursors[kFieldCount];
+};
+RecordState r;
+
+const std::string& Path() {
+  if (!r.pathGiven && r.path.empty()) r.path = platform::ProgramPath();
+  return r.path;
+}
+
+void HoldCopyBuffer() {
+  dosutil::AcquireCopyBuffer();
+  ++r.copyBufferHolds;
+}
+void GiveBackCopyBuffer() {
+  if (r.copyBufferHolds == 0) return;
+  --r.copyBufferHolds;
+  dosutil::ReleaseCopyBuffer();
+}
+
+// The real close: commits a private copy, then puts the time stamp back.
+void CloseHandle() {
+  if (r.handle < 0) return;
+  int handle = r.handle;
+  bool wrote = r.handleWrites;
+  r.handle = -1;
+  r.handleWrites = false;
+  int rc = platform::CloseFile(handle);
+  if (wrote && rc != 0) {
+    r.openedForWriting = false;
+    SetupUnitError("I/O-Error");
+  }
+  if (r.openedForWriting && RestoreTimeStamp && r.timeSaved) platform::SetFileTime(Path(), r.savedTime);
+  r.openedForWriting = false;
+}
+
+// Drops the private copy of a write that did not complete: the program file
+// keeps its content from before the operation.
+void AbandonHandle() {
+  if (r.handle < 0) return;
+  int handle = r.handle;
+  bool wrote = r.handleWrites;
+  r.handle = -1;
+  r.handleWrites = false;
+  r.openedForWriting = false;
+  if (!wrote) {
+    platform::CloseFile(handle);
+    return;
+  }
+  platform::DiscardReplacement(handle);
+}
+
+// Ends one operation: the file is closed unless an update is in progress.
+void Finish() {
+  if (r.updateDepth > 0 && r.handleWrites) return;
+  CloseHandle();
+}
+
+void RefreshSizeFromHandle() {
+  uint64_t size = 0;
+  if (platform::FileSizeOf(r.handle, size) != 0) dosutil::RunTimeError(platform::kDosGeneralFailure);
+  r.fileSize = static_cast<uint32_t>(size);
+}
+
+void OpenRead() {
+  if (r.handle >= 0 && r.handleWrites && r.updateDepth > 0) {
+    RefreshSizeFromHandle();
+    return;
+  }
+  CloseHandle();
+  std::vector<platform::FindEntry> found;
+  int rc = platform::FindFiles(Path(), 0x23, found);
+  if (rc != 0 || found.empty()) SetupUnitError("DOS-Error " + std::to_string(rc != 0 ? rc : 2));
+  r.attributes = found.front().attributes;
+  r.fileSize = found.front().size;
+  int handle = -1;
+  if (platform::OpenFile(Path(), platform::OpenMode::kRead, handle) != 0) SetupUnitErrorCode(1);
+  r.handle = handle;
+}
+
+void OpenWrite() {
+  if (r.handle >= 0 && r.handleWrites) return;
+  OpenRead();
+  if (r.attributes & platform::kAttrReadOnly) SetupUnitError("Schreibschutz");
+  CloseHandle();
+  int handle = -1;
+  if (platform::OpenFileTransacted(Path(), handle) != 0) SetupUnitErrorCode(2);
+  r.handle = handle;
+  r.handleWrites = true;
+  r.openedForWriting = true;
+  RefreshSizeFromHandle();
+}
+
+void SeekTo(uint64_t position) {
+  uint64_t at = 0;
+  int rc = platform::SeekFile(r.handle, static_cast<int64_t>(position), 0, at);
+  if (rc != 0) dosutil::RunTimeError(rc);
+}
+
+std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
+  SeekTo(position);
+  std::size_t done = 0;
+  int rc = platform::ReadFile(r.handle, target, count, done);
+  if (rc != 0) dosutil::RunTimeError(rc);
+  return done;
+}
+
+void WriteHere(const void* data, std::size_t count) {
+  if (count == 0) return;
+  std::size_t done = 0;
+  int rc = platform::WriteFile(r.handle, data, count, done);
+  if (rc != 0 || done != count) SetupUnitError("I/O-Error");
+}
+
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteHeader() {
+  OpenWrite();
+  uint8_t header[kRecordHeaderSize];
+  header[0] = kHighestField;
+  header[1] = 0;
+  for (uint32_t k = 0; k < kFieldCount; ++k) {
+    PutU32(header + 2 + 8 * k, FieldDirectory[k].offset);
+    PutU32(header + 2 + 8 * k + 4, FieldDirectory[k].length);
+  }
+  SeekTo(r.imageEnd);
+  WriteHere(header, sizeof header);
+  RefreshSizeFromHandle();
+}
+
+void CheckField(uint8_t n) {
+  bool allowed = n == 0 ? r.field0Reachable : (n <= kHighestField && r.loaded);
+  if (!allowed) SetupUnitError("out of range");
+}
+
+// Moves `count` bytes from `from` down to `to` (to < from), front to back.
+void MoveDown(uint64_t from, uint64_t to, uint64_t count) {
+  HoldCopyBuffer();
+  uint8_t* buffer = dosutil::CopyBuffer();
+  std::size_t chunk = dosutil::CopyBufferSize();
+  while (count > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, chunk));
+    std::size_t got = ReadAt(from, buffer, n);
+    if (got == 0) break;
+    SeekTo(to);
+    WriteHere(buffer, got);
+    from += got;
+    to += got;
+    count -= got;
+  }
+  GiveBackCopyBuffer();
+}
+
+// Removes field n's data and marks it absent (the first part of every write).
+void RemoveFieldData(uint8_t n) {
+  if (FieldDirectory[n].length == 0) {
+    OpenRead();
+    r.writePosition = r.fileSize;
+    return;
+  }
+  OpenWrite();
+  uint64_t offset = FieldDirectory[n].offset;
+  uint64_t length = FieldDirectory[n].length;
+  uint64_t behind = offset + length <= r.fileSize ? r.fileSize - offset - length : 0;
+  MoveDown(offset + length, offset, behind);
+  SeekTo(std::min<uint64_t>(r.fileSize, offset + behind));
+  if (platform::TruncateFile(r.handle) != 0) dosutil::RunTimeError(platform::kDosGeneralFailure);
+  for (FieldEntry& e : FieldDirectory)
+    if (e.offset > offset) e.offset -= static_cast<uint32_t>(length);
+  FieldDirectory[n] = {};
+  WriteHeader();
+  r.writePosition = r.fileSize;
+}
+
+// Makes field n ready for L bytes: in place when the length is unchanged,
+// else at the end of the file.
+void PrepareField(uint8_t n, uint32_t length) {
+  if (FieldDirectory[n].length != length) {
+    RemoveFieldData(n);
+    FieldDirectory[n] = {r.writePosition, length};
+    WriteHeader();
+  }
+  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+}
+
+std::string CheckedPath(const std::string& path) {
+  std::string p = path.substr(0, 79);
+  dosutil::SplitResult split = dosutil::SplitPath(p);
+  if (split.error) SetupUnitError("falscher Dateiname");
+  return p;
+}
+
+uint32_t ImageCrc() {
+  OpenRead();
+  HoldCopyBuffer();
+  uint8_t* buffer = dosutil::CopyBuffer();
+  std::size_t chunk = dosutil::CopyBufferSize();
+  uint32_t crc = 0;
+  uint64_t position = 0;
+  while (position < r.imageEnd) {
+    std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(r.imageEnd - position, chunk));
+    std::size_t got = ReadAt(position, buffer, n);
+    if (got == 0) break;
+    crc = Crc32(buffer, got, crc);
+    position += got;
+  }
+  GiveBackCopyBuffer();
+  return crc;
+}
+
+// Steps 1 and 2 of opening the record: the image end and the directory.
+void ReadHeaderAndDirectory() {
+  OpenRead();
+  uint8_t header[kHeaderBytes] = {};
+  std::size_t got = ReadAt(0, header, sizeof header);
+  if (got < kMzHeaderBytes) SetupUnitErrorCode(7);
+  uint32_t end = 0;
+  if (!platform::ImageEnd(header, got, end)) {
+    // Any other file is read as an MZ header; its signature is not tested.
+    uint32_t lastPage = header[2] | header[3] << 8;
+    uint32_t pages = header[4] | header[5] << 8;
+    end = lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage;
+  }
+  r.imageEnd = end;
+  if (r.fileSize < end) SetupUnitErrorCode(7);
+  for (FieldEntry& e : FieldDirectory) e = {};
+  if (r.fileSize > end) {
+    uint8_t directory[kFieldCount * 8] = {};
+    ReadAt(uint64_t{end} + 2, directory, sizeof directory);
+    for (uint32_t k = 0; k < kFieldCount; ++k)
+      FieldDirectory[k] = {GetU32(directory + 8 * k), GetU32(directory + 8 * k + 4)};
+  }
+}
+
+uint32_t Crc32Table(uint32_t i) {
+  static uint32_t table[256];
+  static bool built = false;
+  if (!built) {
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    built = true;
+  }
+  return table[i];
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = Crc32Table((crc ^ data[i]) & 0xFF) ^ (crc >> 8);
+  return ~crc;
+}
+
+void SetProgramFile(const std::string& dosPath) {
+  CloseHandle();
+  r = RecordState{};
+  r.path = dosPath;
+  r.pathGiven = true;
+  for (FieldEntry& e : FieldDirectory) e = {};
+  RestoreTimeStamp = true;
+  uint32_t time = 0;
+  if (platform::GetFileTime(dosPath, time) == 0) {
+    r.savedTime = time;
+    r.timeSaved = true;
+  }
+}
+
+std::string ProgramFile() { return Path(); }
+uint32_t ImageEndOffset() { return r.imageEnd; }
+uint32_t ProgramFileSize() { return r.fileSize; }
+
+void CheckDosVersion() {
+  InstallDescriptionStore();
+  int major = 0;
+  int minor = 0;
+  platform::DosVersion(major, minor);
+  if (Path().empty() || major < 3) {
+    platform::console::WriteOutput("Wrong DOS-Version !\r\n");
+    dosutil::EndRun(255);
+  }
+  r.openedForWriting = false;
+  uint32_t time = 0;
+  if (platform::GetFileTime(Path(), time) == 0) {
+    r.savedTime = time;
+    r.timeSaved = true;
+  }
+}
+
+void OpenSettingsRecord() {
+  InstallDescriptionStore();
+  ReadHeaderAndDirectory();
+  if (r.fileSize == r.imageEnd) {
+    uint32_t crc = ImageCrc();
+    for (FieldEntry& e : FieldDirectory) e = {};
+    FieldDirectory[0] = {r.imageEnd + kRecordHeaderSize, 4};
+    WriteHeader();
+    uint8_t value[4];
+    PutU32(value, crc);
+    SeekTo(FieldDirectory[0].offset);
+    WriteHere(value, sizeof value);
+    Finish();
+    ReadHeaderAndDirectory();
+  }
+  r.loaded = true;
+  for (ReadCursor& c : r.cursors) c = ReadCursor{};
+}
+
+bool IntegrityIntact() {
+  if (!r.loaded) OpenSettingsRecord();
+  r.field0Reachable = true;
+  uint8_t value[4] = {};
+  uint32_t length = OpenFieldRead(0);
+  bool stored = length == 4 && ReadFieldBytes(value, 4) == 4;
+  r.field0Reachable = false;
+  return stored && GetU32(value) == ImageCrc();
+}
+
+void CheckIntegrity() {
+  if (!IntegrityIntact()) dosutil::EndRun(255);
+}
+
+bool FieldPresent(uint8_t n) { return r.loaded && n <= kHighestField && FieldDirectory[n].length != 0; }
+
+uint32_t OpenFieldRead(uint8_t n) {
+  CheckField(n);
+  if (FieldDirectory[n].length == 0) return 0;
+  OpenRead();
+  SeekTo(FieldDirectory[n].offset);
+  return FieldDirectory[n].length;
+}
+
+uint16_t ReadFieldBytes(void* target, uint16_t count) {
+  if (r.handle < 0 || count == 0) return 0;
+  std::size_t done = 0;
+  int rc = platform::ReadFile(r.handle, target, count, done);
+  if (rc != 0) dosutil::RunTimeError(rc);
+  return static_cast<uint16_t>(done);
+}
+
+std::vector<uint8_t> ReadWholeField(uint8_t n, std::size_t maxBytes) {
+  std::vector<uint8_t> bytes;
+  uint32_t length = OpenFieldRead(n);
+  if (length == 0) return bytes;
+  bytes.resize(std::min<std::size_t>(length, maxBytes));
+  std::size_t done = 0;
+  if (!bytes.empty() && platform::ReadFile(r.handle, bytes.data(), bytes.size(), done) != 0)
+    dosutil::RunTimeError(platform::kDosGeneralFailure);
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteField(uint8_t n, const void* data, uint32_t length) {
+  CheckField(n);
+  PrepareField(n, length);
+  OpenWrite();
+  SeekTo(FieldDirectory[n].offset);
+  WriteHere(data, length);
+  RefreshSizeFromHandle();
+  Finish();
+}
+
+void DeleteField(uint8_t n) {
+  CheckField(n);
+  RemoveFieldData(n);
+  Finish();
+}
+
+void CopyFileToField(uint8_t n, const std::string& path) {
+  std::string source = CheckedPath(path);
+  int in = -1;
+  uint64_t size = 0;
+  if (platform::OpenFile(source, platform::OpenMode::kRead, in) != 0) SetupUnitErrorCode(4);
+  platform::FileSizeOf(in, size);
+  if (size == 0 || size > 0xFFFFFFFFu) {
+    platform::CloseFile(in);
+    SetupUnitErrorCode(4);
+  }
+  CheckField(n);
+  PrepareField(n, static_cast<uint32_t>(size));
+  OpenWrite();
+  SeekTo(FieldDirectory[n].offset);
+  HoldCopyBuffer();
+  uint8_t* buffer = dosutil::CopyBuffer();
+  std::size_t chunk = dosutil::CopyBufferSize();
+  uint64_t left = size;
+  while (left > 0) {
+    std::size_t got = 0;
+    int rc = platform::ReadFile(in, buffer, static_cast<std::size_t>(std::min<uint64_t>(left, chunk)), got);
+    if (rc != 0) {
+      platform::CloseFile(in);
+      dosutil::RunTimeError(rc);
+    }
+    if (got == 0) break;
+    WriteHere(buffer, got);
+    left -= got;
+  }
+  platform::CloseFile(in);
+  GiveBackCopyBuffer();
+  RefreshSizeFromHandle();
+  Finish();
+}
+
+void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
+  std::string source = CheckedPath(path);
+  CheckField(n);
+  dosutil::TextFile text;
+  if (!dosutil::OpenTextFile(text, source, 1)) SetupUnitErrorCode(4);
+  if (dosutil::FileSizeOf(text.file) == 0) {
+    dosutil::CloseTextFile(text);
+    SetupUnitErrorCode(4);
+  }
+  RemoveFieldData(n);
+  OpenWrite();
+  uint32_t start = r.writePosition;
+  SeekTo(start);
+  std::string out;
+  uint64_t total = 0;
+  std::string line;
+  while (dosutil::ReadTextLine(text, line)) {
+    if (line.size() > dosutil::kMaxText) line.resize(dosutil::kMaxText);
+    if (scramble) line = dosutil::ScrambleText(line);
+    out += static_cast<char>(line.size());
+    out += line;
+    total += line.size() + 1;
+    if (out.size() >= 60000) {
+      WriteHere(out.data(), out.size());
+      out.clear();
+    }
+  }
+  WriteHere(out.data(), out.size());
+  dosutil::CloseTextFile(text);
+  FieldDirectory[n] = total == 0 ? FieldEntry{} : FieldEntry{start, static_cast<uint32_t>(total)};
+  WriteHeader();
+  Finish();
+}
+
+void ExtractFieldToFile(uint8_t n, const std::string& path) {
+  CheckField(n);
+  if (FieldDirectory[n].length == 0) return;
+  std::string target = CheckedPath(path);
+  int out = -1;
+  if (platform::CreateFile(target, out) != 0) SetupUnitErrorCode(3);
+  HoldCopyBuffer();
+  uint8_t* buffer = dosutil::CopyBuffer();
+  uint32_t chunk = static_cast<uint32_t>(dosutil::CopyBufferSize());
+  BeginFieldStream(n);
+  while (!FieldStreamAtEnd(n)) {
+    uint32_t got = ReadFieldStream(n, buffer, chunk);
+    std::size_t done = 0;
+    int rc = platform::WriteFile(out, buffer, got, done);
+    if (rc != 0 || done != got) {
+      // No half-written copy is left behind.
+      platform::CloseFile(out);
+      platform::DeleteFile(target);
+      SetupUnitError("I/O-Error");
+    }
+  }
+  if (platform::CloseFile(out) != 0) {
+    platform::DeleteFile(target);
+    SetupUnitError("I/O-Error");
+  }
+  GiveBackCopyBuffer();
+  Finish();
+}
+
+void BeginFieldStream(uint8_t n) {
+  CheckField(n);
+  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  r.cursors[n] = {0, false};
+  r.writePosition = FieldDirectory[n].offset;
+}
+
+uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count) {
+  CheckField(n);
+  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  ReadCursor& c = r.cursors[n];
+  if (c.atEnd) SetupUnitError("intern Eof " + std::to_string(n));
+  if (r.handle >= 0 && r.handleWrites && r.updateDepth == 0) CloseHandle();
+  if (r.handle < 0) OpenRead();
+  uint32_t want = std::min(count, FieldDirectory[n].length - c.position);
+  std::size_t got = ReadAt(uint64_t{FieldDirectory[n].offset} + c.position, target, want);
+  c.position += static_cast<uint32_t>(got);
+  // A file cut short below the field would otherwise never reach the end.
+  if (c.position >= FieldDirectory[n].length || got == 0) {
+    c.atEnd = true;
+    if (c.position < FieldDirectory[n].length) c.position = FieldDirectory[n].length;
+  }
+  return static_cast<uint32_t>(got);
+}
+
+bool FieldStreamAtEnd(uint8_t n) {
+  return n > kHighestField || r.cursors[n].position >= FieldDirectory[n].length;
+}
+
+void CloseProgramFile() {
+  r.updateDepth = 0;
+  CloseHandle();
+}
+
+void BeginRecordUpdate() { ++r.updateDepth; }
+
+void EndRecordUpdate() {
+  if (r.updateDepth > 0) --r.updateDepth;
+  if (r.updateDepth == 0) CloseHandle();
+}
+
+void SetupUnitError(const std::string& text) {
+  while (r.copyBufferHolds > 0) GiveBackCopyBuffer();
+  AbandonHandle();
+  r.updateDepth = 0;
+  dosutil::ShowError("SETUP-UNIT: " + text, true);
+  // The fatal box ends the run; should no box be installed, end here.
+  dosutil::EndRun(255);
+}
+
+void SetupUnitErrorCode(int code) { SetupUnitError("Fehler " + std::to_string(code)); }
+
+}  // namespace settings

@@ -1,0 +1,93 @@
+#include "settings/setup.h"
+
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "settings/fields.h"
+#include "settings/record.h"
+#include "text/description.h"
+#include "toolkit/boxes.h"
+
+namespace settings {
+
+uint8_t ReadSetupNumber(std::string& s) {
+  bool quiet = dosutil::QuietErrors;
+  dosutil::QuietErrors = true;
+  std::string digits = s.substr(0, 2);
+  int32_t number = dosutil::StrToLong(digits);
+  bool bad = dosutil::ErrorFlag || digits.empty();
+  dosutil::QuietErrors = quiet;
+  if (bad) dosutil::EndRun(2);
+  s.erase(0, 2);
+  s = dosutil::TrimBoth(s);
+  return static_cast<uint8_t>(number & 0xFF);
+}
+
+void CheckAccessPrefix(std::string& s) {
+  dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
+  if (FieldPresent(kFieldAccessPrefix))
+    o.SetupAccessPrefix = dosutil::DeleteBlanks(dosutil::ScrambleText(ReadStringField(kFieldAccessPrefix, 255)));
+  const std::string& prefix = o.SetupAccessPrefix;
+  if (s.compare(0, prefix.size(), prefix) == 0 && s.size() >= prefix.size())
+    s.erase(0, prefix.size());
+  else
+    s.clear();
+  s = dosutil::TrimBoth(s);
+}
+
+void ProgramSetup(const std::string& setupLine) {
+  std::string s = setupLine.substr(0, 255);
+  if (s.size() < 255) s += ';';
+  s.erase(s.find(';') == std::string::npos ? s.size() : s.find(';'));
+  s = dosutil::TrimBoth(s);
+  if (!s.empty()) s.erase(0, 1);
+  toolkit::PagedWriteLn("Programm-Setup " + s.substr(0, 4) + " " + (s.size() > 4 ? s.substr(4) : std::string()));
+
+  // One command, committed as one replacement of the program file.
+  BeginRecordUpdate();
+  uint8_t command = ReadSetupNumber(s);
+  switch (command) {
+    case 1: {
+      uint8_t m = ReadSetupNumber(s);
+      if (m == 0) {
+        for (uint8_t k : {kFieldEditorFile1, kFieldEditorFile2, kFieldEditorFile3}) DeleteField(k);
+      } else if (m <= 3) {
+        WriteSettingsField(static_cast<uint8_t>(2 + m), s);
+      } else {
+        dosutil::EndRun(2);
+      }
+      break;
+    }
+    case 2:
+      WriteSettingsField(kFieldEditorName, s);
+      break;
+    case 3:
+      WriteSettingsField(kFieldConfigurationDirectory, dosutil::StripTrailingBackslash(s));
+      break;
+    case 4:
+      WriteSettingsField(kFieldCacheCommand, s);
+      break;
+    case 5:
+      WriteSettingsField(kFieldWindowsDirectory, dosutil::StripTrailingBackslash(s));
+      break;
+    case 10:
+      CheckAccessPrefix(s);
+      WriteSettingsField(kFieldOriginalDirectory, dosutil::StripTrailingBackslash(s));
+      break;
+    case 11:
+      CheckAccessPrefix(s);
+      text::LoadDescription(s);
+      break;
+    case 18:
+      CheckAccessPrefix(s);
+      WriteSettingsField(kFieldAccessPrefix, s);
+      break;
+    default:
+      dosutil::EndRun(2);
+  }
+  EndRecordUpdate();
+  dosutil::EndRun(255);
+}
+
+}  // namespace settings

@@ -1,0 +1,254 @@
+#include "text/viewer.h"
+
+#include <algorithm>
+
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/strings.h"
+#include "text/textmem.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+#include "platform/console.h"
+
+namespace text {
+
+uint8_t SectionDigits = 0;
+ScreenPosition SectionFieldPosition;
+uint16_t RangeIndicatorPosition = 0;
+int16_t ShownLast = 0;
+uint32_t TypedSection = 0;
+
+namespace {
+
+constexpr uint16_t kSectionJump = 0xFFFE;  // internal key: jump to TypedSection
+
+struct ViewerState {
+  toolkit::WindowRecord window{1, 1, 80, 25, 0x07};
+  int w = 80;
+  int h = 25;
+  uint32_t firstOffset = 0;
+  uint32_t total = 0;
+  bool atTop = false;
+  bool atEnd = false;
+  uint8_t statusColour = 0x07;
+} v;
+
+void ShowRangeIndicator() {
+  if (RangeIndicatorPosition == 0) return;
+  toolkit::WindowRecord window = toolkit::GetWindowRecord();
+  toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
+  uint8_t attribute = platform::console::TextAttribute();
+  int column = RangeIndicatorPosition >> 8;
+  int row = RangeIndicatorPosition & 0xFF;
+  toolkit::FullScreenWindow();
+  toolkit::MoveCursor(column, row);
+  uint8_t found = toolkit::AttrAtCursor();
+  platform::console::SetWindow(column, row, std::min(column + 11, platform::console::Columns()), row);
+  platform::console::SetTextAttribute(found);
+  platform::console::ClearWindow();
+  int from = std::max<int>(ShownLast - v.h + 1, 1);
+  platform::console::Write(std::to_string(from) + "-" + std::to_string(ShownLast));
+  toolkit::SetWindowRecord(window);
+  platform::console::SetTextAttribute(attribute);
+  toolkit::MoveCursor(cursor.column, cursor.row);
+}
+
+// Writes viewed line k at the cursor; the last character goes in place so the
+// bottom-right cell never scrolls the window.
+void ShowLine(uint32_t k) {
+  std::string line = GetLine(v.firstOffset + k);
+  if (static_cast<int>(line.size()) > v.w) line = line.substr(0, v.w - 1) + '\x1A';
+  if (!line.empty()) {
+    toolkit::Write(line.substr(0, line.size() - 1));
+    platform::console::PutCharAttr(static_cast<uint8_t>(line.back()), platform::console::TextAttribute());
+  }
+  toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
+  if (cursor.row >= v.h)
+    toolkit::MoveCursor(1, v.h);
+  else
+    toolkit::MoveCursor(1, cursor.row + 1);
+  v.atTop = ShownLast == v.h;
+  v.atEnd = static_cast<uint32_t>(ShownLast) == v.total;
+  ShowRangeIndicator();
+}
+
+void FirstPage() {
+  toolkit::ClearWindow();
+  ShownLast = static_cast<int16_t>(std::min<uint32_t>(v.h, v.total));
+  for (int k = 1; k <= ShownLast; ++k) ShowLine(k);
+  if (ShownLast == 0) {
+    v.atTop = true;
+    v.atEnd = true;
+  }
+}
+
+void LastPage() {
+  if (static_cast<uint32_t>(v.h) >= v.total) return;
+  toolkit::ClearWindow();
+  ShownLast = static_cast<int16_t>(v.total);
+  for (uint32_t k = v.total - v.h + 1; k <= v.total; ++k) ShowLine(k);
+}
+
+void NextLine() {
+  if (static_cast<uint32_t>(std::max<int16_t>(ShownLast, 0)) >= v.total) return;
+  toolkit::MoveCursor(v.w, v.h);
+  platform::console::Write("\r\n");
+  ++ShownLast;
+  ShowLine(ShownLast);
+}
+
+void PreviousLine() {
+  if (ShownLast <= v.h) return;
+  toolkit::MoveCursor(1, 1);
+  platform::console::InsertLine();
+  --ShownLast;
+  toolkit::MoveCursor(1, 1);
+  ShowLine(ShownLast - v.h + 1);
+}
+
+void NextPage() {
+  if (static_cast<uint32_t>(ShownLast + v.h) <= v.total) {
+    toolkit::ClearWindow();
+    for (int i = 0; i < v.h; ++i) {
+      ++ShownLast;
+      ShowLine(ShownLast);
+    }
+  } else if (static_cast<uint32_t>(std::max<int16_t>(ShownLast, 0)) < v.total) {
+    LastPage();
+  }
+}
+
+void PreviousPage() {
+  if (ShownLast > 2 * v.h) {
+    toolkit::ClearWindow();
+    ShownLast = static_cast<int16_t>(ShownLast - 2 * v.h);
+    for (int i = 0; i < v.h; ++i) {
+      ++ShownLast;
+      ShowLine(ShownLast);
+    }
+  } else if (ShownLast > v.h) {
+    FirstPage();
+  }
+}
+
+void SectionJump() {
+  for (std::size_t i = 0; i <= kMaxSectionMarks && SectionMarks[i].section != 0; ++i) {
+    if (i >= SectionMarkCount) break;
+    if (SectionMarks[i].section == TypedSection) {
+      ShownLast = static_cast<int16_t>(SectionMarks[i].line);
+      NextPage();
+      return;
+    }
+  }
+}
+
+bool IsDigit(uint16_t code) { return code <= 254 && code >= '0' && code <= '9'; }
+
+// Reads a key; a digit with section entry on starts the entry of a section
+// number, which gives kSectionJump when it ends with Enter (or is full).
+uint16_t ReadViewerKey() {
+  uint16_t code = toolkit::ReadKeyCode();
+  if (SectionDigits == 0 || !IsDigit(code)) return code;
+  toolkit::WindowRecord window = toolkit::GetWindowRecord();
+  toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
+  uint8_t attribute = platform::console::TextAttribute();
+  toolkit::FullScreenWindow();
+  toolkit::MoveCursor(SectionFieldPosition.column, SectionFieldPosition.row);
+  toolkit::SetColour(v.statusColour);
+  std::string number(1, static_cast<char>(code));
+  toolkit::Write(number);
+  uint8_t c = static_cast<uint8_t>(code);
+  while (number.size() < SectionDigits) {
+    code = toolkit::ReadKeyCode();
+    c = code > 254 ? 255 : static_cast<uint8_t>(code);
+    if ((c >= '0' && c <= '9') || c == '.') toolkit::Write(std::string(1, static_cast<char>(c)));
+    if (c >= '0' && c <= '9') number += static_cast<char>(c);
+    if (number.size() >= SectionDigits) c = toolkit::kKeyEnter;
+    if (c == 255 || c == toolkit::kKeyEnter || c == toolkit::kKeyEsc) break;
+  }
+  if (number.size() >= SectionDigits) c = toolkit::kKeyEnter;
+  toolkit::WriteAt(SectionFieldPosition.column, SectionFieldPosition.row, std::string(SectionDigits, '.'));
+  toolkit::SetWindowRecord(window);
+  platform::console::SetTextAttribute(attribute);
+  toolkit::MoveCursor(cursor.column, cursor.row);
+  if (c == toolkit::kKeyEnter) {
+    bool quiet = dosutil::QuietErrors;
+    dosutil::QuietErrors = true;
+    int32_t n = dosutil::StrToLong(number);
+    dosutil::QuietErrors = quiet;
+    TypedSection = dosutil::ErrorFlag || n < 0 ? 0 : static_cast<uint32_t>(n);
+    return kSectionJump;
+  }
+  return code;
+}
+
+}  // namespace
+
+void ViewerStatusLine(const std::string& text, int row, uint8_t colour) {
+  std::string line = text.empty()
+                         ? std::string("Navigation keys:   \x19  \x18   PgDn  PgUp   End   Home       ESC = Exit")
+                         : text;
+  v.statusColour = colour;
+  toolkit::WindowRecord window = toolkit::GetWindowRecord();
+  toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
+  uint8_t attribute = platform::console::TextAttribute();
+  toolkit::FullScreenWindow();
+  toolkit::ShowCentredStatusLine(row, line, colour);
+  toolkit::SetWindowRecord(window);
+  platform::console::SetTextAttribute(attribute);
+  toolkit::MoveCursor(cursor.column, cursor.row);
+}
+
+void ResetViewer() {
+  v.window = toolkit::GetWindowRecord();
+  v.w = v.window.right - v.window.left + 1;
+  v.h = v.window.bottom - v.window.top + 1;
+  ShownLast = 0;
+  v.atTop = false;
+  v.atEnd = false;
+}
+
+void RunViewer(uint32_t first, uint32_t last, bool release) {
+  if (platform::console::OutputRedirected()) return;
+  uint16_t oldShape = toolkit::ExchangeCursorShape(toolkit::kHiddenCursor);
+  if (first < 1) first = 1;
+  v.firstOffset = first - 1;
+  v.total = last + 1 >= first ? last - first + 1 : 0;
+  if (last > TextLineCount) TextMemoryError(6);
+  FirstPage();
+  for (;;) {
+    uint16_t key = ReadViewerKey();
+    if (key == toolkit::kKeyEsc) break;
+    switch (key) {
+      case toolkit::kKeyDown:
+        if (!v.atEnd) NextLine();
+        break;
+      case toolkit::kKeyUp:
+        if (!v.atTop) PreviousLine();
+        break;
+      case toolkit::kKeyPgDn:
+        if (!v.atEnd) NextPage();
+        break;
+      case toolkit::kKeyPgUp:
+        if (!v.atTop) PreviousPage();
+        break;
+      case toolkit::kKeyHome:
+        if (!v.atTop) FirstPage();
+        break;
+      case toolkit::kKeyEnd:
+        if (!v.atEnd) LastPage();
+        break;
+      case kSectionJump:
+        SectionJump();
+        break;
+      default:
+        break;
+    }
+  }
+  toolkit::ClearWindow();
+  toolkit::SetCursorShape(oldShape);
+  if (release) TruncateLines(first);
+  SectionDigits = 0;
+}
+
+}  // namespace text
