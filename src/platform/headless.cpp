@@ -1,0 +1,278 @@
+#include "platform/headless.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/cp437.h"
+#include "platform/dos.h"
+
+namespace platform::console::headless {
+
+namespace {
+
+struct State {
+  bool active = false;
+  KeyScript script;
+  std::size_t next = 0;       // index of the next script key
+  bool reached = false;       // the program has started waiting for it
+  int64_t reachedAtMs = 0;
+  int64_t nowMs = 0;
+  std::string screenDir;
+  int pictures = 0;
+  std::vector<Cell> lastPicture;
+  bool endActionAdded = false;
+};
+
+State g;
+
+int64_t RealNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends the characters of UTF-8 text as code page 437 keys.
+bool AppendTyped(std::string_view text, std::vector<ScriptKey>& keys, int64_t& hold) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    char32_t c = lead;
+    std::size_t length = 1;
+    if (lead >= 0x80) {
+      length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+      if (length == 0 || i + length > text.size()) return false;
+      c = lead & (0x3F >> (length - 1));
+      for (std::size_t k = 1; k < length; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return false;
+        c = (c << 6) | (next & 0x3F);
+      }
+    }
+    int ch = UnicodeToCp437(c);
+    if (ch < 0) return false;
+    keys.push_back(ScriptKey{CharKey(static_cast<uint8_t>(ch)), hold});
+    hold = 0;
+    i += length;
+  }
+  return true;
+}
+
+bool ParseSeconds(std::string_view text, int64_t& ms) {
+  if (text.empty()) return false;
+  int64_t whole = 0, fraction = 0, scale = 1000;
+  bool dot = false;
+  for (char c : text) {
+    if (c == '.' && !dot) {
+      dot = true;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (!dot) {
+        whole = whole * 10 + (c - '0');
+        if (whole > 100000000) return false;
+      } else if (scale > 1) {
+        scale /= 10;
+        fraction += (c - '0') * scale;
+      }
+    } else {
+      return false;
+    }
+  }
+  ms = whole * 1000 + fraction;
+  return true;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) std::fprintf(stderr, "quorven: cannot write screen picture %s\n", path.c_str());
+}
+
+void LastPictureAtEnd() {
+  if (g.active) Picture();
+}
+
+}  // namespace
+
+bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error) {
+  script = KeyScript{};
+  int64_t hold = 0;
+  std::size_t i = 0;
+  while (true) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::size_t start = i;
+    if (text[i] == '\'' && i + 1 < text.size() && !IsBlank(text[i + 1])) {
+      // 'text' may hold blanks: it runs to the closing quote.
+      std::size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) {
+        error = "unterminated text in key script: " + std::string(text.substr(start));
+        return false;
+      }
+      if (!AppendTyped(text.substr(i + 1, close - i - 1), script.keys, hold)) {
+        error = "text in key script has a character outside code page 437: " +
+                std::string(text.substr(start, close + 1 - start));
+        return false;
+      }
+      i = close + 1;
+      if (i < text.size() && !IsBlank(text[i])) {
+        error = "blank expected after text in key script: " + std::string(text.substr(start, i + 1 - start));
+        return false;
+      }
+      continue;
+    }
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    std::string_view token = text.substr(start, i - start);
+    std::string lower(token);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Key key;
+    int64_t ms = 0;
+    if (lower.starts_with("wait:")) {
+      if (!ParseSeconds(token.substr(5), ms)) {
+        error = "bad wait in key script: " + std::string(token);
+        return false;
+      }
+      hold += ms;
+    } else if (KeyByName(token, key)) {
+      script.keys.push_back(ScriptKey{key, hold});
+      hold = 0;
+    } else {
+      // Only a single character (one UTF-8 sequence) stands for itself.
+      std::vector<ScriptKey> typed;
+      int64_t typedHold = hold;
+      if (!AppendTyped(token, typed, typedHold) || typed.size() != 1) {
+        error = "unknown key in key script: " + std::string(token);
+        return false;
+      }
+      script.keys.push_back(typed[0]);
+      hold = 0;
+    }
+  }
+  script.trailingHoldMs = hold;
+  return true;
+}
+
+void Start(const std::string& keys) {
+  std::string text = keys;
+  if (!keys.empty() && keys[0] == '@') {
+    std::ifstream in(keys.substr(1), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "quorven: cannot read key script %s\n", keys.substr(1).c_str());
+      EndProcess(125);
+    }
+    text = content.str();
+  }
+  KeyScript script;
+  std::string error;
+  if (!ParseKeyScript(text, script, error)) {
+    std::fprintf(stderr, "quorven: %s\n", error.c_str());
+    EndProcess(125);
+  }
+  g.active = true;
+  g.script = std::move(script);
+  g.next = 0;
+  g.reached = false;
+  g.nowMs = RealNowMs();
+  const char* dir = std::getenv("DOS_SCREEN");
+  g.screenDir = dir ? dir : "";
+  if (!g.screenDir.empty()) ::mkdir(g.screenDir.c_str(), 0777);
+  g.pictures = 0;
+  g.lastPicture.clear();
+  if (!g.endActionAdded) {
+    g.endActionAdded = true;
+    AddEndAction(LastPictureAtEnd);
+  }
+}
+
+bool Active() { return g.active; }
+
+namespace {
+
+// When the next script key (or the end) becomes due.
+int64_t DueMs() {
+  if (!g.reached) {
+    g.reached = true;
+    g.reachedAtMs = g.nowMs;
+  }
+  int64_t hold = g.next < g.script.keys.size() ? g.script.keys[g.next].holdMs : g.script.trailingHoldMs;
+  return g.reachedAtMs + hold;
+}
+
+}  // namespace
+
+void Fill(std::deque<Key>& typeAhead) {
+  if (!typeAhead.empty() || g.next >= g.script.keys.size()) return;
+  if (g.nowMs < DueMs()) return;
+  typeAhead.push_back(g.script.keys[g.next].key);
+  ++g.next;
+  g.reached = false;
+}
+
+void Wait(bool poll) {
+  Picture();
+  int64_t due = DueMs();
+  if (g.next >= g.script.keys.size() && g.nowMs >= due) {
+    std::fflush(stdout);
+    std::fputs("quorven: key script used up\n", stderr);
+    EndProcess(124);
+  }
+  if (poll)
+    g.nowMs += 50;
+  else
+    g.nowMs = std::max(g.nowMs, due);
+}
+
+std::string PictureText(const Cell* cells, int rows, int columns) {
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) AppendUtf8(out, Cp437Glyph(cells[r * columns + c].ch));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string PictureAttributes(const Cell* cells, int rows, int columns) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      uint8_t attr = cells[r * columns + c].attr;
+      out += kHex[attr >> 4];
+      out += kHex[attr & 15];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+void Picture() {
+  if (!g.active || g.screenDir.empty()) return;
+  const Cell* cells = VideoMemory();
+  std::size_t count = static_cast<std::size_t>(Rows()) * Columns();
+  if (g.pictures > 0 && g.lastPicture.size() == count) {
+    bool same = true;
+    for (std::size_t i = 0; i < count && same; ++i)
+      same = cells[i].ch == g.lastPicture[i].ch && cells[i].attr == g.lastPicture[i].attr;
+    if (same) return;
+  }
+  g.lastPicture.assign(cells, cells + count);
+  ++g.pictures;
+  char name[16];
+  std::snprintf(name, sizeof name, "/%04d", g.pictures);
+  std::string base = g.screenDir + name;
+  WriteFile(base + ".txt", PictureText(cells, Rows(), Columns()));
+  WriteFile(base + ".attr", PictureAttributes(cells, Rows(), Columns()));
+}
+
+int64_t NowMs() { return g.active ? g.nowMs : RealNowMs(); }
+
+void AdvanceMs(int64_t milliseconds) {
+  if (milliseconds > 0) g.nowMs += milliseconds;
+}
+
+}  // namespace platform::console::headless

@@ -1,0 +1,49 @@
+// The headless back end: keys from a script, a virtual clock that moves
+// only while the program waits, and pictures of the screen.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_internal.h"
+
+namespace platform::console::headless {
+
+struct ScriptKey {
+  Key key;
+  int64_t holdMs = 0;  // the wait:N tokens before it, summed
+};
+struct KeyScript {
+  std::vector<ScriptKey> keys;
+  int64_t trailingHoldMs = 0;  // waits after the last key hold the end back
+};
+
+// Parses the key script grammar; false with a message naming the token.
+bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error);
+
+// Starts with a script (DOS_KEYS; "@FILE" reads a host file). A script that
+// cannot be read or parsed ends the run with code 125.
+void Start(const std::string& keys);
+bool Active();
+
+// Moves the next script key into the type-ahead queue when it is due.
+void Fill(std::deque<Key>& typeAhead);
+// A wait with no key: a picture if the screen changed, then the clock
+// moves (a poll: 50 ms; a read: up to the next key's time). With the
+// script used up the run ends with code 124.
+void Wait(bool poll);
+// Writes DIR/NNNN.txt and .attr when DOS_SCREEN is set and the screen
+// changed since the last picture (the first is always written).
+void Picture();
+
+int64_t NowMs();
+void AdvanceMs(int64_t milliseconds);
+
+// One picture's content: UTF-8 rows and hex attribute rows.
+std::string PictureText(const Cell* cells, int rows, int columns);
+std::string PictureAttributes(const Cell* cells, int rows, int columns);
+
+}  // namespace platform::console::headless
