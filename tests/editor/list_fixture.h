@@ -1,0 +1,96 @@
+// A headless screen, a temporary drive C: with a configuration directory
+// and the editor list drawn on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "configurations/list.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "editor/list_screen.h"
+#include "editor/panel.h"
+#include "platform/console.h"
+#include "settings/colours.h"
+#include "support/temp_drive.h"
+#include "text/textmem.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+
+namespace editor_test {
+
+// "K01" ... : sorted by name the list order is the number order.
+inline std::string NumberedName(int n) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "K%02d", n);
+  return buffer;
+}
+
+inline std::string ScreenText(int row, int from = 1, int count = -1) {
+  const int columns = platform::console::Columns();
+  if (count < 0) count = columns - from + 1;
+  std::string text;
+  for (int c = from; c < from + count && c <= columns; ++c)
+    text.push_back(static_cast<char>(platform::console::CellAt(c, row).ch));
+  return text;
+}
+
+inline uint8_t AttrAt(int column, int row) { return platform::console::CellAt(column, row).attr; }
+
+class ListScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::console::UseKeyScript("");
+    toolkit::InitToolkit();
+    text::InitTextMemory();
+    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONF";
+    dosutil::WorkingOptions.ReturnDirectory = "C:\\";
+    dosutil::WorkingOptions.SortCriterion = 2;
+    settings::LoadBuiltInColours();
+    settings::ApplyColours();
+    editor::ResetListSelection();
+    drive_.MakeHostDirectory("CONF");
+  }
+  void TearDown() override {
+    dosutil::ErrorFlag = false;
+    dosutil::OutputRedirected = false;
+    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
+  }
+
+  // Both files of configurations K01 to Kn.
+  void MakeNumbered(int n) {
+    for (int i = 1; i <= n; ++i) MakeConfiguration(NumberedName(i), true, true);
+  }
+  void MakeConfiguration(const std::string& name, bool withC, bool withA,
+                         const std::string& aContent = "PATH C:\\DOS\r\n") {
+    if (withC) drive_.WriteHostFile("CONF/C" + name, "FILES=30\r\n");
+    if (withA) drive_.WriteHostFile("CONF/A" + name, aContent);
+  }
+  // Scans the directory, draws the editor screen and selects the first
+  // configuration as a whole, as the editor starts.
+  void Open() {
+    configurations::ScanConfigurations();
+    editor::DrawListScreen(1);
+    editor::ShowList("", 1, 0, 3, 0);
+  }
+
+  // The indexes shown on rows 1 to 10.
+  static std::string ShownIndexes() {
+    std::string shown;
+    for (int r = 1; r <= editor::kListRows; ++r) {
+      if (r > 1) shown += ",";
+      shown += std::to_string(editor::ListSlots[r].index);
+    }
+    return shown;
+  }
+  // The name cell of list row r as on the screen.
+  static std::string NameCell(int r) { return ScreenText(2 + 2 * r, 13, 12); }
+
+  TempDrive drive_{'C'};
+};
+
+}  // namespace editor_test

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "editor/list_fixture.h"
+#include "support/process_end.h"
+
+namespace {
+
+using namespace editor;
+using editor_test::ListScreen;
+using editor_test::ScreenText;
+
+class ListMovement : public ListScreen {};
+
+TEST_F(ListMovement, EditorStartsWithTheFirstWholeConfigurationOnTopRow) {
+  MakeNumbered(3);
+  Open();
+  EXPECT_EQ(SelectedIndex, 1);
+  EXPECT_EQ(SelectedRow, 1);
+  EXPECT_EQ(CellSelection, 7);
+  EXPECT_TRUE(AtFirst);
+  EXPECT_EQ(ShownIndexes(), "1,2,3,0,0,0,0,0,0,0");
+  // Cells at their design positions: C at column 4, A at 8, name at 13.
+  EXPECT_EQ(ScreenText(4, 4, 3), " C ");
+  EXPECT_EQ(ScreenText(4, 8, 3), " A ");
+  EXPECT_EQ(NameCell(1), " K01        ");
+  EXPECT_EQ(NameCell(3), " K03        ");
+  EXPECT_EQ(NameCell(4), std::string(12, ' '));
+  // The whole selected configuration is drawn in (8), the others in (7).
+  const uint8_t selected = settings::Colour(8), field = settings::Colour(7);
+  for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 4), selected);
+  for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 6), field);
+  EXPECT_EQ(ScreenText(2, 1, 80).find("Configuration Editor for MS-DOS") != std::string::npos, true);
+  EXPECT_NE(ScreenText(25).find("Configuration files in directory C:\\CONF"), std::string::npos);
+}
+
+TEST_F(ListMovement, ThreeConfigurationsDownStopsAtTheLastEndTakesItsACell) {
+  MakeNumbered(2);
+  MakeConfiguration("K03", true, false);  // the last one has no A-kind file
+  Open();
+  MoveEnd();
+  EXPECT_EQ(SelectedIndex, 3);
+  EXPECT_EQ(SelectedRow, 3);
+  EXPECT_EQ(CellSelection, 1) << "End takes the C cell when there is no A-kind file";
+  EXPECT_TRUE(AtLast);
+  MoveDown();
+  EXPECT_EQ(SelectedIndex, 3);
+  EXPECT_EQ(SelectedRow, 3);
+
+  MoveHome();
+  MoveDown();
+  MoveDown();
+  EXPECT_EQ(SelectedIndex, 3);
+  MoveDown();
+  EXPECT_EQ(SelectedIndex, 3);
+  MoveUp();
+  EXPECT_EQ(SelectedIndex, 2);
+  EXPECT_EQ(SelectedRow, 2);
+}
+
+TEST_F(ListMovement, EndOnAConfigurationWithBothFilesSelectsTheACell) {
+  MakeNumbered(3);
+  Open();
+  MoveEnd();
+  EXPECT_EQ(SelectedIndex, 3);
+  EXPECT_EQ(CellSelection, 2);
+}
+
+TEST_F(ListMovement, DownPastRowTenScrollsTheListOneLine) {
+  MakeNumbered(12);
+  Open();
+  for (int k = 0; k < 9; ++k) MoveDown();
+  EXPECT_EQ(SelectedRow, 10);
+  MoveDown();
+  EXPECT_EQ(SelectedIndex, 11);
+  EXPECT_EQ(SelectedRow, 10);
+  EXPECT_EQ(ShownIndexes(), "2,3,4,5,6,7,8,9,10,11");
+  EXPECT_EQ(NameCell(10), " K11        ");
+  // And back up past row 1.
+  for (int k = 0; k < 9; ++k) MoveUp();
+  EXPECT_EQ(SelectedRow, 1);
+  MoveUp();
+  EXPECT_EQ(SelectedIndex, 1);
+  EXPECT_EQ(SelectedRow, 1);
+  EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,6,7,8,9,10");
+  EXPECT_TRUE(AtFirst);
+}
+
+TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
+  MakeNumbered(25);
+  Open();
+  ShowList("K10", 0, 1, 3, 0);
+  ASSERT_EQ(SelectedIndex, 10);
+  ASSERT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
+  PageUp();
+  EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,6,7,8,9,10");
+  EXPECT_EQ(SelectedIndex, 1);
+  EXPECT_EQ(SelectedRow, 1);
+
+  ShowList("K20", 0, 1, 3, 0);
+  PageUp();
+  EXPECT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
+  EXPECT_EQ(SelectedIndex, 10);
+  // Not on row 1: PgUp goes to the top row of the window first.
+  ShowList("K15", 0, 6, 3, 0);
+  PageUp();
+  EXPECT_EQ(SelectedIndex, 10);
+  EXPECT_EQ(SelectedRow, 1);
+}
+
+TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
+  MakeNumbered(15);
+  Open();
+  ShowList("K10", 0, 10, 3, 0);
+  ASSERT_EQ(SelectedRow, 10);
+  PageDown();
+  EXPECT_EQ(ShownIndexes(), "11,12,13,14,15,0,0,0,0,0");
+  EXPECT_EQ(SelectedIndex, 15);
+  EXPECT_EQ(SelectedRow, 5);
+  EXPECT_TRUE(AtLast);
+  for (int r = 6; r <= 10; ++r) EXPECT_EQ(NameCell(r), std::string(12, ' ')) << r;
+  EXPECT_EQ(NameCell(5), " K15        ");
+
+  // From inside the window PgDn goes to its bottom row.
+  ShowList("K02", 0, 2, 3, 0);
+  PageDown();
+  EXPECT_EQ(SelectedIndex, 10);
+  EXPECT_EQ(SelectedRow, 10);
+}
+
+struct CellCase {
+  const char* name;
+  bool withC, withA;
+  int startKind;                     // SetSelection kind before the key
+  void (*key)();
+  int expected;
+};
+
+const CellCase kCellCases[] = {
+    {"whole, Left takes C", true, true, 3, SelectLeft, 1},
+    {"whole, Right takes A", true, true, 3, SelectRight, 2},
+    {"C, Left takes A", true, true, 1, SelectLeft, 2},
+    {"C, Right takes A", true, true, 1, SelectRight, 2},
+    {"A, Left takes C", true, true, 2, SelectLeft, 1},
+    {"A, Right takes C", true, true, 2, SelectRight, 1},
+    {"Enter on both files", true, true, 1, SelectWhole, 7},
+    {"Enter on only A", false, true, 1, SelectWhole, 6},
+    {"Enter on only C", true, false, 2, SelectWhole, 5},
+    {"only A: Left keeps A", false, true, 3, SelectLeft, 2},
+    {"only A: Right keeps A", false, true, 3, SelectRight, 2},
+    {"only C: Right keeps C", true, false, 3, SelectRight, 1},
+    {"only A: Home takes A", false, true, 3, MoveHome, 2},
+    {"both: Home takes C", true, true, 3, MoveHome, 1},
+};
+
+class CellSelectionCases : public ListScreen, public ::testing::WithParamInterface<CellCase> {};
+
+TEST_P(CellSelectionCases, SelectsOnlyExistingFiles) {
+  const CellCase& c = GetParam();
+  MakeConfiguration("FIRST", c.withC, c.withA);
+  MakeConfiguration("SECOND", true, true);
+  Open();
+  ASSERT_EQ(SelectedIndex, 1);
+  SetSelection(c.startKind, 1);
+  c.key();
+  EXPECT_EQ(CellSelection, c.expected);
+  EXPECT_EQ(SelectedIndex, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, CellSelectionCases, ::testing::ValuesIn(kCellCases),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST_F(ListMovement, MissingFileShowsAnEmptyCell) {
+  MakeConfiguration("ONLYA", false, true);
+  Open();
+  EXPECT_EQ(ScreenText(4, 4, 3), "   ");
+  EXPECT_EQ(editor_test::AttrAt(4, 4), settings::Colour(1));
+  EXPECT_EQ(ScreenText(4, 8, 3), " A ");
+  EXPECT_EQ(CellSelection, 6);
+}
+
+TEST_F(ListMovement, ShowListFindsByDisplayNameOrFallsBack) {
+  MakeNumbered(4);
+  MakeConfiguration("SAVED-O.RIG", true, true);
+  Open();
+  ShowList("SAVED-O.RIG", 1, 0, 3, 0);  // dots are ignored
+  EXPECT_EQ(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
+            "SAVED-ORIG");
+  ShowList("NOSUCH", 99, 0, 3, 0);
+  EXPECT_EQ(SelectedIndex, 5) << "an unknown name with a large fallback selects the last";
+  EXPECT_EQ(SelectedRow, 1);
+  ShowList("NOSUCH", 3, 5, 3, 0);
+  EXPECT_EQ(SelectedIndex, 3);
+  EXPECT_EQ(SelectedRow, 3) << "the row is lowered until the list starts at configuration 1";
+  EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,0,0,0,0,0");
+}
+
+TEST_F(ListMovement, ShowListRescanPicksUpNewFiles) {
+  MakeNumbered(2);
+  Open();
+  MakeConfiguration("K00", true, true);
+  ShowList("K00", 0, 0, 3, 1);
+  EXPECT_EQ(ConfigCount(), 3);
+  EXPECT_EQ(SelectedIndex, 1);
+  EXPECT_EQ(NameCell(1), " K00        ");
+}
+
+TEST_F(ListMovement, NoConfigurationsLeavesEveryRowEmpty) {
+  Open();
+  EXPECT_EQ(ConfigCount(), 0);
+  EXPECT_EQ(ShownIndexes(), "0,0,0,0,0,0,0,0,0,0");
+  for (int r = 1; r <= kListRows; ++r) EXPECT_EQ(ScreenText(2 + 2 * r, 4, 21), std::string(21, ' '));
+}
+
+TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {
+  for (int i = 1; i <= 260; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "N%03d", i);
+    MakeConfiguration(name, true, false);
+  }
+  Open();
+  ShowList("N256", 0, 1, 3, 0);
+  EXPECT_EQ(SelectedIndex, 256);
+  EXPECT_EQ(NameCell(1), " N256       ");
+}
+
+TEST_F(ListMovement, RedirectedOutputEndsWithError7) {
+  MakeNumbered(1);
+  configurations::ScanConfigurations();
+  dosutil::OutputRedirected = true;
+  EXPECT_EQ(EndCodeOf([] { DrawListScreen(1); }), 7);
+  EXPECT_EQ(EndCodeOf([] { DrawListScreen(2); }), 7);
+}
+
+}  // namespace
