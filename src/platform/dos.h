@@ -27,6 +27,7 @@ enum DosError : int {
   kDosAccessDenied = 5,
   kDosInvalidHandle = 6,
   kDosInsufficientMemory = 8,
+  kDosInvalidFormat = 11,  // a program file the host cannot run
   kDosInvalidAccess = 12,
   kDosInvalidDrive = 15,
   kDosNotSameDevice = 17,
@@ -114,7 +115,8 @@ int OpenFileTransacted(const std::string& path, int& handle);
 // Creates a new empty file beside `target` (same directory, a name of its
 // own) for writing. CommitReplacement renames it over the target, atomically;
 // DiscardReplacement removes it. Neither touches the target before the
-// commit.
+// commit. Both end the handle, also when the commit fails (the new file is
+// then removed and the target kept); CloseFile on such a handle discards.
 int CreateReplacement(const std::string& target, int& handle);
 int CommitReplacement(int handle);
 int DiscardReplacement(int handle);
@@ -148,10 +150,14 @@ int RemoveDirectory(const std::string& path);
 // specific drive holds it) and as a host path.
 std::string ProgramPath();
 std::string ProgramHostPath();
-// Image end of an executable from its first bytes (at least 64 for ELF, 26
-// for MZ): for ELF the end of the section header table (or of the furthest
-// program segment), for MZ (pages - 1) * 512 + last-page bytes. False when
-// the bytes are neither.
+// Image end of an executable from its first bytes. ELF (32- and 64-bit
+// little-endian, at least 52 / 64 bytes): the furthest of the end of the
+// section header table, the program header table, and the file data of
+// every segment and section whose header lies within `length` (pass the
+// first few kilobytes to cover the program headers). Any other header is
+// read as MZ (at least 26 bytes, signature not tested, as DOS does):
+// (pages - 1) * 512 + last-page bytes, pages * 512 when that is 0. False
+// when too short or with 0 pages.
 bool ImageEnd(const uint8_t* header, std::size_t length, uint32_t& end);
 
 // The command-line text after the program name as DOS would give it: the
@@ -213,9 +219,11 @@ void AddEndAction(std::function<void()> action);
 
 // Test hook: every file service asks the injector before it acts; a non-zero
 // answer is returned as that service's DOS error (a write then writes
-// nothing). Empty (the default) injects nothing.
+// nothing). Services on a path pass the path as given; services on a handle
+// pass its qualified DOS path. A failed close or commit still ends the
+// handle, keeping the old content. Empty (the default) injects nothing.
 enum class FileOp { kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kRename, kDelete,
-                    kSetAttributes, kSetTime, kMakeDirectory, kCommit };
+                    kSetAttributes, kSetTime, kMakeDirectory, kCommit, kRemoveDirectory };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);
 

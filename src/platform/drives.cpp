@@ -1,0 +1,441 @@
+// DOS drives on host directories: the drive table, the current drive and
+// directories, and resolving DOS paths below a drive's root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_files.h"
+
+namespace platform {
+
+namespace {
+
+struct Drive {
+  std::string root;                  // canonical host directory, empty: no drive
+  std::vector<std::string> current;  // current directory as DOS components
+};
+
+std::array<Drive, 26> drives;
+char currentDrive = 'C';
+bool drivesRead = false;
+
+void EnsureDrives() {
+  if (!drivesRead) InitDrives();
+}
+
+Drive* DriveOf(char letter) {
+  EnsureDrives();
+  const char upper = detail::UpperAscii(letter);
+  if (upper < 'A' || upper > 'Z') return nullptr;
+  Drive& drive = drives[upper - 'A'];
+  return drive.root.empty() ? nullptr : &drive;
+}
+
+std::string CanonicalDirectory(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (!realpath(path.c_str(), resolved)) return "";
+  struct stat st;
+  if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+  return resolved;
+}
+
+std::string DefaultDriveC() {
+  std::string base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::string(home) + "/.local/share";
+  } else {
+    return "";
+  }
+  const std::string path = base + "/quorven/C";
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return path;
+}
+
+// Host path components below root ("/a/b" under "/a" gives {"b"}); false
+// when the path does not lie below root.
+bool ComponentsBelow(const std::string& root, const std::string& host, std::vector<std::string>& parts) {
+  std::string rest;
+  if (root == "/") {
+    rest = host;
+  } else if (host == root) {
+    rest = "";
+  } else if (host.size() > root.size() && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/') {
+    rest = host.substr(root.size());
+  } else {
+    return false;
+  }
+  parts.clear();
+  std::size_t pos = 0;
+  while (pos < rest.size()) {
+    const std::size_t next = rest.find('/', pos);
+    const std::string piece = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (!piece.empty()) parts.push_back(piece);
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  return true;
+}
+
+// DOS names of host components below a drive root; a last component that
+// does not exist yet keeps its name when it is a valid DOS name.
+bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostParts, std::vector<std::string>& dos) {
+  dos.clear();
+  std::string host = root;
+  for (std::size_t i = 0; i < hostParts.size(); ++i) {
+    detail::DirTable table;
+    if (!detail::ReadDirTable(host, root, table)) return false;
+    const auto it = std::find_if(table.entries.begin(), table.entries.end(),
+                                 [&](const detail::DirEntry& e) { return e.host == hostParts[i]; });
+    const bool last = i + 1 == hostParts.size();
+    if (it != table.entries.end() && (last || it->directory)) {
+      dos.push_back(it->dos);
+    } else if (last && it == table.entries.end() && !table.Blocked(detail::UpperAscii(hostParts[i])) &&
+               detail::IsValidDosName(hostParts[i], false)) {
+      dos.push_back(detail::UpperAscii(hostParts[i]));
+    } else {
+      return false;
+    }
+    host = detail::JoinHost(host, hostParts[i]);
+  }
+  return true;
+}
+
+// Drive letters whose root contains the host path, most specific first.
+std::vector<char> DrivesHolding(const std::string& host) {
+  std::vector<char> holders;
+  std::vector<std::string> parts;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::string& root = drives[letter - 'A'].root;
+    if (!root.empty() && ComponentsBelow(root, host, parts)) holders.push_back(letter);
+  }
+  std::stable_sort(holders.begin(), holders.end(), [](char a, char b) {
+    return drives[a - 'A'].root.size() > drives[b - 'A'].root.size();
+  });
+  return holders;
+}
+
+std::string JoinDos(char drive, const std::vector<std::string>& components) {
+  std::string text = std::string(1, drive) + ":";
+  if (components.empty()) return text + "\\";
+  for (const std::string& c : components) text += "\\" + c;
+  return text;
+}
+
+}  // namespace
+
+namespace detail {
+
+const std::string& RootOf(char drive) {
+  static const std::string none;
+  const Drive* d = DriveOf(drive);
+  return d ? d->root : none;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (name.empty()) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool InsideRoot(const std::string& hostPath, const std::string& root) {
+  if (root == "/") return true;
+  char resolved[PATH_MAX];
+  if (!realpath(hostPath.c_str(), resolved)) return false;
+  const std::string real = resolved;
+  return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+                          real[root.size()] == '/');
+}
+
+const DirEntry* DirTable::Find(const std::string& dosName) const {
+  for (const DirEntry& e : entries) {
+    if (e.dos == dosName) return &e;
+  }
+  return nullptr;
+}
+
+bool DirTable::Blocked(const std::string& dosName) const {
+  return std::find(blocked.begin(), blocked.end(), dosName) != blocked.end();
+}
+
+bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table) {
+  table = DirTable{};
+  DIR* dir = opendir(hostDir.c_str());
+  if (!dir) return false;
+  const std::string tempPrefix = kTempPrefix;
+  while (dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    bool listed = name.compare(0, tempPrefix.size(), tempPrefix) != 0;
+    bool directory = false;
+    if (listed) {
+      struct stat st;
+      if (d->d_type == DT_DIR || d->d_type == DT_REG) {
+        directory = d->d_type == DT_DIR;
+      } else if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        directory = S_ISDIR(st.st_mode);
+        // A link is followed only while it stays on the drive.
+        if (d->d_type != DT_UNKNOWN || (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                        S_ISLNK(st.st_mode))) {
+          listed = InsideRoot(JoinHost(hostDir, name), root);
+        }
+      } else {
+        listed = false;
+      }
+    }
+    if (listed) {
+      table.entries.push_back({name, "", directory});
+    } else {
+      table.blocked.push_back(UpperAscii(name));
+    }
+  }
+  closedir(dir);
+  std::sort(table.entries.begin(), table.entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+  // Valid names first (the first of several that differ only in case keeps
+  // its name), then aliases in sorted order of the host names, so that the
+  // same tree always gives the same aliases.
+  std::set<std::string> taken;
+  std::vector<DirEntry*> needAlias;
+  for (DirEntry& e : table.entries) {
+    const std::string upper = UpperAscii(e.host);
+    if (IsValidDosName(e.host, false) && taken.insert(upper).second) {
+      e.dos = upper;
+    } else {
+      needAlias.push_back(&e);
+    }
+  }
+  for (const std::string& b : table.blocked) taken.insert(b);
+  std::map<std::string, int> nextNumber;
+  for (DirEntry* e : needAlias) {
+    std::string stem, extension;
+    AliasParts(e->host, stem, extension);
+    int& number = nextNumber[stem + "." + extension];
+    std::string alias;
+    do {
+      alias = AliasName(stem, extension, ++number);
+    } while (!taken.insert(alias).second);
+    e->dos = alias;
+  }
+  return true;
+}
+
+// Splits a DOS path into its drive and its qualified components against the
+// drive's current directory; "." and ".." are resolved here, so nothing
+// built from the components can leave the drive's root.
+int ParseDos(const std::string& path, bool allowWildcards, char& letter, std::vector<std::string>& components) {
+  EnsureDrives();
+  std::size_t pos = 0;
+  letter = currentDrive;
+  if (path.size() >= 2 && path[1] == ':') {
+    letter = UpperAscii(path[0]);
+    pos = 2;
+  }
+  Drive* drive = DriveOf(letter);
+  if (!drive) return kDosInvalidDrive;
+  letter = UpperAscii(letter);
+  const bool absolute = pos < path.size() && (path[pos] == '\\' || path[pos] == '/');
+  components = absolute ? std::vector<std::string>{} : drive->current;
+
+  std::vector<std::string> pieces;
+  for (std::size_t i = pos; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
+      if (i > pos) pieces.push_back(path.substr(pos, i - pos));
+      pos = i + 1;
+    }
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string piece = pieces[i];
+    if (piece == ".") continue;
+    if (piece == "..") {
+      if (!components.empty()) components.pop_back();  // at a root ".." stays there
+      continue;
+    }
+    // "NAME." is NAME, as DOS reads it.
+    if (piece.size() > 1 && piece.back() == '.' && piece[piece.size() - 2] != '.') piece.pop_back();
+    piece = UpperAscii(piece);
+    if (!IsValidDosName(piece, allowWildcards && i + 1 == pieces.size())) return kDosPathNotFound;
+    components.push_back(piece);
+  }
+  return kDosOk;
+}
+
+int Locate(const std::string& path, Located& out, bool allowWildcards) {
+  out = Located{};
+  std::vector<std::string> components;
+  if (int rc = ParseDos(path, allowWildcards, out.drive, components)) return rc;
+  const Drive* drive = DriveOf(out.drive);
+  const std::string& root = drive->root;
+  std::string host = root;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    DirTable table;
+    if (!ReadDirTable(host, root, table)) return DosErrorOf(errno, kDosPathNotFound);
+    const DirEntry* e = table.Find(components[i]);
+    if (!e || !e->directory) return kDosPathNotFound;
+    host = JoinHost(host, e->host);
+  }
+  out.components = components;
+  if (components.empty()) {
+    out.parentHost = out.host = root;
+    out.exists = out.directory = true;
+    return kDosOk;
+  }
+  out.parentHost = host;
+  DirTable table;
+  if (!ReadDirTable(host, root, table)) return DosErrorOf(errno, kDosPathNotFound);
+  const std::string& last = components.back();
+  const DirEntry* e = table.Find(last);
+  // An extension-less host program answers to NAME.EXE, as DOS programs are
+  // looked up, unless a real NAME.EXE exists.
+  if (!e && !allowWildcards && last.size() > 4 && last.compare(last.size() - 4, 4, ".EXE") == 0) {
+    const DirEntry* bare = table.Find(last.substr(0, last.size() - 4));
+    struct stat st;
+    if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 && (st.st_mode & 0111)) {
+      e = bare;
+    }
+  }
+  if (e) {
+    out.leafHost = e->host;
+    out.exists = true;
+    out.directory = e->directory;
+  } else {
+    out.leafHost = last;
+    out.blocked = table.Blocked(last);
+  }
+  out.host = JoinHost(host, out.leafHost);
+  return kDosOk;
+}
+
+std::string DosForm(const Located& where) { return JoinDos(where.drive, where.components); }
+
+}  // namespace detail
+
+void InitDrives() {
+  drivesRead = true;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    Drive& drive = drives[letter - 'A'];
+    drive = Drive{};
+    const std::string variable = std::string("DOS_DRIVE_") + letter;
+    const char* value = std::getenv(variable.c_str());
+    std::string mapped;
+    if (value) {
+      mapped = value;  // set but empty: the drive is switched off
+    } else if (letter == 'C') {
+      mapped = DefaultDriveC();
+    } else if (letter == 'Z') {
+      mapped = "/";
+    }
+    if (!mapped.empty()) drive.root = CanonicalDirectory(mapped);
+  }
+  currentDrive = 'C';
+  if (drives['C' - 'A'].root.empty()) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      if (!drives[letter - 'A'].root.empty()) {
+        currentDrive = letter;
+        break;
+      }
+    }
+  }
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  for (char letter : DrivesHolding(cwd)) {
+    std::vector<std::string> hostParts, dos;
+    ComponentsBelow(drives[letter - 'A'].root, cwd, hostParts);
+    if (DosNamesOf(drives[letter - 'A'].root, hostParts, dos)) {
+      currentDrive = letter;
+      drives[letter - 'A'].current = dos;
+      return;
+    }
+  }
+}
+
+bool DriveExists(char letter) { return DriveOf(letter) != nullptr; }
+
+std::string DriveRoot(char letter) { return detail::RootOf(letter); }
+
+char CurrentDrive() {
+  EnsureDrives();
+  return currentDrive;
+}
+
+int SetCurrentDrive(char letter) {
+  if (!DriveOf(letter)) return kDosInvalidDrive;
+  currentDrive = detail::UpperAscii(letter);
+  return kDosOk;
+}
+
+int CurrentDirectory(char drive, std::string& directory) {
+  const Drive* d = DriveOf(drive == 0 ? CurrentDrive() : drive);
+  if (!d) return kDosInvalidDrive;
+  directory.clear();
+  for (const std::string& c : d->current) directory += "\\" + c;
+  if (directory.empty()) directory = "\\";
+  return kDosOk;
+}
+
+int ChangeDirectory(const std::string& path) {
+  if (path.empty()) return kDosPathNotFound;
+  detail::Located where;
+  if (int rc = detail::Locate(path, where)) return rc;
+  if (!where.exists || !where.directory) return kDosPathNotFound;
+  drives[where.drive - 'A'].current = where.components;
+  return kDosOk;
+}
+
+int QualifyPath(const std::string& path, std::string& qualified) {
+  if (path.empty()) return kDosPathNotFound;
+  detail::Located where;
+  if (int rc = detail::ParseDos(path, true, where.drive, where.components)) return rc;
+  qualified = detail::DosForm(where);
+  return kDosOk;
+}
+
+int HostPath(const std::string& path, std::string& host) {
+  detail::Located where;
+  if (int rc = detail::Locate(path, where)) return rc;
+  host = where.host;
+  return kDosOk;
+}
+
+std::string DosPathOfHost(const std::string& hostPath) {
+  if (hostPath.empty()) return "";
+  EnsureDrives();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path full = fs::path(hostPath);
+  if (full.is_relative()) full = fs::current_path(ec) / full;
+  full = full.lexically_normal();
+  std::string leaf = full.filename().string();
+  fs::path parent = full.parent_path();
+  if (leaf.empty()) {  // "/dir/" names the directory itself
+    leaf = parent.filename().string();
+    parent = parent.parent_path();
+  }
+  fs::path canonicalParent = fs::weakly_canonical(parent, ec);
+  if (ec) return "";
+  const std::string host = leaf.empty() ? canonicalParent.string() : detail::JoinHost(canonicalParent.string(), leaf);
+  for (char letter : DrivesHolding(host)) {
+    std::vector<std::string> hostParts, dos;
+    ComponentsBelow(drives[letter - 'A'].root, host, hostParts);
+    if (DosNamesOf(drives[letter - 'A'].root, hostParts, dos)) return JoinDos(letter, dos);
+  }
+  return "";
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// The one end of the process and the machine restart.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform {
+
+namespace {
+
+ProcessEndHandler& Handler() {
+  static ProcessEndHandler handler;
+  return handler;
+}
+
+std::vector<std::function<void()>>& EndActions() {
+  static std::vector<std::function<void()>> actions;
+  return actions;
+}
+
+// Each action runs once, the last registered first; an action that ends the
+// process itself does not run again.
+void RunEndActions() {
+  auto& actions = EndActions();
+  while (!actions.empty()) {
+    std::function<void()> action = std::move(actions.back());
+    actions.pop_back();
+    if (action) action();
+  }
+}
+
+int RunRestartCommand(const std::string& command, bool cold) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), "sh", cold ? "cold" : "warm", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return 255;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+}
+
+}  // namespace
+
+void SetProcessEndHandler(ProcessEndHandler handler) { Handler() = std::move(handler); }
+
+ProcessEndHandler CurrentProcessEndHandler() { return Handler(); }
+
+void AddEndAction(std::function<void()> action) { EndActions().push_back(std::move(action)); }
+
+void EndProcess(int code) {
+  RunEndActions();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (ProcessEndHandler handler = Handler()) handler(code);
+  std::exit(code & 0xFF);
+}
+
+void MachineRestart(bool cold) {
+  // The terminal is given back before the restart command may use it.
+  RunEndActions();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const char* command = std::getenv("DOS_RESTART");
+  EndProcess(command && *command ? RunRestartCommand(command, cold) : 0);
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+// Directory enumeration as DOS find first / find next sees it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host_files.h"
+
+namespace platform {
+
+namespace {
+
+bool Wanted(uint8_t attributes, uint8_t mask) {
+  const uint8_t special = attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~mask) == 0;
+}
+
+bool EntryOf(const std::string& host, const std::string& dosName, FindEntry& entry) {
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return false;
+  const bool directory = S_ISDIR(st.st_mode);
+  entry.attributes = detail::HostAttributes(host, directory, st.st_mode);
+  entry.packedTime = PackTime(st.st_mtime);
+  // DOS sizes are 32 bits; a larger host file shows the largest size.
+  entry.size = directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, UINT32_MAX));
+  entry.name = dosName;
+  return true;
+}
+
+}  // namespace
+
+int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
+  found.clear();
+  detail::Located where;
+  if (int rc = detail::Locate(pattern, where, true)) return rc;
+  if (where.isRoot()) return kDosNoMoreFiles;  // "C:\" names no entry
+  const std::string& last = where.components.back();
+  const bool wildcard = last.find_first_of("*?") != std::string::npos;
+  if (!wildcard) {
+    // One name: found through the lookup, aliases and NAME.EXE included.
+    FindEntry entry;
+    if (!where.exists || !EntryOf(where.host, last, entry) || !Wanted(entry.attributes, attributeMask)) {
+      return kDosFileNotFound;
+    }
+    found.push_back(entry);
+    return kDosOk;
+  }
+  detail::DirTable table;
+  if (!detail::ReadDirTable(where.parentHost, detail::RootOf(where.drive), table)) return kDosPathNotFound;
+  for (const detail::DirEntry& e : table.entries) {
+    FindEntry entry;
+    if (detail::MatchDosPattern(last, e.dos) && EntryOf(detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
+        Wanted(entry.attributes, attributeMask)) {
+      found.push_back(entry);
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+  return found.empty() ? kDosNoMoreFiles : kDosOk;
+}
+
+}  // namespace platform

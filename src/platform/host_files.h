@@ -1,0 +1,104 @@
+// Internals shared by the files side of the platform layer: the drive table,
+// DOS names and aliases, resolving DOS paths below a drive root, host error
+// codes and the fault injector. Not for use outside src/platform.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform::detail {
+
+// ------------------------------------------------------------ names
+
+char UpperAscii(char c);
+std::string UpperAscii(const std::string& text);
+// Characters DOS accepts in a file name (no wildcards, no separators).
+bool IsDosNameChar(unsigned char c);
+// A name of 1 to 8 characters with an optional "." and 0 to 3 characters of
+// extension; with wildcards, '*' and '?' are accepted as well.
+bool IsValidDosName(const std::string& name, bool allowWildcards);
+// The short alias stem and extension of a host name that is no DOS name
+// ("Long File.text" -> "LONGFI", "TEX").
+void AliasParts(const std::string& hostName, std::string& stem, std::string& extension);
+// stem + "~" + number (the stem cut so the name part stays at 8) + ".ext".
+std::string AliasName(const std::string& stem, const std::string& extension, int number);
+// DOS wildcard match of a DOS name against a pattern, as the name and
+// extension fields of a directory entry are compared.
+bool MatchDosPattern(const std::string& pattern, const std::string& name);
+
+// ------------------------------------------------------------ directories
+
+struct DirEntry {
+  std::string host;  // the host name
+  std::string dos;   // its DOS name (the upper-case name or an alias)
+  bool directory = false;
+};
+
+struct DirTable {
+  std::vector<DirEntry> entries;  // sorted by host name
+  // Upper-cased host names present but not listed (special files, links
+  // leaving the drive, our own temporary files): never to be created again.
+  std::vector<std::string> blocked;
+  const DirEntry* Find(const std::string& dosName) const;
+  bool Blocked(const std::string& dosName) const;
+};
+
+// Reads a host directory of the drive rooted at `root`. False when it
+// cannot be read.
+bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table);
+
+// ------------------------------------------------------------ drives
+
+// Canonical host root of a drive, empty when it does not exist.
+const std::string& RootOf(char drive);
+std::string JoinHost(const std::string& dir, const std::string& name);
+// True when the host path (resolved through links) lies at or below root.
+bool InsideRoot(const std::string& hostPath, const std::string& root);
+
+// A DOS path resolved below its drive's root.
+struct Located {
+  char drive = 0;
+  std::vector<std::string> components;  // qualified DOS names, "\"-free
+  std::string parentHost;               // host directory holding the last component
+  std::string leafHost;                 // host name of the last component
+  std::string host;                     // parentHost joined with leafHost
+  bool exists = false;
+  bool directory = false;
+  bool blocked = false;  // an unlisted host entry of that name exists
+  bool isRoot() const { return components.empty(); }
+};
+
+// Drive and qualified DOS components of a path, by name alone (nothing
+// needs to exist). Invalid names give 3, unknown drives 15.
+int ParseDos(const std::string& path, bool allowWildcards, char& letter, std::vector<std::string>& components);
+// Resolves a DOS path. The directories up to the last component must exist
+// (else 3); the last need not. Invalid names give 3, unknown drives 15.
+int Locate(const std::string& path, Located& out, bool allowWildcards = false);
+// The DOS form "C:\A\B" of a located path.
+std::string DosForm(const Located& where);
+
+// ------------------------------------------------------------ errors, faults
+
+// Host errno as a DOS error code; `missing` is what ENOENT gives.
+int DosErrorOf(int hostError, int missing = kDosFileNotFound);
+// The injector's answer for op on path (0 when none is installed).
+int InjectedFault(FileOp op, const std::string& path);
+
+// ------------------------------------------------------------ attributes
+
+// Temporary host files of replacements and transacted opens carry this
+// prefix; directory listings leave them out.
+extern const char* const kTempPrefix;
+// Creates an empty private file beside `dir`/..., returns the fd and the
+// host path, or -1 with errno set.
+int MakeTempBeside(const std::string& dir, std::string& tempHost);
+// Read-only by attribute: no write permission bit (or the FAT attribute).
+uint8_t HostAttributes(const std::string& hostPath, bool directory, mode_t mode);
+int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode, uint8_t attributes);
+
+}  // namespace platform::detail

@@ -1,0 +1,135 @@
+// Running child programs: straight from their host file, never through a
+// shell on the program's own text, with the terminal handed over.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host_files.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::vector<std::string> SplitAtBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+int HostProgram(const std::string& dosPath, std::string& host) {
+  detail::Located where;
+  if (int rc = detail::Locate(dosPath, where)) return rc;
+  if (!where.exists) return kDosFileNotFound;
+  if (where.directory) return kDosAccessDenied;
+  host = where.host;
+  return kDosOk;
+}
+
+// Fork and exec argv[0] with the host working directory set; the exec
+// failure comes back through a close-on-exec pipe, so a program that cannot
+// be started gives an error code instead of an exit status.
+int Spawn(const std::vector<std::string>& argv, const std::string& directory, int& exitCode) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return detail::DosErrorOf(errno);
+
+  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  std::fflush(nullptr);
+  console::SuspendForChild();
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    int error = 0;
+    if (!directory.empty() && chdir(directory.c_str()) != 0) {
+      error = errno;
+    } else {
+      execve(args[0], args.data(), environ);
+      error = errno;
+    }
+    if (write(report[1], &error, sizeof error) < 0) {
+    }
+    _exit(127);
+  }
+  const int forkError = pid < 0 ? errno : 0;
+  close(report[1]);
+  int childError = 0;
+  if (pid > 0) {
+    ssize_t n;
+    do {
+      n = read(report[0], &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof childError)) childError = 0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+  }
+  close(report[0]);
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  console::ResumeAfterChild();
+  if (forkError) return detail::DosErrorOf(forkError);
+  if (childError == ENOEXEC) return kDosInvalidFormat;
+  if (childError) return detail::DosErrorOf(childError);
+  return kDosOk;
+}
+
+bool SameDosPath(const std::string& a, const std::string& b) {
+  std::string qa, qb;
+  return !a.empty() && !b.empty() && QualifyPath(a, qa) == kDosOk && QualifyPath(b, qb) == kDosOk && qa == qb;
+}
+
+}  // namespace
+
+int RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
+  exitCode = 0;
+  std::string directory;
+  HostPath(".", directory);
+  std::vector<std::string> words = SplitAtBlanks(arguments);
+  std::vector<std::string> argv;
+  if (SameDosPath(program, GetEnvironment("COMSPEC"))) {
+    // The command interpreter runs a batch file named by its DOS path:
+    // "/C FILE ARGS" becomes /bin/sh FILE ARGS. Any other text is refused,
+    // so that no text of the program's reaches a shell as a command.
+    if (words.size() < 2 || detail::UpperAscii(words[0]) != "/C") return kDosInvalidFunction;
+    std::string script;
+    if (int rc = HostProgram(words[1], script)) return rc;
+    argv = {"/bin/sh", script};
+    argv.insert(argv.end(), words.begin() + 2, words.end());
+  } else {
+    std::string host;
+    if (int rc = HostProgram(program, host)) return rc;
+    argv = {host};
+    argv.insert(argv.end(), words.begin(), words.end());
+  }
+  return Spawn(argv, directory, exitCode);
+}
+
+}  // namespace platform
