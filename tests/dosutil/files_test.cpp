@@ -1,0 +1,341 @@
+#include "dosutil/files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dosutil/errors.h"
+#include "dosutil/heap.h"
+#include "platform/dos.h"
+#include "support/process_end.h"
+#include "support/temp_drive.h"
+
+namespace dosutil {
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QuietErrors = true;
+    ErrorFlag = false;
+    KeepTimeOnCopy = true;
+  }
+  void TearDown() override {
+    platform::SetFaultInjector({});
+    QuietErrors = false;
+  }
+  TempDrive drive{'C'};
+};
+
+TEST_F(Files, SplitPathCases) {
+  struct Case {
+    const char* path;
+    const char* normalised;
+    const char* drive;
+    const char* directory;
+    const char* name;
+    const char* extension;
+    bool error;
+  };
+  const Case cases[] = {
+      {"c:\\config\\autoexec.bat", "C:\\CONFIG\\AUTOEXEC.BAT", "C:", "\\CONFIG\\", "AUTOEXEC",
+       ".BAT", false},
+      {"config.sys", "CONFIG.SYS", "C:", "", "CONFIG", ".SYS", false},
+      {"abcdefghi.txt", "ABCDEFGH.TXT", "C:", "", "ABCDEFGH", ".TXT", true},
+      {"a..b", "A..B", "C:", "", "A", "..B", true},
+      {"x.abcd", "X.ABC", "C:", "", "X", ".ABC", true},
+      {"\xE4.txt", "\xE4.TXT", "C:", "", "\xE4", ".TXT", true},
+      {"a+b.txt", "A+B.TXT", "C:", "", "A+B", ".TXT", true},
+      {"", "", "C:", "", "", "", true},
+      {"A:", "A:", "A:", "", "", "", false},
+      {"d:\\dir\\", "D:\\DIR\\", "D:", "\\DIR\\", "", "", false},
+      {"c:\\\\a\\\\b", "C:\\A\\B", "C:", "\\A\\", "B", "", false},
+      {" c : \\ x ", "C:\\X", "C:", "\\", "X", "", false},
+      {"1:\\x", "1:\\X", "1:", "\\", "X", "", true},
+      {"*.?", "*.?", "C:", "", "*", ".?", false},
+  };
+  for (const Case& c : cases) {
+    ErrorFlag = !c.error;
+    SplitResult r = SplitPath(c.path);
+    EXPECT_EQ(r.path, c.normalised) << c.path;
+    EXPECT_EQ(r.drive, c.drive) << c.path;
+    EXPECT_EQ(r.directory, c.directory) << c.path;
+    EXPECT_EQ(r.name, c.name) << c.path;
+    EXPECT_EQ(r.extension, c.extension) << c.path;
+    EXPECT_EQ(r.error, c.error) << c.path;
+    EXPECT_EQ(ErrorFlag, c.error) << c.path;
+  }
+}
+
+TEST_F(Files, NamesAndPaths) {
+  EXPECT_EQ(StripTrailingBackslash("C:\\DIR\\"), "C:\\DIR");
+  EXPECT_EQ(StripTrailingBackslash("C:\\DIR"), "C:\\DIR");
+  EXPECT_EQ(StripTrailingBackslash("C:\\"), "C:");
+  EXPECT_EQ(StripTrailingBackslash(""), "");
+  EXPECT_EQ(FileNameOf("c:\\dir\\prog.exe"), "PROG.EXE");
+  EXPECT_EQ(BaseName("PROGRAM.EXE"), "PROGRAM");
+  EXPECT_EQ(BaseName("ABCDEFGHIJ"), "ABCDEFGH");
+  EXPECT_EQ(DriveNumber('a'), 1);
+  EXPECT_EQ(DriveNumber('C'), 3);
+  EXPECT_TRUE(IsWildcardOrEmpty(""));
+  EXPECT_TRUE(IsWildcardOrEmpty("A?.TXT"));
+  EXPECT_FALSE(IsWildcardOrEmpty("A.TXT"));
+}
+
+TEST_F(Files, FileExistsFindsFilesNotDirectoriesNorWildcards) {
+  drive.WriteHostFile("a.txt", "hello");
+  drive.MakeHostDirectory("sub");
+  EXPECT_TRUE(FileExists("A.TXT"));
+  EXPECT_EQ(FoundEntry.size, 5u);
+  EXPECT_EQ(FoundEntry.name, "A.TXT");
+  EXPECT_TRUE(FileExists("c:\\a.txt"));
+  EXPECT_FALSE(FileExists("SUB"));
+  EXPECT_FALSE(FileExists("B.TXT"));
+  int asked = 0;
+  platform::SetFaultInjector([&](platform::FileOp, const std::string&) {
+    ++asked;
+    return 0;
+  });
+  EXPECT_FALSE(FileExists("*.TXT"));
+  EXPECT_FALSE(FileExists("A.TX?"));
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(Files, TextFilesReadEveryLineEndAndStopAtCtrlZ) {
+  drive.WriteHostFile("t.txt", "one\r\ntwo\nthree\rfour\r\n\r\nlast\x1Ahidden\r\n");
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "T.TXT", 1));
+  std::vector<std::string> lines;
+  std::string line;
+  while (ReadTextLine(f, line)) lines.push_back(line);
+  EXPECT_TRUE(TextAtEnd(f));
+  CloseTextFile(f);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "four", "", "last"}));
+}
+
+TEST_F(Files, TextLinesAreCutAt255AndTheRestSkipped) {
+  drive.WriteHostFile("long.txt", std::string(300, 'x') + "\r\nnext");
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "LONG.TXT", 1));
+  std::string line;
+  ASSERT_TRUE(ReadTextLine(f, line));
+  EXPECT_EQ(line, std::string(255, 'x'));
+  ASSERT_TRUE(ReadTextLine(f, line));
+  EXPECT_EQ(line, "next");
+  EXPECT_FALSE(ReadTextLine(f, line));
+  CloseTextFile(f);
+}
+
+TEST_F(Files, TextFileCrAtABufferBoundaryStillPairsWithItsLf) {
+  // 4095 characters and CR fill the first read; the LF starts the second.
+  drive.WriteHostFile("edge.txt", std::string(4095, 'a') + "\r\nb\r\n");
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "EDGE.TXT", 1));
+  std::string line;
+  int count = 0;
+  while (ReadTextLine(f, line)) ++count;
+  CloseTextFile(f);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(Files, TextFilesAreWrittenWithCrLf) {
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "OUT.TXT", 0));
+  WriteTextLine(f, "REM");
+  WriteText(f, "a");
+  WriteTextLine(f, "b");
+  CloseTextFile(f);
+  EXPECT_EQ(drive.ReadHostFile("OUT.TXT"), "REM\r\nab\r\n");
+}
+
+TEST_F(Files, MissingTextFileIsFalseWithoutReport) {
+  QuietErrors = false;  // a report would show a fatal box and end the run
+  TextFile f;
+  EXPECT_FALSE(OpenTextFile(f, "NONE.TXT", 1));
+  EXPECT_FALSE(f.file.IsOpen());
+}
+
+TEST_F(Files, ReadFailureIsTheRunTimeErrorExitWithTheDosCode) {
+  drive.WriteHostFile("r.txt", "x\r\n");
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "R.TXT", 1));
+  platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kRead ? platform::kDosGeneralFailure : 0;
+  });
+  std::string line;
+  EXPECT_EQ(EndCodeOf([&] { ReadTextLine(f, line); }), platform::kDosGeneralFailure);
+  platform::SetFaultInjector({});
+  CloseTextFile(f);
+}
+
+TEST_F(Files, FullDiskOnWriteEndsWithItsCode) {
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "W.TXT", 0));
+  WriteTextLine(f, "line");
+  platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kWrite ? platform::kDosDiskFull : 0;
+  });
+  EXPECT_EQ(EndCodeOf([&] { CloseTextFile(f); }), platform::kDosDiskFull);
+}
+
+TEST_F(Files, OpenFailuresReportThroughErrorFlagAndLastIoResult) {
+  DosFile f;
+  EXPECT_FALSE(OpenForRead(f, "NONE.DAT", 1));
+  EXPECT_TRUE(ErrorFlag);
+  drive.WriteHostFile("d.dat", "abc");
+  platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kOpen ? platform::kDosAccessDenied : 0;
+  });
+  EXPECT_FALSE(OpenForUpdate(f, "D.DAT", 1));
+  EXPECT_EQ(LastIoResult, 5);
+  EXPECT_TRUE(ErrorFlag);
+  platform::SetFaultInjector({});
+  ASSERT_TRUE(OpenForUpdate(f, "D.DAT", 1));
+  EXPECT_FALSE(ErrorFlag);
+  EXPECT_EQ(FileSizeOf(f), 3u);
+  CloseFile(f);
+}
+
+TEST_F(Files, RecordFilesReadWriteSeekTruncateAndCopyWithin) {
+  DosFile f;
+  ASSERT_TRUE(CreateFile(f, "R.DAT", 1));
+  WriteBlock(f, "0123456789", 10);
+  CopyWithinFile(f, 6, 2, 4);
+  SeekTo(f, 8);
+  TruncateHere(f);
+  EXPECT_EQ(FilePosition(f), 8u);
+  SeekTo(f, 0);
+  char back[16] = {};
+  EXPECT_EQ(ReadBlock(f, back, sizeof back), 8u);
+  CloseFile(f);
+  EXPECT_EQ(std::string(back, 8), "01678967");
+}
+
+TEST_F(Files, CopyFileCopiesContentAndTime) {
+  const std::string big(kCopyBufferSize * 2 + 17, 'q');
+  drive.WriteHostFile("src.bin", big);
+  drive.WriteHostFile("empty.bin", "");
+  const uint32_t stamp = platform::PackTime(1000000000);
+  ASSERT_EQ(platform::SetFileTime("C:\\SRC.BIN", stamp), 0);
+  EXPECT_TRUE(CopyFile("SRC.BIN", "DST.BIN"));
+  EXPECT_EQ(drive.ReadHostFile("DST.BIN"), big);
+  EXPECT_EQ(FileTime("DST.BIN"), stamp);
+  EXPECT_EQ(CopyBufferUsers(), 0);
+
+  EXPECT_TRUE(CopyFile("EMPTY.BIN", "EMPTY2.BIN"));
+  EXPECT_TRUE(drive.HostExists("EMPTY2.BIN"));
+  EXPECT_EQ(drive.ReadHostFile("EMPTY2.BIN"), "");
+
+  KeepTimeOnCopy = false;
+  EXPECT_TRUE(CopyFile("SRC.BIN", "NOW.BIN"));
+  EXPECT_NE(FileTime("NOW.BIN"), stamp);
+
+  EXPECT_FALSE(CopyFile("NONE.BIN", "X.BIN"));
+  EXPECT_FALSE(drive.HostExists("X.BIN"));
+}
+
+TEST_F(Files, CopyOntoItselfKeepsTheFile) {
+  drive.WriteHostFile("same.txt", "keep me");
+  EXPECT_TRUE(CopyFile("SAME.TXT", "c:\\same.txt"));
+  EXPECT_EQ(drive.ReadHostFile("same.txt"), "keep me");
+}
+
+TEST_F(Files, CopyWithASmallBufferReadsInBufferSizedPieces) {
+  SetLargestFreeBlock(1000);
+  drive.WriteHostFile("s.bin", std::string(3500, 'z'));
+  int reads = 0;
+  platform::SetFaultInjector([&](platform::FileOp op, const std::string&) {
+    reads += op == platform::FileOp::kRead;
+    return 0;
+  });
+  EXPECT_TRUE(CopyFile("S.BIN", "T.BIN"));
+  platform::SetFaultInjector({});
+  SetLargestFreeBlock(kCopyBufferSize);
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(drive.ReadHostFile("T.BIN"), std::string(3500, 'z'));
+}
+
+TEST_F(Files, CopyFileOrDieNamesBothFiles) {
+  QuietErrors = false;
+  EXPECT_EQ(EndCodeOf([] { CopyFileOrDie("NONE.A", "NONE.B"); }), 255);
+}
+
+TEST_F(Files, RenameAndDeleteOnlyExistingValidNames) {
+  drive.WriteHostFile("old.txt", "x");
+  ASSERT_EQ(SetAttributes("OLD.TXT", "R"), 0);
+  RenameFile("OLD.TXT", "NEW.TXT");  // read-only is cleared first
+  EXPECT_FALSE(drive.HostExists("OLD.TXT"));
+  EXPECT_TRUE(FileExists("NEW.TXT"));
+  RenameFile("NEW.TXT", "");
+  RenameFile("MISSING.TXT", "OTHER.TXT");
+  DeleteFile("TOOLONGNAME.TXT");
+  EXPECT_TRUE(FileExists("NEW.TXT"));
+  DeleteFile("NEW.TXT");
+  EXPECT_FALSE(FileExists("NEW.TXT"));
+}
+
+TEST_F(Files, RefusedDeleteIsTheRunTimeErrorExit) {
+  drive.WriteHostFile("locked.txt", "x");
+  platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kDelete ? platform::kDosAccessDenied : 0;
+  });
+  EXPECT_EQ(EndCodeOf([] { DeleteFile("LOCKED.TXT"); }), 5);
+}
+
+TEST_F(Files, SetAttributesSpecifications) {
+  drive.WriteHostFile("f.txt", "x");
+  auto attributes = [] {
+    EXPECT_TRUE(FindExisting("F.TXT"));
+    return FoundEntry.attributes & platform::kAttrReadOnly;
+  };
+  EXPECT_EQ(SetAttributes("F.TXT", "R"), 0);
+  EXPECT_EQ(attributes(), platform::kAttrReadOnly);
+  EXPECT_EQ(SetAttributes("F.TXT", "+r"), 0);
+  EXPECT_EQ(attributes(), 0);
+  EXPECT_EQ(SetAttributes("F.TXT", "+R"), 0);
+  EXPECT_EQ(attributes(), platform::kAttrReadOnly);
+  EXPECT_EQ(SetAttributes("F.TXT", "N"), 0);
+  EXPECT_EQ(attributes(), 0);
+
+  ASSERT_EQ(SetAttributes("F.TXT", "R"), 0);
+  ErrorFlag = false;
+  EXPECT_EQ(SetAttributes("F.TXT", "x"), 'x');
+  EXPECT_TRUE(ErrorFlag);
+  EXPECT_EQ(attributes(), platform::kAttrReadOnly);  // nothing changed
+  EXPECT_EQ(SetAttributes("NONE.TXT", "R"), 1);
+  EXPECT_TRUE(ErrorFlag);
+}
+
+TEST_F(Files, MakeDirectories) {
+  MakeDirectories("C:\\");
+  MakeDirectories("");
+  MakeDirectories("A\\B\\");
+  EXPECT_TRUE(drive.HostExists("A/B"));
+  MakeDirectories("c:\\x\\\\y");
+  EXPECT_TRUE(drive.HostExists("X/Y"));
+  EXPECT_FALSE(ErrorFlag);
+  MakeDirectories("\\ROOTED\\DEEP");
+  EXPECT_TRUE(drive.HostExists("ROOTED/DEEP"));
+  EXPECT_FALSE(ErrorFlag);
+}
+
+TEST_F(Files, FileTimeAndSetFileTime) {
+  EXPECT_EQ(FileTime("NONE.TXT"), 0u);
+  drive.WriteHostFile("t.txt", "x");
+  const uint32_t stamp = platform::PackTime(1200000000);
+  SetFileTime("T.TXT", stamp);
+  EXPECT_EQ(FileTime("T.TXT"), stamp);
+}
+
+TEST_F(Files, RedirectedOutputToAFileAndBack) {
+  RedirectOutput("LOG.TXT");
+  EXPECT_TRUE(OutputRedirected);
+  WriteConsoleOutput("line\r\n");
+  RestoreConsoleOutput();
+  EXPECT_FALSE(OutputRedirected);
+  EXPECT_EQ(drive.ReadHostFile("LOG.TXT"), "line\r\n");
+}
+
+}  // namespace
+}  // namespace dosutil
