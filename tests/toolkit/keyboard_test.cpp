@@ -31,13 +31,13 @@ TEST_F(Keyboard, AltSpaceStaysWaitingWhileAltIsHeld) {
 }
 
 TEST_F(Keyboard, KeyWaitingTakesNothingAndFlushDropsWhatWasSeen) {
-  Start("a b");
+  Start("a b c");
   EXPECT_TRUE(KeyWaiting());
   EXPECT_TRUE(KeyWaiting());
   EXPECT_EQ(ReadKeyCode(), 'a');
-  EXPECT_TRUE(KeyWaiting());  // b is now waiting
+  EXPECT_TRUE(KeyWaiting());  // b is typed ahead now
   FlushAndWaitKey();
-  EXPECT_EQ(LastKey, 'b');
+  EXPECT_EQ(LastKey, 'c');
 }
 
 TEST_F(Keyboard, CtrlCAndCtrlEEndTheRunWithTheScreenPutBack) {

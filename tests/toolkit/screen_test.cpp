@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
@@ -33,6 +34,21 @@ TEST_F(Screen, DetectsTheEmulatedColourVga) {
   EXPECT_EQ(ScreenInfo.insertCursorShape, 0x0007);
   EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0607);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(ColourMap[i], i);
+}
+
+TEST_F(Screen, DetectsAMonochromeDisplayUnderNoColor) {
+  setenv("NO_COLOR", "1", 1);
+  toolkit_test::Start("");
+  unsetenv("NO_COLOR");
+  EXPECT_EQ(ScreenInfo.displayType, 5);
+  EXPECT_EQ(ScreenInfo.adapterClass, 0);
+  EXPECT_FALSE(ScreenInfo.colourDisplay);
+  EXPECT_TRUE(ScreenInfo.MonochromeOn);
+  EXPECT_EQ(ScreenInfo.videoSegment, 0xB000);
+  EXPECT_EQ(ScreenInfo.insertCursorShape, 0x000D);
+  EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0B0D);
+  EXPECT_EQ(ColourMap[0x1E], 0x70);
+  BuildColourMap(false);
 }
 
 TEST_F(Screen, MonochromeMapFollowsTheTable) {
