@@ -85,9 +85,11 @@ bool CopyToBackup(const std::string& target, const std::string& backup) {
   }
   platform::CloseFile(source);
   if (ok) ok = platform::SetHandleTime(copy, time) == platform::kDosOk;
-  if (ok && platform::CommitReplacement(copy) == platform::kDosOk) return true;
-  platform::DiscardReplacement(copy);
-  return false;
+  if (!ok) {
+    platform::DiscardReplacement(copy);
+    return false;
+  }
+  return platform::CommitReplacement(copy) == platform::kDosOk;
 }
 
 // Keeps the target as the backup: an older backup goes (a read-only one
@@ -112,21 +114,23 @@ void WriteLines(const std::string& target, const std::string& backup, uint32_t f
     if (ini || !line.empty()) content += line + "\r\n";
   }
 
-  int handle = -1;
-  if (platform::CreateReplacement(target, handle) != platform::kDosOk) dosutil::EndRun(3);
-  if (!WriteAll(handle, content) || !KeepBackup(target, backup)) {
-    platform::DiscardReplacement(handle);
-    dosutil::EndRun(3);
-  }
+  // A read-only start-up file can be replaced; should the replacement fail,
+  // the old file keeps its attributes.
   uint8_t attributes = 0;
   const bool existed = platform::GetAttributes(target, attributes) == platform::kDosOk;
-  // A read-only start-up file can be replaced.
   if (existed) platform::SetAttributes(target, platform::kAttrArchive);
-  if (platform::CommitReplacement(handle) != platform::kDosOk) {
-    platform::DiscardReplacement(handle);
+  auto fail = [&] {
     if (existed) platform::SetAttributes(target, attributes);
     dosutil::EndRun(3);
+  };
+  int handle = -1;
+  if (platform::CreateReplacement(target, handle) != platform::kDosOk) fail();
+  if (!WriteAll(handle, content) || !KeepBackup(target, backup)) {
+    platform::DiscardReplacement(handle);
+    fail();
   }
+  // A failed commit removes the new file itself and leaves the target.
+  if (platform::CommitReplacement(handle) != platform::kDosOk) fail();
   ApplyFileDate(target);
   text::TruncateLines(first);
 }
@@ -253,10 +257,11 @@ void CreateRemFile(const std::string& path) {
   const std::string target = path.substr(0, 79);
   int handle = -1;
   if (platform::CreateReplacement(target, handle) != platform::kDosOk) dosutil::EndRun(3);
-  if (!WriteAll(handle, "REM\r\n") || platform::CommitReplacement(handle) != platform::kDosOk) {
+  if (!WriteAll(handle, "REM\r\n")) {
     platform::DiscardReplacement(handle);
     dosutil::EndRun(3);
   }
+  if (platform::CommitReplacement(handle) != platform::kDosOk) dosutil::EndRun(3);
 }
 
 void ApplyFileDate(const std::string& path) {

@@ -1,0 +1,295 @@
+#include "activation/activate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "configurations/list.h"
+#include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "platform/dos.h"
+#include "support/process_end.h"
+#include "support/temp_drive.h"
+#include "text/textmem.h"
+
+namespace activation {
+namespace {
+
+using dosutil::WorkingOptions;
+
+const char kOldConfig[] = "DEVICE=C:\\OLD.SYS\r\n";
+const char kOldAutoexec[] = "@echo off\r\n:! OLD\r\n";
+
+// The root start-up files and their backups (reading the stored files is not
+// what these faults are about).
+bool IsStartupFile(const std::string& path) {
+  const std::string upper = dosutil::UpperCase(path);
+  for (const char* name : {"\\CONFIG.SYS", "\\AUTOEXEC.BAT", "\\CONFIG.BAK", "\\AUTOEXEC.BAK"})
+    if (upper.size() >= std::strlen(name) && upper.compare(upper.size() - std::strlen(name), std::string::npos, name) == 0)
+      return true;
+  return false;
+}
+
+class ActivateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
+    WorkingOptions.StartDirectory = "C:\\";
+    WorkingOptions.ProgramPath = "C:\\QUORVEN.EXE";
+    WorkingOptions.ProgramBaseName = "QUORVEN";
+    text::InitTextMemory();
+    unsetenv("DOS_VERSION");
+    drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
+    drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
+    drive_.WriteHostFile("CONFIG/CWORK", "FILES=30\r\n\r\nBUFFERS=20\r\n");
+    drive_.WriteHostFile("CONFIG/AWORK",
+                         "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\nmouse\r\n");
+    drive_.WriteHostFile("CONFIG/ANOMARK", "prompt $p$g\r\n");
+  }
+
+  std::string Host(const std::string& relative) const { return drive_.ReadHostFile(relative); }
+
+  TempDrive drive_{'C'};
+};
+
+TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
+  WorkingOptions.InsertCallLine = true;
+  ActivateConfiguration("WORK", -7, false);
+  EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAT"),
+            "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG\r\n"
+            "set SYS=WORK\r\n"
+            "@echo off\r\n"
+            ":* Network and mouse\r\n"
+            ":! WORK\r\n"
+            "mouse\r\n");
+  EXPECT_EQ(Host("CONFIG.BAK"), kOldConfig);
+  EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
+  EXPECT_EQ(text::TextLineCount, 3u);  // only the name parts of the scan
+}
+
+TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
+  configurations::ScanConfigurations();
+  ActivateConfiguration("NOMARK", 7, false);  // no C-kind file: CONFIG.SYS stays
+  EXPECT_EQ(Host("CONFIG.SYS"), kOldConfig);
+  EXPECT_FALSE(drive_.HostExists("CONFIG.BAK"));
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
+}
+
+TEST_F(ActivateTest, SelectionChoosesTheFiles) {
+  configurations::ScanConfigurations();
+  ActivateConfiguration("WORK", 1, false);
+  EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), kOldAutoexec);
+  ActivateConfiguration("WORK", 6, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
+  EXPECT_EQ(Host("CONFIG.BAK"), kOldConfig);
+
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WORK", 3, false); }), 9);
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("NOSUCH", -7, false); }), 8);
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WO.RK", -7, false); }), 8);
+}
+
+TEST_F(ActivateTest, OptionsShapeTheCallLine) {
+  struct Case {
+    void (*set)();
+    const char* line;
+  };
+  const Case cases[] = {
+      {[] {}, "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
+      {[] {
+         WorkingOptions.SetVariableOn = false;
+         WorkingOptions.WriteProtectOn = true;
+         WorkingOptions.RedirectCheckOn = false;
+         WorkingOptions.PreliminaryOn = true;
+         WorkingOptions.MonochromeOn = true;
+         WorkingOptions.BeepOn = false;
+         WorkingOptions.BootTimeoutSeconds = 3;
+         WorkingOptions.RestartSeconds = 0;
+       },
+       "@C:\\QUORVEN.EXE /T=3/R=0/V/P/F/O=AVORSPAN.N/M/A=C:\\CONFIG/S"},
+      {[] { setenv("DOS_VERSION", "3.20", 1); }, "C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
+      {[] { setenv("DOS_VERSION", "3.30", 1); }, "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
+      {[] { WorkingOptions.ProgramPath = "C:\\" + std::string(150, 'X'); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.set();
+    if (c.line) {
+      EXPECT_EQ(CallLine(), c.line);
+    } else {
+      EXPECT_EQ(CallLine().size(), 127u);
+    }
+  }
+  unsetenv("DOS_VERSION");
+}
+
+TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
+  drive_.WriteHostFile("CONFIG/AVORSPAN.N", ":*pre\r\nSET TEMP=C:\\TMP\r\n");
+  WorkingOptions.PreliminaryOn = true;
+  ActivateConfiguration("NOMARK", -2, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\n:*pre\r\nSET TEMP=C:\\TMP\r\nprompt $p$g\r\n:! NOMARK\r\n");
+
+  WorkingOptions.SetVariableOn = false;
+  WorkingOptions.PreliminaryFileName = "MISSING.N";
+  ActivateConfiguration("NOMARK", -2, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "prompt $p$g\r\n:! NOMARK\r\n");
+}
+
+TEST_F(ActivateTest, WriteProtectedFilesAreStillReplacedLater) {
+  WorkingOptions.WriteProtectOn = true;
+  ActivateConfiguration("WORK", -7, false);
+  for (const char* path : {"C:\\CONFIG.SYS", "C:\\AUTOEXEC.BAT"}) {
+    uint8_t attributes = 0;
+    ASSERT_EQ(platform::GetAttributes(path, attributes), 0);
+    EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly) << path;
+  }
+  ActivateConfiguration("NOMARK", -7, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAK").substr(0, 12), "set SYS=WORK");
+}
+
+TEST_F(ActivateTest, IniModeCopiesLinesAsTheyAreIntoTheWindowsDirectory) {
+  drive_.WriteHostFile("WINDOWS/WIN.INI", "[old]\r\n");
+  drive_.WriteHostFile("CONFIG/WWIN31", "[windows]\r\n\r\n:! X\r\nload=\r\n");
+  drive_.WriteHostFile("CONFIG/SWIN31", "[boot]\r\n");
+  auto& o = WorkingOptions;
+  o.CLetter = 'S';
+  o.ALetter = 'W';
+  o.CTargetPath = "C:\\WINDOWS\\SYSTEM.INI";
+  o.ATargetPath = "C:\\WINDOWS\\WIN.INI";
+  o.WriteProtectOn = true;
+  o.InsertCallLine = true;
+  ActivateConfiguration("WIN31", -7, true);
+  EXPECT_EQ(Host("WINDOWS/WIN.INI"), "[windows]\r\n\r\n:! X\r\nload=\r\n\r\n");
+  EXPECT_EQ(Host("WINDOWS/SYSTEM.INI"), "[boot]\r\n\r\n");
+  EXPECT_EQ(Host("WINDOWS/WIN.BAK"), "[old]\r\n");
+  EXPECT_FALSE(drive_.HostExists("WINDOWS/SYSTEM.BAK"));  // there was none to keep
+  uint8_t attributes = 0;
+  platform::GetAttributes("C:\\WINDOWS\\WIN.INI", attributes);
+  EXPECT_EQ(attributes & platform::kAttrReadOnly, 0);
+}
+
+TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
+  drive_.WriteHostFile("CONFIG/C", "FILES=10\r\n");
+  drive_.WriteHostFile("CONFIG/A", "echo bare\r\n");
+  ActivateConfiguration("? ? ? ? ?", -7, false);
+  EXPECT_EQ(Host("CONFIG.SYS"), "FILES=10\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=\r\necho bare\r\n:! \r\n");
+}
+
+TEST_F(ActivateTest, FileDateIsTheRememberedOneWhenAsked) {
+  WorkingOptions.ChangeFileDate = 0;
+  WorkingOptions.RememberedFileDate = platform::PackTime(1'000'000'000);
+  ActivateConfiguration("WORK", -7, false);
+  uint32_t stamp = 0;
+  platform::GetFileTime("C:\\AUTOEXEC.BAT", stamp);
+  EXPECT_EQ(stamp, WorkingOptions.RememberedFileDate);
+}
+
+// ------------------------------------------------------------ saving
+
+TEST_F(ActivateTest, SaveStoresBothFilesUnderTheFileNamePart) {
+  SaveAsConfiguration("LONGNAME12");
+  EXPECT_EQ(Host("CONFIG/CLONGNAM.E12"), kOldConfig);
+  EXPECT_EQ(Host("CONFIG/ALONGNAM.E12"), kOldAutoexec);
+  std::string current;
+  platform::CurrentDirectory('C', current);
+  EXPECT_EQ(current, "\\");
+  EXPECT_EQ(EndCodeOf([] { SaveAsConfiguration("AB.C"); }), 8);
+  EXPECT_EQ(EndCodeOf([] { SaveAsConfiguration(""); }), 8);
+}
+
+TEST_F(ActivateTest, FirstRunSavesWhatItFindsAndCreatesMissingFiles) {
+  std::filesystem::remove(drive_.HostPathOf("CONFIG.SYS"));
+  std::filesystem::remove_all(drive_.HostPathOf("CONFIG"));
+  SaveFoundFiles();
+  EXPECT_EQ(Host("CONFIG.SYS"), "REM\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), kOldAutoexec);
+  EXPECT_EQ(Host("CONFIG/CSAVED-O.RIG"), "REM\r\n");
+  EXPECT_EQ(Host("CONFIG/ASAVED-O.RIG"), kOldAutoexec);
+  ASSERT_EQ(configurations::ConfigurationList.Count, 1);
+  EXPECT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "SAVED-ORIG");
+}
+
+// ------------------------------------------------------------ failures
+
+// Every start-up file is whole at every moment: a fault injected into any
+// write-side step leaves the old file or the new one, and the backup either
+// the previous backup or the old file.
+TEST_F(ActivateTest, AFailingStepLeavesWholeStartupFiles) {
+  drive_.WriteHostFile("CONFIG.BAK", "older config backup\r\n");
+  drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec backup\r\n");
+  const std::string newConfig = "FILES=30\r\nBUFFERS=20\r\n";
+  const std::string newAutoexec = "set SYS=WORK\r\n@echo off\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! WORK\r\nmouse\r\n";
+  struct Fault {
+    platform::FileOp op;
+    int error;
+  };
+  const Fault faults[] = {
+      {platform::FileOp::kWrite, platform::kDosDiskFull}, {platform::FileOp::kCreate, platform::kDosGeneralFailure},
+      {platform::FileOp::kCommit, platform::kDosGeneralFailure}, {platform::FileOp::kRename, platform::kDosGeneralFailure},
+      {platform::FileOp::kOpen, platform::kDosGeneralFailure},  {platform::FileOp::kSetTime, platform::kDosGeneralFailure},
+      {platform::FileOp::kSetAttributes, platform::kDosAccessDenied}, {platform::FileOp::kRead, platform::kDosGeneralFailure},
+  };
+  for (const Fault& fault : faults) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(fault.op)) + " call " + std::to_string(nth));
+      drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
+      drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
+      drive_.WriteHostFile("CONFIG.BAK", "older config backup\r\n");
+      drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec backup\r\n");
+      text::InitTextMemory();
+      configurations::ScanConfigurations();
+      int calls = 0;
+      platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+        return op == fault.op && IsStartupFile(path) && ++calls == nth ? fault.error : 0;
+      });
+      const int code = EndCodeOf([] {
+        ActivateConfiguration("WORK", 7, false);
+        platform::EndProcess(0);
+      });
+      platform::SetFaultInjector(nullptr);
+      EXPECT_TRUE(code == 0 || code == 3) << code;
+
+      const std::string config = Host("CONFIG.SYS");
+      const std::string autoexec = Host("AUTOEXEC.BAT");
+      EXPECT_TRUE(config == kOldConfig || config == newConfig) << config;
+      EXPECT_TRUE(autoexec == kOldAutoexec || autoexec == newAutoexec) << autoexec;
+      const std::string configBak = Host("CONFIG.BAK");
+      const std::string autoexecBak = Host("AUTOEXEC.BAK");
+      EXPECT_TRUE(configBak == "older config backup\r\n" || configBak == kOldConfig) << configBak;
+      EXPECT_TRUE(autoexecBak == "older autoexec backup\r\n" || autoexecBak == kOldAutoexec) << autoexecBak;
+      if (code == 0) {
+        EXPECT_EQ(config, newConfig);
+        EXPECT_EQ(autoexec, newAutoexec);
+      }
+      // Nothing left beside the start-up files.
+      std::set<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(drive_.Root()))
+        names.insert(entry.path().filename().string());
+      EXPECT_EQ(names, (std::set<std::string>{"AUTOEXEC.BAK", "AUTOEXEC.BAT", "CONFIG", "CONFIG.BAK", "CONFIG.SYS"}));
+      if (calls < nth) break;  // the activation made fewer such calls: all steps covered
+    }
+  }
+}
+
+TEST_F(ActivateTest, RemFileThatCannotBeCreatedIsError3) {
+  platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kWrite ? platform::kDosDiskFull : 0;
+  });
+  const int code = EndCodeOf([] { CreateRemFile("C:\\NEW.SYS"); });
+  platform::SetFaultInjector(nullptr);
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(drive_.HostExists("NEW.SYS"));
+  CreateRemFile("C:\\NEW.SYS");
+  EXPECT_EQ(Host("NEW.SYS"), "REM\r\n");
+}
+
+}  // namespace
+}  // namespace activation

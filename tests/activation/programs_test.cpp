@@ -1,0 +1,121 @@
+#include "activation/programs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dosutil/options.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "support/temp_drive.h"
+
+namespace activation {
+namespace {
+
+using dosutil::WorkingOptions;
+
+class ProgramsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::console::UseKeyScript("");
+    if (const char* path = std::getenv("PATH")) oldPath_ = path;
+    setenv("PATH", (c_.HostPathOf("BIN") + ":" + c_.HostPathOf("TOOLS")).c_str(), 1);
+    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    for (const char* dir : {"BIN", "TOOLS", "DOS", "WORK", "START", "PROG"}) c_.MakeHostDirectory(dir);
+    platform::SetCurrentDrive('C');
+    platform::ChangeDirectory("C:\\WORK");
+    WorkingOptions.StartDirectory = "C:\\START";
+    ProgramDirectory = "C:\\PROG\\";
+  }
+  void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
+
+  void Executable(const std::string& relative, const std::string& script) const {
+    c_.WriteHostFile(relative, "#!/bin/sh\n" + script + "\n");
+    chmod(c_.HostPathOf(relative).c_str(), 0755);
+  }
+
+  TempDrive d_{'D'};
+  TempDrive c_{'C'};
+  std::string oldPath_;
+};
+
+TEST_F(ProgramsTest, FindProgramSearchesLikeThePrompt) {
+  c_.WriteHostFile("TOOLS/EDIT.COM", "");
+  c_.WriteHostFile("BIN/EDIT.BAT", "");
+  EXPECT_EQ(FindProgram("EDIT"), "C:\\BIN\\EDIT.BAT");  // PATH order before extension order
+  c_.WriteHostFile("BIN/EDIT.EXE", "");
+  EXPECT_EQ(FindProgram("edit"), "C:\\BIN\\EDIT.EXE");
+  c_.WriteHostFile("START/EDIT.BAT", "");
+  EXPECT_EQ(FindProgram("EDIT"), "C:\\START\\EDIT.BAT");
+  c_.WriteHostFile("WORK/EDIT.EXE", "");
+  c_.WriteHostFile("WORK/EDIT.COM", "");
+  EXPECT_EQ(FindProgram("EDIT"), "EDIT.COM");
+  EXPECT_EQ(FindProgram("EDIT.EXE"), "EDIT.EXE");
+
+  // A name with a path is looked for only there.
+  EXPECT_EQ(FindProgram("C:\\DOS\\EDIT"), "");
+  c_.WriteHostFile("DOS/EDIT.BAT", "");
+  EXPECT_EQ(FindProgram("C:\\DOS\\EDIT"), "C:\\DOS\\EDIT.BAT");
+
+  c_.WriteHostFile("WORK/README.TXT", "");
+  EXPECT_EQ(FindProgram("README.TXT"), "");
+  EXPECT_EQ(FindProgram("ED*"), "");
+  EXPECT_EQ(FindProgram(""), "");
+
+  c_.WriteHostFile("PROG/HELPER.EXE", "");
+  EXPECT_EQ(FindProgram("HELPER"), "C:\\PROG\\HELPER.EXE");
+}
+
+TEST_F(ProgramsTest, BareDriveEntryMeansThatDrivesCurrentDirectory) {
+  d_.WriteHostFile("TOOLS/HALT.EXE", "");
+  platform::ChangeDirectory("D:\\TOOLS");
+  WorkingOptions.StartDirectory = "D:";
+  EXPECT_EQ(FindProgram("HALT"), "D:HALT.EXE");
+}
+
+TEST_F(ProgramsTest, FindEditorFallsBackToKnownNames) {
+  EXPECT_EQ(FindEditor("MYED"), "");
+  c_.WriteHostFile("BIN/EDLIN.COM", "");
+  EXPECT_EQ(FindEditor("MYED"), "C:\\BIN\\EDLIN.COM");
+  c_.WriteHostFile("TOOLS/EDITOR.EXE", "");
+  EXPECT_EQ(FindEditor(""), "C:\\TOOLS\\EDITOR.EXE");
+  c_.WriteHostFile("TOOLS/MYED.EXE", "");
+  EXPECT_EQ(FindEditor("MYED"), "C:\\TOOLS\\MYED.EXE");
+}
+
+TEST_F(ProgramsTest, IsRunnableNeedsAValidPathAndAProgramExtension) {
+  const std::pair<const char*, bool> cases[] = {
+      {"HALT.COM", true}, {"C:\\DOS\\X.EXE", true}, {"a.bat", true},     {"HALT", false},
+      {"README.TXT", false}, {"BAD+.EXE", false},  {"TOOLONGNAME.EXE", false},
+  };
+  for (const auto& [name, runnable] : cases) EXPECT_EQ(IsRunnable(name), runnable) << name;
+}
+
+TEST_F(ProgramsTest, RunProgramPassesItsOwnArgumentsAndRunsBatchFilesThroughTheShell) {
+  c_.WriteHostFile("WORK/HALT.BAT", "echo \"$@\" > RAN.TXT\n");
+  RunProgram("  HALT.BAT /F", "");
+  EXPECT_EQ(c_.ReadHostFile("WORK/RAN.TXT"), "/F\n");
+
+  Executable("BIN/SHOW.EXE", "echo \"$#:$*\" > SHOWN.TXT");
+  RunProgram("C:\\BIN\\SHOW.EXE one", "two three");
+  EXPECT_EQ(c_.ReadHostFile("WORK/SHOWN.TXT"), "3:one two three\n");
+
+  RunProgram("BAD+NAME.BAT", "");  // not a valid path: nothing runs
+  RunProgram("MISSING.EXE", "");   // cannot be started: not reported
+}
+
+TEST(InitProgramRunnerTest, NotesTheProgramAndStartDirectories) {
+  TempDrive c('C');
+  c.MakeHostDirectory("HERE");
+  platform::ChangeDirectory("C:\\HERE");
+  InitProgramRunner();
+  EXPECT_EQ(WorkingOptions.StartDirectory.str(), "C:\\HERE");
+  ASSERT_FALSE(ProgramDirectory.empty());
+  EXPECT_EQ(ProgramDirectory.back(), '\\');
+  EXPECT_EQ(platform::ProgramPath().rfind(ProgramDirectory, 0), 0u);
+}
+
+}  // namespace
+}  // namespace activation
