@@ -18,13 +18,14 @@ uint32_t LineCount = 0;
 namespace {
 
 const std::string kBusyNotice = "waite a moment";
-const std::string kPagePrompt =
-    "********** Strike a key to continue / Cancel with ESC **********";
+const std::string kPagePrompt = "********** Strike a key to continue / Cancel with ESC **********";
 
 SaveArea busyRow;
 bool busyShown = false;
 
-bool LineOutputRedirected() { return dosutil::OutputRedirected || console::OutputRedirected(); }
+bool LineOutputRedirected() {
+  return dosutil::OutputRedirected || console::OutputRedirected();
+}
 
 }  // namespace
 
@@ -56,9 +57,13 @@ void ShowError(const std::string& text, bool fatal) {
 
 // The decision to report lives below the toolkit; it shows its boxes
 // through the handler that InitToolkit installs.
-void ReportIoError(int result) { dosutil::ReportIoError(result); }
+void ReportIoError(int result) {
+  dosutil::ReportIoError(result);
+}
 
-void FatalFileError(const std::string& fileText) { dosutil::FatalFileError(fileText); }
+void FatalFileError(const std::string& fileText) {
+  dosutil::FatalFileError(fileText);
+}
 
 void ShowBusyNotice(bool on) {
   if (dosutil::WorkingOptions.SuppressWaitBox) return;
@@ -84,8 +89,7 @@ void PagedWriteLn(const std::string& text) {
   ++LineCount;
   // At or past the page: a line counted elsewhere (the version line) must
   // not let the count step over the prompt for the rest of the run.
-  if (LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected())
-    return;
+  if (LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected()) return;
   LineCount = 0;
   const std::string prompt =
       std::string(static_cast<std::size_t>(CentreColumn(kPagePrompt) - 1), ' ') + kPagePrompt;

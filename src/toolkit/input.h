@@ -19,8 +19,7 @@ extern bool EscPressed;
 bool EditLine(std::string& text, const CharSet& allowed, int length);
 // Repeats EditLine until it ends properly; a single blank gives "", Esc
 // (as the extra end key) gives back the initial text. At most 79 characters.
-std::string InputLine(const std::string& initial, const CharSet& allowed, int length,
-                      bool hotKeys);
+std::string InputLine(const std::string& initial, const CharSet& allowed, int length, bool hotKeys);
 // J or Y (either case) is yes.
 bool AskYesNo();
 

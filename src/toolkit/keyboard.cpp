@@ -43,14 +43,18 @@ bool KeyWaiting() {
   return console::PeekKey(key);
 }
 
-void FlushKeyboard() { console::FlushKeys(); }
+void FlushKeyboard() {
+  console::FlushKeys();
+}
 
 void FlushAndWaitKey() {
   FlushKeyboard();
   LastKey = ReadKeyCode();
 }
 
-void Beep() { console::Beep(); }
+void Beep() {
+  console::Beep();
+}
 
 void SelectHotKeys(std::initializer_list<int> indexes) {
   for (int i = 0; i < 40; ++i) HotKeySelection[i] = 0;

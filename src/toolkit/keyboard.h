@@ -47,6 +47,8 @@ void FlushAndWaitKey();
 void Beep();
 void SelectHotKeys(std::initializer_list<int> indexes);
 bool IsHotKey(uint16_t code);
-inline bool IsEnterOrEsc(uint16_t code) { return code == kKeyEnter || code == kKeyEsc; }
+inline bool IsEnterOrEsc(uint16_t code) {
+  return code == kKeyEnter || code == kKeyEsc;
+}
 
 }  // namespace toolkit

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "dosutil/errors.h"
+#include "platform/console.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
-#include "platform/console.h"
 
 namespace toolkit {
 
@@ -40,7 +40,9 @@ constexpr uint8_t kFrameStyles[6][9] = {
     {0xDB, 0xDB, 0xDF, 0xDF, 0xDB, 0xDF, 0xDF, 0xDB, 0xDB},
 };
 
-uint8_t* VideoBytes() { return reinterpret_cast<uint8_t*>(console::VideoMemory()); }
+uint8_t* VideoBytes() {
+  return reinterpret_cast<uint8_t*>(console::VideoMemory());
+}
 
 bool IsFullScreen(int left, int top, int right, int bottom) {
   return left == 1 && top == 1 && right == console::Columns() && bottom == console::Rows();
@@ -122,13 +124,25 @@ void BuildColourMap(bool mono) {
 
 // ------------------------------------------------------------ attribute, cursor
 
-void SetColour(uint8_t index) { console::SetTextAttribute(ColourMap[index]); }
-void BlinkOn() { console::SetTextAttribute(console::TextAttribute() | 0x80); }
-void BlinkOff() { console::SetTextAttribute(console::TextAttribute() & 0x7F); }
-void SetBlinkMode(bool on) { console::SetBlinkMode(on); }
+void SetColour(uint8_t index) {
+  console::SetTextAttribute(ColourMap[index]);
+}
+void BlinkOn() {
+  console::SetTextAttribute(console::TextAttribute() | 0x80);
+}
+void BlinkOff() {
+  console::SetTextAttribute(console::TextAttribute() & 0x7F);
+}
+void SetBlinkMode(bool on) {
+  console::SetBlinkMode(on);
+}
 
-uint16_t GetCursorShape() { return console::CursorShape(); }
-void SetCursorShape(uint16_t shape) { console::SetCursorShape(shape); }
+uint16_t GetCursorShape() {
+  return console::CursorShape();
+}
+void SetCursorShape(uint16_t shape) {
+  console::SetCursorShape(shape);
+}
 uint16_t ExchangeCursorShape(uint16_t shape) {
   uint16_t before = GetCursorShape();
   SetCursorShape(shape);
@@ -140,7 +154,9 @@ void SetEditCursor(bool insert) {
 
 // ------------------------------------------------------------ windows
 
-void FullScreenWindow() { console::SetWindow(1, 1, console::Columns(), console::Rows()); }
+void FullScreenWindow() {
+  console::SetWindow(1, 1, console::Columns(), console::Rows());
+}
 
 WindowRecord GetWindowRecord() {
   int l, t, r, b;
@@ -198,8 +214,12 @@ void WriteAt(int column, int row, const std::string& text) {
   if (column < 0 || row < 0) console::MoveCursor(c, r);
 }
 
-void Write(const std::string& text) { console::Write(text); }
-void MoveCursor(int column, int row) { console::MoveCursor(column, row); }
+void Write(const std::string& text) {
+  console::Write(text);
+}
+void MoveCursor(int column, int row) {
+  console::MoveCursor(column, row);
+}
 
 int CentreColumn(const std::string& text) {
   int length = static_cast<int>(std::min<std::size_t>(text.size(), 80));
@@ -209,7 +229,9 @@ int CentreColumn(const std::string& text) {
   return std::max(1, (width - length + 2) / 2);
 }
 
-uint8_t ActivePage() { return ScreenInfo.activePage; }
+uint8_t ActivePage() {
+  return ScreenInfo.activePage;
+}
 
 // There is one display page.
 uint8_t AttrAtCursor(uint8_t /*page*/) {
@@ -218,7 +240,9 @@ uint8_t AttrAtCursor(uint8_t /*page*/) {
   return console::CellAt(l + console::CursorColumn() - 1, t + console::CursorRow() - 1).attr;
 }
 
-void PutCharAttr(uint8_t ch, uint8_t attribute) { console::PutCharAttr(ch, attribute); }
+void PutCharAttr(uint8_t ch, uint8_t attribute) {
+  console::PutCharAttr(ch, attribute);
+}
 
 // ------------------------------------------------------------ frames
 

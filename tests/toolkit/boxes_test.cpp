@@ -28,7 +28,8 @@ class Boxes : public toolkit_test::Headless {};
 class Pictures {
  public:
   Pictures()
-      : dir_(fs::temp_directory_path() / ("tk-pictures-" + std::to_string(std::random_device{}()))) {
+      : dir_(fs::temp_directory_path() /
+             ("tk-pictures-" + std::to_string(std::random_device{}()))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     setenv("DOS_SCREEN", dir_.c_str(), 1);

@@ -30,8 +30,12 @@ inline std::string RowText(int row, int from = 1, int count = -1) {
   return text;
 }
 
-inline uint8_t AttrAt(int column, int row) { return platform::console::CellAt(column, row).attr; }
-inline uint8_t CharAt(int column, int row) { return platform::console::CellAt(column, row).ch; }
+inline uint8_t AttrAt(int column, int row) {
+  return platform::console::CellAt(column, row).attr;
+}
+inline uint8_t CharAt(int column, int row) {
+  return platform::console::CellAt(column, row).ch;
+}
 
 // An end of the run that a test does not expect fails it instead of
 // ending the test process. Puts every toolkit and error switch a test may change back to its start.

@@ -60,8 +60,8 @@ const EditCase kEditCases[] = {
     {"a long text can be deleted", "abcdefghij", 8, "Del Enter", kPlain, true, "bcdefghij"},
     {"a long text takes nothing past the field", "abcdefghij", 8, "End x Enter", kPlain, true,
      "abcdefghij"},
-    {"a long text can be overwritten", "abcdefghij", 8, "End Left Left Left x Enter", kPlain,
-     true, "abcdefgxij"},
+    {"a long text can be overwritten", "abcdefghij", 8, "End Left Left Left x Enter", kPlain, true,
+     "abcdefgxij"},
 };
 
 TEST_F(Input, EditLineKeys) {
@@ -121,9 +121,9 @@ TEST_F(Input, InputLineResults) {
     const char* keys;
     const char* result;
   } cases[] = {
-      {"", "Space Enter", ""},                    // one blank enters an empty value
-      {"a", "End Backspace b Enter", "b"},        // cancelled, then edited again
-      {"abc", "Esc z Enter", "z"},                // Esc without end key: starts again empty
+      {"", "Space Enter", ""},              // one blank enters an empty value
+      {"a", "End Backspace b Enter", "b"},  // cancelled, then edited again
+      {"abc", "Esc z Enter", "z"},          // Esc without end key: starts again empty
       {"abc", "Enter", "abc"},
   };
   for (const auto& c : cases) {
@@ -151,7 +151,7 @@ TEST_F(Input, AskYesNoAnswers) {
     const char* keys;
     bool yes;
   } cases[] = {
-      {"n Enter", false}, {"N Enter", false}, {"y Enter", true}, {"Y Enter", true},
+      {"n Enter", false}, {"N Enter", false}, {"y Enter", true},   {"Y Enter", true},
       {"j Enter", true},  {"J Enter", true},  {"x y Enter", true}, {"Enter n Enter", false},
   };
   for (const auto& c : cases) {

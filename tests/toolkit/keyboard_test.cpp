@@ -17,7 +17,7 @@ class Keyboard : public toolkit_test::Headless {};
 
 TEST_F(Keyboard, KeysGiveTheirCodes) {
   Start("a Alt+A F10 Shift+Tab Enter Esc Backspace Tab Home Alt+F5 Del");
-  const uint16_t expected[] = {0x0061, 0x1E00, 0x4400, 0x0F00, 13,     27,
+  const uint16_t expected[] = {0x0061, 0x1E00, 0x4400, 0x0F00, 13,    27,
                                8,      9,      0x4700, 0x6C00, 0x5300};
   for (uint16_t code : expected) EXPECT_EQ(ReadKeyCode(), code);
 }
@@ -58,8 +58,8 @@ TEST_F(Keyboard, HotKeysMatchOnlyWhileEnabled) {
     uint16_t code;
     bool hot;
   } cases[] = {
-      {kKeyHome, true}, {kKeyEsc, true},   {kKeyAltK, true},  {kKeyDown, true},
-      {0x3D00, false},  {kKeyIns, false},  {'a', false},      {0x0000, false},
+      {kKeyHome, true}, {kKeyEsc, true},  {kKeyAltK, true}, {kKeyDown, true},
+      {0x3D00, false},  {kKeyIns, false}, {'a', false},     {0x0000, false},
   };
   HotKeysEnabled = false;
   for (const auto& c : cases) EXPECT_FALSE(IsHotKey(c.code)) << c.code;

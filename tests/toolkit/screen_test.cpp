@@ -19,7 +19,9 @@ namespace {
 
 class Screen : public toolkit_test::Headless {};
 
-void Window(int& l, int& t, int& r, int& b) { console::GetWindow(l, t, r, b); }
+void Window(int& l, int& t, int& r, int& b) {
+  console::GetWindow(l, t, r, b);
+}
 
 TEST_F(Screen, DetectsTheEmulatedColourVga) {
   EXPECT_EQ(ScreenInfo.displayType, 4);
@@ -127,7 +129,8 @@ TEST_F(Screen, WriteAtPutsTheCursorBackForNegativeCoordinates) {
 
 TEST_F(Screen, SavedRectangleComesBackWithItsWindowAndCursor) {
   console::SetTextAttribute(0x17);
-  for (int row = 1; row <= 25; ++row) WriteAt(1, row, std::string(79, static_cast<char>('A' + row)));
+  for (int row = 1; row <= 25; ++row)
+    WriteAt(1, row, std::string(79, static_cast<char>('A' + row)));
   console::SetWindow(5, 5, 50, 20);
   console::MoveCursor(3, 4);
   SaveArea saved;
