@@ -60,6 +60,7 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
   console::SetWindow(5, 5, 40, 20);
   console::SetTextAttribute(0x17);
   console::MoveCursor(3, 4);
+  dosutil::OutputRedirected = true;  // a box gives the output back to the console
 
   ShowError("Boom", false);
 
@@ -74,6 +75,7 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
   EXPECT_EQ(attr[15].substr(0, 2), "1E");
 
   EXPECT_TRUE(dosutil::ErrorFlag);
+  EXPECT_FALSE(dosutil::OutputRedirected);
   for (int row = 10; row <= 15; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
   EXPECT_EQ(RowText(9, 1, 1), "#");
   EXPECT_EQ(AttrAt(40, 12), 0x17);  // blanked in the colour current before the box
