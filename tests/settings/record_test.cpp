@@ -1,0 +1,281 @@
+#include "settings/record.h"
+
+#include <filesystem>
+
+#include "settings/record_fixture.h"
+
+namespace {
+
+TEST_F(RecordTest, FirstOpenAppendsAnEmpty270ByteRecordWithTheImageCrc) {
+  std::string image = Bytes();
+  settings::OpenSettingsRecord();
+  StoredRecord r = Stored();
+  ASSERT_EQ(r.bytes.size(), 1000u + 270u);
+  EXPECT_EQ(r.bytes.substr(0, 1000), image);
+  EXPECT_EQ(r.HighestField(), 32u);
+  EXPECT_EQ(r.Offset(0), 1266u);
+  EXPECT_EQ(r.Length(0), 4u);
+  for (int k = 1; k <= 32; ++k) EXPECT_EQ(r.Offset(k) | r.Length(k), 0u) << k;
+  EXPECT_EQ(r.U32(1266), settings::Crc32(reinterpret_cast<const uint8_t*>(image.data()), 1000));
+  EXPECT_TRUE(settings::IntegrityIntact());
+
+  // A second start finds the record and leaves it alone.
+  settings::SetProgramFile(drive_.DosPath(kProgram));
+  settings::OpenSettingsRecord();
+  EXPECT_EQ(Bytes().size(), 1270u);
+}
+
+TEST(Crc32, KnownValue) {
+  const std::string s = "123456789";
+  EXPECT_EQ(settings::Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xCBF43926u);
+}
+
+TEST_F(RecordTest, AlteredImageFailsTheSelfCheckAndEndsWith255) {
+  settings::OpenSettingsRecord();
+  std::string bytes = Bytes();
+  bytes[500] ^= 1;
+  drive_.WriteHostFile(kProgram, bytes);
+  settings::SetProgramFile(drive_.DosPath(kProgram));
+  settings::OpenSettingsRecord();
+  EXPECT_FALSE(settings::IntegrityIntact());
+  EXPECT_EQ(EndCodeOf([] { settings::CheckIntegrity(); }), 255);
+}
+
+TEST_F(RecordTest, ImageEndFromTheMzHeader) {
+  struct Case {
+    uint32_t pages, lastPage, end;
+  };
+  for (Case c : {Case{2, 488, 1000}, Case{2, 0, 1024}, Case{3, 1, 1025}}) {
+    drive_.WriteHostFile(kProgram, MzImage(c.pages, c.lastPage));
+    settings::SetProgramFile(drive_.DosPath(kProgram));
+    settings::OpenSettingsRecord();
+    EXPECT_EQ(settings::ImageEndOffset(), c.end);
+    EXPECT_EQ(Bytes().size(), c.end + 270);
+  }
+}
+
+TEST_F(RecordTest, WritingTheSameLengthOverwritesInPlace) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  StoredRecord before = Stored();
+  Write(6, "xyz");
+  StoredRecord after = Stored();
+  EXPECT_EQ(after.bytes.size(), before.bytes.size());
+  for (int k = 0; k <= 32; ++k) EXPECT_EQ(after.Offset(k), before.Offset(k)) << k;
+  EXPECT_EQ(after.Field(6), "xyz");
+  EXPECT_EQ(after.Field(7), "defg");
+}
+
+TEST_F(RecordTest, WritingAnotherLengthMovesTheFieldToTheEnd) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  Write(8, "hi");
+  StoredRecord before = Stored();
+  Write(6, "longer text");
+  StoredRecord after = Stored();
+  EXPECT_EQ(after.bytes.size(), before.bytes.size() - 3 + 11);
+  EXPECT_EQ(after.Offset(7), before.Offset(7) - 3);
+  EXPECT_EQ(after.Offset(8), before.Offset(8) - 3);
+  EXPECT_EQ(after.Offset(0), before.Offset(0));
+  EXPECT_EQ(after.Offset(6), after.bytes.size() - 11);
+  EXPECT_EQ(after.Field(6), "longer text");
+  EXPECT_EQ(after.Field(7), "defg");
+  EXPECT_EQ(after.Field(8), "hi");
+  EXPECT_EQ(settings::FieldDirectory[7].offset, after.Offset(7));
+}
+
+TEST_F(RecordTest, DeletingFields) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  Write(8, "hi");
+  StoredRecord before = Stored();
+
+  settings::DeleteField(8);  // the last: the file is only cut
+  StoredRecord lastGone = Stored();
+  EXPECT_EQ(lastGone.bytes.size(), before.bytes.size() - 2);
+  EXPECT_EQ(lastGone.Offset(6), before.Offset(6));
+  EXPECT_EQ(lastGone.Offset(7), before.Offset(7));
+  EXPECT_FALSE(lastGone.Present(8));
+  EXPECT_EQ(lastGone.Offset(8), 0u);
+
+  settings::DeleteField(6);  // in the middle: the data behind move down
+  StoredRecord middleGone = Stored();
+  EXPECT_EQ(middleGone.bytes.size(), before.bytes.size() - 5);
+  EXPECT_EQ(middleGone.Offset(7), before.Offset(7) - 3);
+  EXPECT_EQ(middleGone.Field(7), "defg");
+  EXPECT_FALSE(settings::FieldPresent(6));
+
+  settings::DeleteField(6);  // absent: nothing changes
+  EXPECT_EQ(Bytes(), middleGone.bytes);
+}
+
+TEST_F(RecordTest, ReadingAnAbsentFieldLeavesTheTargetAlone) {
+  settings::OpenSettingsRecord();
+  char target[4] = {'k', 'e', 'e', 'p'};
+  uint32_t length = settings::OpenFieldRead(9);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(settings::ReadFieldBytes(target, static_cast<uint16_t>(length)), 0);
+  EXPECT_EQ(std::string(target, 4), "keep");
+}
+
+TEST_F(RecordTest, LoadTextAlwaysMovesToTheEndAndCutsLongLines) {
+  settings::OpenSettingsRecord();
+  drive_.WriteHostFile("T.TXT", "ab\r\n" + std::string(300, 'x') + "\r\n\r\nz\r\n");
+  settings::LoadTextToField(2, drive_.DosPath("T.TXT"), false);
+  Write(6, "after");
+  StoredRecord before = Stored();
+  ASSERT_LT(before.Offset(2), before.Offset(6));
+
+  settings::LoadTextToField(2, drive_.DosPath("T.TXT"), false);
+  StoredRecord after = Stored();
+  std::string expected = std::string("\x02" "ab") + char(255) + std::string(255, 'x') + '\0' + "\x01z";
+  EXPECT_EQ(after.Field(2), expected);
+  EXPECT_GT(after.Offset(2), after.Offset(6));
+  EXPECT_EQ(after.Field(6), "after");
+}
+
+TEST_F(RecordTest, ExtractingGivesTheFieldBackAndAnAbsentFieldMakesNoFile) {
+  settings::OpenSettingsRecord();
+  std::string content;
+  for (int i = 0; i < 70000; ++i) content += static_cast<char>(i * 7);
+  drive_.WriteHostFile("BIG.BIN", content);
+  settings::CopyFileToField(3, drive_.DosPath("BIG.BIN"));
+  EXPECT_EQ(Stored().Field(3), content);
+
+  settings::ExtractFieldToFile(3, drive_.DosPath("OUT.BIN"));
+  EXPECT_EQ(drive_.ReadHostFile("OUT.BIN"), content);
+
+  settings::ExtractFieldToFile(4, drive_.DosPath("NONE.BIN"));
+  EXPECT_FALSE(drive_.HostExists("NONE.BIN"));
+}
+
+TEST_F(RecordTest, StreamsReadAFieldInPiecesAndRefuseToReadPastItsEnd) {
+  settings::OpenSettingsRecord();
+  Write(6, "0123456789");
+  settings::BeginFieldStream(6);
+  char piece[4] = {};
+  std::string got;
+  while (!settings::FieldStreamAtEnd(6)) got.append(piece, settings::ReadFieldStream(6, piece, 4));
+  EXPECT_EQ(got, "0123456789");
+  EXPECT_EQ(FatalTextOf([&] { settings::ReadFieldStream(6, piece, 4); }), "SETUP-UNIT: intern Eof 6");
+}
+
+TEST_F(RecordTest, FailuresAreFatalWithTheirTexts) {
+  EXPECT_EQ(FatalTextOf([] { settings::OpenFieldRead(6); }), "SETUP-UNIT: out of range");
+  settings::OpenSettingsRecord();
+  drive_.WriteHostFile("EMPTY.TXT", "");
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"field 0", [] { settings::OpenFieldRead(0); }, "SETUP-UNIT: out of range"},
+      {"field 33", [] { settings::DeleteField(33); }, "SETUP-UNIT: out of range"},
+      {"zero bytes", [] { settings::WriteField(6, "", 0); }, "SETUP-UNIT: Fehler 6"},
+      {"stream on absent", [] { settings::BeginFieldStream(9); }, "SETUP-UNIT: Fehler 6"},
+      {"missing source", [this] { settings::CopyFileToField(3, drive_.DosPath("NONE.EXE")); },
+       "SETUP-UNIT: Fehler 4"},
+      {"empty source", [this] { settings::LoadTextToField(2, drive_.DosPath("EMPTY.TXT"), true); },
+       "SETUP-UNIT: Fehler 4"},
+      {"bad name", [] { settings::CopyFileToField(3, "C:\\A|B.EXE"); }, "SETUP-UNIT: falscher Dateiname"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FatalTextOf(c.body), c.text) << c.name;
+  Write(6, "abc");
+  EXPECT_EQ(FatalTextOf([] { settings::ExtractFieldToFile(6, "Q:\\NO\\WHERE.BIN"); }), "SETUP-UNIT: Fehler 3");
+}
+
+TEST_F(RecordTest, HeaderShorterThanAnMzHeaderIsFatal) {
+  drive_.WriteHostFile(kProgram, "MZ\x01");
+  settings::SetProgramFile(drive_.DosPath(kProgram));
+  EXPECT_EQ(FatalTextOf([] { settings::OpenSettingsRecord(); }), "SETUP-UNIT: Fehler 7");
+  settings::SetProgramFile(drive_.DosPath("GONE.EXE"));
+  EXPECT_EQ(FatalTextOf([] { settings::OpenSettingsRecord(); }), "SETUP-UNIT: DOS-Error 2");
+}
+
+TEST_F(RecordTest, ReadOnlyProgramFileReadsButRefusesTheFirstWrite) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  ASSERT_EQ(platform::SetAttributes(drive_.DosPath(kProgram), platform::kAttrReadOnly), 0);
+  std::string before = Bytes();
+  EXPECT_EQ(settings::ReadWholeField(6), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(FatalTextOf([this] { Write(6, "xyz"); }), "SETUP-UNIT: Schreibschutz");
+  EXPECT_EQ(Bytes(), before);
+  platform::SetAttributes(drive_.DosPath(kProgram), 0);
+}
+
+TEST_F(RecordTest, WritesPutTheStartTimeStampBack) {
+  const uint32_t old = platform::PackTime(946684800);  // 2000-01-01
+  ASSERT_EQ(platform::SetFileTime(drive_.DosPath(kProgram), old), 0);
+  settings::SetProgramFile(drive_.DosPath(kProgram));
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "a longer one");
+  settings::DeleteField(6);
+  uint32_t now = 0;
+  platform::GetFileTime(drive_.DosPath(kProgram), now);
+  EXPECT_EQ(now, old);
+
+  settings::RestoreTimeStamp = false;  // as after field 18
+  Write(7, "changed");
+  platform::GetFileTime(drive_.DosPath(kProgram), now);
+  EXPECT_NE(now, old);
+}
+
+TEST_F(RecordTest, AFailedWriteLeavesTheOldRecord) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  const std::string before = Bytes();
+  const std::string program = drive_.DosPath(kProgram);
+
+  // The disk fills up in the middle of moving a field.
+  int writes = 0;
+  platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+    if (op == platform::FileOp::kWrite && path == program && ++writes == 2) return int(platform::kDosDiskFull);
+    return 0;
+  });
+  EXPECT_EQ(FatalTextOf([this] { Write(6, "a new length"); }), "SETUP-UNIT: I/O-Error");
+  EXPECT_EQ(Bytes(), before);
+
+  // The replacement cannot be put in place.
+  platform::SetFaultInjector([&](platform::FileOp op, const std::string&) {
+    return op == platform::FileOp::kCommit ? int(platform::kDosAccessDenied) : 0;
+  });
+  EXPECT_EQ(FatalTextOf([this] { Write(7, "another"); }), "SETUP-UNIT: I/O-Error");
+  platform::SetFaultInjector(nullptr);
+  EXPECT_EQ(Bytes(), before);
+
+  // No private copy is left beside the program, and the record still works.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(drive_.Root())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+  settings::SetProgramFile(program);
+  settings::OpenSettingsRecord();
+  EXPECT_TRUE(settings::IntegrityIntact());
+  EXPECT_EQ(settings::ReadWholeField(7), (std::vector<uint8_t>{'d', 'e', 'f', 'g'}));
+}
+
+TEST_F(RecordTest, AnUpdateCommitsSeveralWritesAsOneReplacement) {
+  settings::OpenSettingsRecord();
+  int commits = 0;
+  platform::SetFaultInjector([&](platform::FileOp op, const std::string&) {
+    commits += op == platform::FileOp::kCommit;
+    return 0;
+  });
+  settings::BeginRecordUpdate();
+  Write(6, "abc");
+  Write(7, "defg");
+  Write(6, "longer");
+  settings::DeleteField(7);
+  EXPECT_EQ(settings::ReadWholeField(6).size(), 6u);
+  settings::EndRecordUpdate();
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(Stored().Field(6), "longer");
+  EXPECT_FALSE(Stored().Present(7));
+}
+
+}  // namespace
