@@ -25,7 +25,6 @@ struct State {
   std::string screenDir;
   int pictures = 0;
   std::vector<Cell> lastPicture;
-  bool endActionAdded = false;
 };
 
 State g;
@@ -183,10 +182,9 @@ void Start(const std::string& keys) {
   if (!g.screenDir.empty()) ::mkdir(g.screenDir.c_str(), 0777);
   g.pictures = 0;
   g.lastPicture.clear();
-  if (!g.endActionAdded) {
-    g.endActionAdded = true;
-    AddEndAction(LastPictureAtEnd);
-  }
+  // Ending runs (and drops) the end actions, so each start adds its own;
+  // a second one finds the screen unchanged and writes nothing.
+  AddEndAction(LastPictureAtEnd);
 }
 
 bool Active() { return g.active; }
