@@ -1,0 +1,181 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "support/temp_drive.h"
+
+namespace {
+
+using platform::FindEntry;
+
+std::vector<std::string> NamesOf(const std::string& pattern, uint8_t mask = platform::kAttrDirectory) {
+  std::vector<FindEntry> found;
+  platform::FindFiles(pattern, mask, found);
+  std::vector<std::string> names;
+  for (const FindEntry& e : found) names.push_back(e.name);
+  return names;
+}
+
+std::string ReadAll(const std::string& path) {
+  int handle = -1;
+  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk) return "<missing>";
+  std::string text(4096, '\0');
+  std::size_t done = 0;
+  platform::ReadFile(handle, text.data(), text.size(), done);
+  platform::CloseFile(handle);
+  text.resize(done);
+  return text;
+}
+
+int WriteNew(const std::string& path, const std::string& content) {
+  int handle = -1;
+  if (int rc = platform::CreateFile(path, handle)) return rc;
+  std::size_t done = 0;
+  const int rc = platform::WriteFile(handle, content.data(), content.size(), done);
+  platform::CloseFile(handle);
+  return rc;
+}
+
+TEST(Drives, LookupIgnoresCaseAndCreateReusesTheExistingEntry) {
+  TempDrive c;
+  c.WriteHostFile("Config/Old.Sys", "old");
+  EXPECT_EQ(ReadAll("c:\\CONFIG\\old.sys"), "old");
+  EXPECT_EQ(ReadAll("C:/config/OLD.SYS"), "old");
+
+  ASSERT_EQ(WriteNew("C:\\CONFIG\\OLD.SYS", "new"), platform::kDosOk);
+  ASSERT_EQ(WriteNew("C:\\config\\fresh.txt", "x"), platform::kDosOk);
+  std::vector<std::string> host;
+  for (const auto& e : std::filesystem::directory_iterator(c.HostPathOf("Config"))) {
+    host.push_back(e.path().filename().string());
+  }
+  std::sort(host.begin(), host.end());
+  EXPECT_EQ(host, (std::vector<std::string>{"FRESH.TXT", "Old.Sys"}));
+  EXPECT_EQ(c.ReadHostFile("Config/Old.Sys"), "new");
+  EXPECT_EQ(platform::MakeDirectory("C:\\config"), platform::kDosAccessDenied);
+}
+
+TEST(Drives, AliasesAreStableListedAndAcceptedInPaths) {
+  TempDrive c;
+  for (const char* name : {"longfilename.text", "longfile-second.text", ".profile", "a.b.c", "Readme"}) {
+    c.WriteHostFile(std::string("dir/") + name, name);
+  }
+  c.WriteHostFile("dir/README", "capitals");
+  const std::vector<std::string> expected = {"AB~1.C", "LONGFI~1.TEX", "LONGFI~2.TEX", "PROFIL~1", "README", "README~1"};
+  EXPECT_EQ(NamesOf("C:\\DIR\\*.*"), expected);
+  EXPECT_EQ(NamesOf("C:\\DIR\\*.*"), expected) << "aliases must not change between listings";
+  // Sorted host names: "longfile-second.text" < "longfilename.text".
+  EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~1.TEX"), "longfile-second.text");
+  EXPECT_EQ(ReadAll("C:\\DIR\\longfi~2.tex"), "longfilename.text");
+  EXPECT_EQ(ReadAll("C:\\DIR\\README"), "capitals");
+  EXPECT_EQ(ReadAll("C:\\DIR\\README~1"), "Readme");
+  EXPECT_EQ(ReadAll("C:\\DIR\\PROFIL~1"), ".profile");
+  EXPECT_EQ(ReadAll("C:\\DIR\\longfilename.text"), "<missing>") << "a host long name is no DOS name";
+}
+
+TEST(Drives, DotDotAtTheRootStaysThere) {
+  TempDrive c;
+  c.WriteHostFile("top.txt", "top");
+  c.MakeHostDirectory("sub");
+  std::string q;
+  ASSERT_EQ(platform::QualifyPath("C:\\..\\..\\TOP.TXT", q), platform::kDosOk);
+  EXPECT_EQ(q, "C:\\TOP.TXT");
+  EXPECT_EQ(ReadAll("C:\\SUB\\..\\..\\..\\TOP.TXT"), "top");
+  ASSERT_EQ(platform::ChangeDirectory("C:\\SUB"), platform::kDosOk);
+  EXPECT_EQ(ReadAll("..\\..\\TOP.TXT"), "top");
+  std::string host;
+  ASSERT_EQ(platform::HostPath("..\\..\\..", host), platform::kDosOk);
+  EXPECT_EQ(host, c.Root());
+}
+
+TEST(Drives, SymbolicLinksLeavingTheDriveAreRefused) {
+  TempDrive c;
+  TempDrive outside('D');
+  outside.WriteHostFile("secret.txt", "secret");
+  ASSERT_EQ(symlink(outside.Root().c_str(), c.HostPathOf("out").c_str()), 0);
+  ASSERT_EQ(symlink(outside.HostPathOf("secret.txt").c_str(), c.HostPathOf("leak.txt").c_str()), 0);
+  ASSERT_EQ(symlink(c.HostPathOf("inside.txt").c_str(), c.HostPathOf("alias.txt").c_str()), 0);
+  c.WriteHostFile("inside.txt", "inside");
+
+  EXPECT_EQ(ReadAll("C:\\OUT\\SECRET.TXT"), "<missing>");
+  EXPECT_EQ(ReadAll("C:\\LEAK.TXT"), "<missing>");
+  EXPECT_EQ(ReadAll("C:\\ALIAS.TXT"), "inside") << "a link within the drive is followed";
+  EXPECT_EQ(NamesOf("C:\\*.*"), (std::vector<std::string>{"ALIAS.TXT", "INSIDE.TXT"}));
+  // Creating through the refused names must neither write outside nor make
+  // a second entry beside the link.
+  EXPECT_EQ(WriteNew("C:\\LEAK.TXT", "overwritten"), platform::kDosAccessDenied);
+  EXPECT_EQ(WriteNew("C:\\OUT\\NEW.TXT", "x"), platform::kDosPathNotFound);
+  EXPECT_EQ(outside.ReadHostFile("secret.txt"), "secret");
+  EXPECT_FALSE(outside.HostExists("NEW.TXT"));
+}
+
+TEST(Drives, BadNamesAndPathsGiveErrors) {
+  TempDrive c;
+  c.MakeHostDirectory("dir");
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"C:\\TOOLONGNAME.TXT", platform::kDosPathNotFound},
+      {"C:\\NAME.LONG", platform::kDosPathNotFound},
+      {"C:\\A.B.C", platform::kDosPathNotFound},
+      {"C:\\A+B", platform::kDosPathNotFound},
+      {"C:\\\xE4.TXT", platform::kDosPathNotFound},
+      {"C:\\DIR\\*.TXT", platform::kDosPathNotFound},
+      {"C:\\NODIR\\FILE.TXT", platform::kDosPathNotFound},
+      {"C:\\DIR\\MISSING.TXT", platform::kDosFileNotFound},
+      {"Q:\\FILE.TXT", platform::kDosInvalidDrive},
+      {"1:\\FILE.TXT", platform::kDosInvalidDrive},
+      {"C:\\DIR", platform::kDosAccessDenied},
+      {"C:\\DIR\\..\\..\\DIR\\NO\\..\\X", platform::kDosFileNotFound},
+  };
+  for (const auto& t : cases) {
+    int handle = -1;
+    EXPECT_EQ(platform::OpenFile(t.path, platform::OpenMode::kRead, handle), t.error) << t.path;
+  }
+  const std::string withNul("C:\\A\0B", 6);
+  int handle = -1;
+  EXPECT_EQ(platform::CreateFile(withNul, handle), platform::kDosPathNotFound);
+  EXPECT_EQ(platform::ChangeDirectory("C:\\DIR\\NONE"), platform::kDosPathNotFound);
+  EXPECT_EQ(platform::SetCurrentDrive('Q'), platform::kDosInvalidDrive);
+}
+
+TEST(Drives, CurrentDirectoryIsKeptPerDrive) {
+  TempDrive c;
+  TempDrive d('D');
+  c.MakeHostDirectory("conf/old");
+  ASSERT_EQ(platform::ChangeDirectory("C:\\CONF\\OLD"), platform::kDosOk);
+  ASSERT_EQ(platform::SetCurrentDrive('d'), platform::kDosOk);
+  std::string dir;
+  ASSERT_EQ(platform::CurrentDirectory('C', dir), platform::kDosOk);
+  EXPECT_EQ(dir, "\\CONF\\OLD");
+  ASSERT_EQ(platform::CurrentDirectory(0, dir), platform::kDosOk);
+  EXPECT_EQ(dir, "\\");
+  std::string q;
+  ASSERT_EQ(platform::QualifyPath("C:x.sys", q), platform::kDosOk);
+  EXPECT_EQ(q, "C:\\CONF\\OLD\\X.SYS");
+  EXPECT_EQ(platform::RemoveDirectory("C:\\CONF"), platform::kDosAccessDenied) << "current on C:";
+}
+
+TEST(Drives, InitStartsInTheHostWorkingDirectory) {
+  TempDrive c;
+  c.MakeHostDirectory("work/Long Directory");
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(c.HostPathOf("work/Long Directory"));
+  platform::InitDrives();
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+  std::string dir;
+  platform::CurrentDirectory('C', dir);
+  EXPECT_EQ(dir, "\\WORK\\LONGDI~1");
+  EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf("work/Long Directory/new.txt")), "C:\\WORK\\LONGDI~1\\NEW.TXT");
+  EXPECT_EQ(platform::DosPathOfHost("/"), platform::DriveExists('Z') ? "Z:\\" : "");
+}
+
+}  // namespace
