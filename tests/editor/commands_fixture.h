@@ -1,0 +1,105 @@
+// A small configuration directory on a temporary drive C: with the editor
+// list drawn on the headless screen, for the tests of the editor commands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "configurations/list.h"
+#include "dosutil/errors.h"
+#include "dosutil/files.h"
+#include "dosutil/options.h"
+#include "editor/list_screen.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "settings/colours.h"
+#include "support/process_end.h"
+#include "support/temp_drive.h"
+#include "text/textmem.h"
+#include "toolkit/keyboard.h"
+#include "toolkit/screen.h"
+
+namespace editor_test {
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIGS";
+    dosutil::WorkingOptions.StartDirectory = "C:\\";
+    dosutil::WorkingOptions.SortCriterion = 2;  // alphabetical: a stable order for the tests
+    dosutil::KeepTimeOnCopy = true;
+    drive_.MakeHostDirectory("CONFIGS");
+    text::InitTextMemory();
+  }
+  void TearDown() override {
+    platform::SetFaultInjector(nullptr);
+    toolkit::ExtraEndKey = 0xFFFF;
+    dosutil::ErrorFlag = false;
+    dosutil::QuietErrors = false;
+  }
+
+  // Host file in the configuration directory.
+  void Stored(const std::string& name, const std::string& content) const {
+    drive_.WriteHostFile("CONFIGS/" + name, content);
+  }
+  std::string StoredText(const std::string& name) const { return drive_.ReadHostFile("CONFIGS/" + name); }
+  bool IsStored(const std::string& name) const { return drive_.HostExists("CONFIGS/" + name); }
+
+  // The screen and keys of a run, and the editor list drawn with the first
+  // configuration selected as a whole.
+  void Start(const std::string& keys, bool pictures = false) {
+    if (pictures) {
+      drive_.MakeHostDirectory("SCREENS");
+      ::setenv("DOS_SCREEN", drive_.HostPathOf("SCREENS").c_str(), 1);
+    }
+    platform::console::UseKeyScript(keys);
+    ::unsetenv("DOS_SCREEN");
+    toolkit::InitToolkit();
+    toolkit::ExtraEndKey = toolkit::kKeyEsc;
+    settings::LoadBuiltInColours();
+    settings::ApplyColours();
+    editor::ResetListSelection();
+    editor::ShowList("", 0, 0, 3, 1);
+  }
+
+  // Selects the configuration called name as a whole (kind 3) or one cell.
+  void Select(const std::string& name, int kind = 3) { editor::ShowList(name, 0, 0, kind, 0); }
+
+  std::string SelectedName() const {
+    return configurations::ConfigurationName(editor::SelectedIndex,
+                                             configurations::NameForm::kDisplay);
+  }
+
+  // The characters of an absolute screen row.
+  static std::string ScreenRow(int row) {
+    std::string text;
+    for (int c = 1; c <= platform::console::Columns(); ++c)
+      text.push_back(static_cast<char>(platform::console::CellAt(c, row).ch));
+    return text;
+  }
+  static std::string ScreenText() {
+    std::string text;
+    for (int r = 1; r <= platform::console::Rows(); ++r) text += ScreenRow(r) + "\n";
+    return text;
+  }
+
+  // Whether any screen picture taken so far (Start with pictures) shows text.
+  bool PicturesShow(const std::string& text) const {
+    for (int n = 1; n < 10000; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "SCREENS/%04d.txt", n);
+      if (!drive_.HostExists(name)) return false;
+      if (drive_.ReadHostFile(name).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  TempDrive drive_{'C'};
+  ThrowOnProcessEnd endThrows_;
+};
+
+}  // namespace editor_test

@@ -1,0 +1,284 @@
+#include "editor/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "commands_fixture.h"
+#include "editor/list_screen.h"
+
+namespace editor_test {
+namespace {
+
+using dosutil::WorkingOptions;
+using editor::CellSelection;
+
+TEST_F(CommandsTest, SelectedFileNameFollowsTheCellSelection) {
+  Stored("CWORK", "FILES=30\r\n");
+  Stored("AWORK", "ECHO OFF\r\n");
+  Start("");
+  struct Case {
+    uint8_t selection;
+    std::string expected;
+  };
+  for (const Case& c : {Case{1, "CWORK"}, Case{5, "CWORK"}, Case{2, "AWORK"}, Case{6, "AWORK"},
+                        Case{0, ""}, Case{3, ""}, Case{7, ""}}) {
+    CellSelection = c.selection;
+    EXPECT_EQ(editor::SelectedFileName(1), c.expected) << int(c.selection);
+  }
+  CellSelection = 1;
+  EXPECT_EQ(editor::SelectedFileName(0), "");  // no configuration, no name
+  for (uint8_t wrong : {4, 8}) {
+    CellSelection = wrong;
+    EXPECT_EQ(EndCodeOf([] { editor::SelectedFileName(1); }), 9) << int(wrong);
+  }
+}
+
+TEST_F(CommandsTest, CopyWholeConfigurationUnderTenCharacterName) {
+  Stored("CAAA", "A1\r\n");
+  Stored("AAAA", "A2\r\n");
+  Stored("CWORK", "FILES=30\r\n");
+  Stored("AWORK", "ECHO OFF\r\n");
+  Start("'testname12' Enter");
+  Select("WORK");
+  editor::CopySelected();
+  EXPECT_EQ(StoredText("CTESTNAM.E12"), "FILES=30\r\n");
+  EXPECT_EQ(StoredText("ATESTNAM.E12"), "ECHO OFF\r\n");
+  EXPECT_EQ(SelectedName(), "TESTNAME12");
+  EXPECT_EQ(editor::SelectedRow, 1);  // on the top row although it is the second
+  EXPECT_EQ(editor::SelectedIndex, 2);
+}
+
+TEST_F(CommandsTest, CopyOfTheACellCopiesOnlyThatFile) {
+  Stored("CWORK", "FILES=30\r\n");
+  Stored("AWORK", "ECHO OFF\r\n");
+  Start("'single' Enter");
+  editor::SetSelection(2, editor::SelectedRow);
+  editor::CopySelected();
+  EXPECT_TRUE(IsStored("ASINGLE"));
+  EXPECT_FALSE(IsStored("CSINGLE"));
+  EXPECT_EQ(SelectedName(), "SINGLE");
+}
+
+TEST_F(CommandsTest, OverwriteQuestionAnsweredNoLeavesTheDirectory) {
+  Stored("CWORK", "new C\r\n");
+  Stored("AWORK", "new A\r\n");
+  Stored("AOTHER", "old A\r\n");
+  Start("'other' Enter n Enter", true);
+  Select("WORK");
+  editor::CopySelected();
+  EXPECT_EQ(StoredText("AOTHER"), "old A\r\n");
+  EXPECT_FALSE(IsStored("COTHER"));
+  EXPECT_TRUE(PicturesShow("Overwrite the existing file/s ?")) << "the question was asked";
+}
+
+TEST_F(CommandsTest, OverwriteQuestionAnsweredYesReplacesBothFiles) {
+  Stored("CWORK", "new C\r\n");
+  Stored("AWORK", "new A\r\n");
+  Stored("AOTHER", "old A\r\n");
+  Start("'other' Enter y Enter");
+  Select("WORK");
+  editor::CopySelected();
+  EXPECT_EQ(StoredText("AOTHER"), "new A\r\n");
+  EXPECT_EQ(StoredText("COTHER"), "new C\r\n");
+}
+
+TEST_F(CommandsTest, CopyOntoItselfKeepsTheContent) {
+  Stored("CWORK", "FILES=30\r\n");
+  Stored("AWORK", "ECHO OFF\r\n");
+  Start("'work' Enter y Enter");
+  editor::CopySelected();
+  EXPECT_EQ(StoredText("CWORK"), "FILES=30\r\n");
+  EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\r\n");
+}
+
+TEST_F(CommandsTest, EscInTheNameCopiesNothing) {
+  Stored("CWORK", "FILES=30\r\n");
+  Start("'abc' Esc");
+  editor::CopySelected();
+  EXPECT_FALSE(IsStored("CABC"));
+  EXPECT_EQ(SelectedName(), "WORK");
+}
+
+TEST_F(CommandsTest, SaveStartupFilesWithOnlyTheAutoexec) {
+  drive_.WriteHostFile("AUTOEXEC.BAT", "PATH C:\\DOS\r\n");
+  Stored("CWORK", "FILES=30\r\n");
+  Start("'boot' Enter");
+  editor::SaveStartupFiles();
+  EXPECT_EQ(StoredText("ABOOT"), "PATH C:\\DOS\r\n");
+  EXPECT_FALSE(IsStored("CBOOT"));
+}
+
+TEST_F(CommandsTest, SaveStartupFilesWithoutAnyDoesNothing) {
+  Stored("CWORK", "FILES=30\r\n");
+  Start("");  // a question would run out of keys
+  editor::SaveStartupFiles();
+  EXPECT_EQ(editor::ConfigCount(), 1);
+}
+
+TEST_F(CommandsTest, DeleteTheCCellKeepsTheRowWithTheACellSelected) {
+  Stored("CWORK", "FILES=30\r\n");
+  Stored("AWORK", "ECHO OFF\r\n");
+  Start("");
+  editor::SetSelection(1, editor::SelectedRow);
+  editor::DeleteSelected();
+  EXPECT_FALSE(IsStored("CWORK"));
+  EXPECT_TRUE(IsStored("AWORK"));
+  EXPECT_EQ(editor::ConfigCount(), 1);
+  EXPECT_EQ(CellSelection, 2);
+  EXPECT_EQ(editor::ListSlots[1].index, 1);
+  EXPECT_EQ(editor::ListSlots[1].cCell.attribute, 0) << "the C cell is empty";
+}
+
+TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
+  for (const char* n : {"ONE", "TWO", "THREE"}) {
+    Stored(std::string("C") + n, "x\r\n");
+    Stored(std::string("A") + n, "y\r\n");
+  }
+  Start("");
+  Select("THREE");  // alphabetical: ONE, THREE, TWO
+  editor::ShowList("THREE", 0, 2, 3, 0);
+  ASSERT_EQ(editor::SelectedRow, 2);
+  editor::DeleteSelected();
+  EXPECT_FALSE(IsStored("CTHREE"));
+  EXPECT_FALSE(IsStored("ATHREE"));
+  EXPECT_EQ(editor::ConfigCount(), 2);
+  EXPECT_EQ(SelectedName(), "TWO");
+  EXPECT_EQ(editor::SelectedRow, 2);
+  EXPECT_EQ(editor::ListSlots[3].index, 0) << "the row below is empty now";
+  EXPECT_EQ(CellSelection, 7);
+}
+
+TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = "N" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    Stored("C" + name, "x\r\n");
+  }
+  Start("");
+  editor::ShowList("N12", 0, 1, 3, 0);  // the last one alone on the top row
+  ASSERT_EQ(editor::SelectedRow, 1);
+  editor::DeleteSelected();
+  EXPECT_EQ(editor::ConfigCount(), 11);
+  EXPECT_EQ(SelectedName(), "N11");
+  EXPECT_EQ(editor::SelectedRow, 10);
+  EXPECT_EQ(editor::ListSlots[1].index, 2);
+  EXPECT_EQ(editor::ListSlots[10].index, 11);
+}
+
+TEST_F(CommandsTest, DeleteTheOnlyConfigurationEmptiesTheList) {
+  Stored("CWORK", "x\r\n");
+  Start("");
+  editor::DeleteSelected();
+  EXPECT_EQ(editor::ConfigCount(), 0);
+  EXPECT_EQ(editor::SelectedRow, 1);
+  EXPECT_EQ(editor::ListSlots[1].index, 0);
+}
+
+TEST_F(CommandsTest, DeleteRemovesAReadOnlyFileWithoutAsking) {
+  Stored("CWORK", "x\r\n");
+  Stored("AWORK", "y\r\n");
+  ASSERT_EQ(::chmod(drive_.HostPathOf("CONFIGS/CWORK").c_str(), 0444), 0);
+  Start("");
+  editor::DeleteSelected();
+  EXPECT_FALSE(IsStored("CWORK"));
+  EXPECT_FALSE(IsStored("AWORK"));
+  EXPECT_EQ(editor::ConfigCount(), 0);
+}
+
+TEST_F(CommandsTest, TargetDriveTypedInLowerCase) {
+  Stored("CWORK", "x\r\n");
+  Start("d Enter");
+  editor::ChooseTargetDrive();
+  EXPECT_EQ(WorkingOptions.TargetDrive, 'D');
+  EXPECT_EQ(WorkingOptions.CTargetPath.str(), "D:\\CONFIG.SYS");
+  EXPECT_EQ(WorkingOptions.ATargetPath.str(), "D:\\AUTOEXEC.BAT");
+}
+
+TEST_F(CommandsTest, TargetDriveEscKeepsTheDrive) {
+  Stored("CWORK", "x\r\n");
+  Start("d Esc");
+  editor::ChooseTargetDrive();
+  EXPECT_EQ(WorkingOptions.TargetDrive, 'C');
+  EXPECT_EQ(WorkingOptions.CTargetPath.str(), "C:\\CONFIG.SYS");
+}
+
+// An editor program that is nowhere to be found: a message, the file as it
+// was.
+TEST_F(CommandsTest, EditWithoutAnEditorProgramShowsAMessage) {
+  Stored("CWORK", "FILES=30\r\n");
+  drive_.MakeHostDirectory("EMPTY");
+  const char* oldPath = std::getenv("PATH");
+  const std::string saved = oldPath ? oldPath : "";
+  ::setenv("PATH", drive_.HostPathOf("EMPTY").c_str(), 1);
+  WorkingOptions.EditorName = "NOSUCH.EXE";
+  Start("Enter", true);
+  editor::SetSelection(1, editor::SelectedRow);
+  editor::EditSelected();
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(PicturesShow("Editor program not found: NOSUCH.EXE"));
+  EXPECT_EQ(StoredText("CWORK"), "FILES=30\r\n");
+  EXPECT_EQ(SelectedName(), "WORK");
+}
+
+}  // namespace
+}  // namespace editor_test
+
+namespace editor_test {
+namespace {
+
+// A text editor of the tests: a script that appends a line to its file.
+// (The end-to-end tests run it under its bare name EDIT.)
+class EditTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    drive_.WriteHostFile("BIN/EDIT.EXE", "#!/bin/sh\necho changed >> \"$1\"\n");
+    ::chmod(drive_.HostPathOf("BIN/EDIT.EXE").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    ::setenv("PATH", drive_.HostPathOf("BIN").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    CommandsTest::TearDown();
+  }
+  std::string savedPath_;
+};
+
+TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
+  for (int changeDate : {0, 1}) {
+    Stored("CWORK", "FILES=30\n");
+    Stored("AWORK", "ECHO OFF\n");
+    const struct utimbuf old = {946684800, 946684800};
+    ASSERT_EQ(::utime(drive_.HostPathOf("CONFIGS/AWORK").c_str(), &old), 0);
+    const uint32_t before = dosutil::FileTime("C:\\CONFIGS\\AWORK");
+    WorkingOptions.ChangeFileDate = static_cast<uint8_t>(changeDate);
+    Start("");
+    editor::SetSelection(2, editor::SelectedRow);
+    editor::EditSelected();
+    EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\nchanged\n");
+    EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");
+    if (changeDate == 0) {
+      EXPECT_EQ(dosutil::FileTime("AWORK"), before);
+    } else {
+      EXPECT_NE(dosutil::FileTime("AWORK"), before);
+    }
+    EXPECT_EQ(SelectedName(), "WORK") << "the list is drawn and scanned again";
+    EXPECT_EQ(CellSelection, 2);
+  }
+}
+
+TEST_F(EditTest, EditOnAWholeConfigurationDoesNothing) {
+  Stored("CWORK", "FILES=30\n");
+  Stored("AWORK", "ECHO OFF\n");
+  Start("");
+  editor::EditSelected();
+  EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\n");
+  EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");
+}
+
+}  // namespace
+}  // namespace editor_test
