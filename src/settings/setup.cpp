@@ -1,5 +1,7 @@
 #include "settings/setup.h"
 
+#include <cctype>
+
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -16,7 +18,10 @@ uint8_t ReadSetupNumber(std::string& s) {
   dosutil::QuietErrors = true;
   std::string digits = s.substr(0, 2);
   int32_t number = dosutil::StrToLong(digits);
-  bool bad = dosutil::ErrorFlag || digits.empty();
+  // Two decimal digits, as the failure rule says; StrToLong alone would also
+  // take "$F" or "+3".
+  bool bad = dosutil::ErrorFlag || digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+             !std::isdigit(static_cast<unsigned char>(digits[1]));
   dosutil::QuietErrors = quiet;
   if (bad) dosutil::EndRun(2);
   s.erase(0, 2);
