@@ -123,7 +123,10 @@ void StartUp() {
   WorkingOptions.RedirectCheckOn = !HasRedirectCheckOff(line);
   if (WorkingOptions.RedirectCheckOn && dosutil::OutputIsRedirected()) {
     dosutil::RedirectOutput("");
-    dosutil::InstalledEndRunSteps().outputRedirectedAtStart = true;
+    // The end writes its message a second time for the screen; without a
+    // terminal here the screen is the same standard output.
+    dosutil::InstalledEndRunSteps().outputRedirectedAtStart =
+        platform::console::ScreenAvailable();
   }
   // 4
   WorkingOptions.ALetter = 'A';
