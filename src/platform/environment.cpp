@@ -1,4 +1,6 @@
 // The DOS environment and version seen by the program.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +20,8 @@ std::string GetEnvironment(const std::string& name) {
   while (pos <= host.size()) {
     const std::size_t colon = host.find(':', pos);
     const std::string dir = host.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
-    if (!dir.empty()) {
+    struct stat st;
+    if (!dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       const std::string dos = DosPathOfHost(dir);
       if (!dos.empty()) path += (path.empty() ? "" : ";") + dos;
     }
