@@ -1,0 +1,132 @@
+#!/bin/sh
+# Runs the console probe in a real terminal (a detached tmux session) and
+# checks what a user would see: the CP437 glyphs and colours of the box,
+# the key codes that arrive, the notice of a too small terminal, and that
+# the terminal is usable again after Ctrl-C, SIGTERM and a normal end.
+#   console_tmux_test.sh PROBE
+set -u
+probe=$1
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+work=$(mktemp -d)
+socket="quorven-console-$$"
+T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+esc=$(printf '\033')
+
+pane() { T capture-pane -p -t t; }
+# The pane with colours, every SGR parameter in its own sequence.
+colour_pane() { T capture-pane -e -p -t t | sed "s/;/m$esc[/g"; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  pane
+  echo "--- keys:"
+  cat "$work/keys.txt" 2>/dev/null
+  exit 1
+}
+# Waits up to 10 s for a fixed text in the pane.
+wait_for() {
+  i=0
+  while [ $i -lt 100 ]; do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "waited in vain for: $1"
+}
+type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
+key() {
+  T send-keys -t t "$1"
+  sleep 0.2  # an Esc must not run into the next key
+}
+
+T new-session -d -s t -x 100 -y 30 \
+  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
+  fail "tmux cannot start a session"
+wait_for '$'
+type_line "stty -g > $work/stty.before"
+type_line "$probe $work/keys.txt; echo exit=\$?"
+wait_for 'Probe ► Keys'
+
+# Glyphs, frame and the untouched screen corner.
+screen=$(pane)
+for glyph in '╔══ Probe ► Keys ═' '╗' '║  ░▒▓█  ' '╚══════' '═╝'; do
+  printf '%s\n' "$screen" | grep -qF -- "$glyph" || fail "glyphs missing: $glyph"
+done
+printf '%s\n' "$screen" | sed -n 3p | grep -q '^    ╔' || fail "the box moved: the screen scrolled"
+printf '%s\n' "$screen" | sed -n 25p | grep -q '#$' || fail "bottom-right cell missing"
+
+# Colours: bright yellow on blue frame, bright white on red shades, green text.
+colours=$(colour_pane)
+for sequence in "$esc[44m" "$esc[93m╔" "$esc[97m$esc[41m ░▒▓█" "$esc[92m$esc[40mgreen" "$esc[97m$esc[42m#"; do
+  printf '%s\n' "$colours" | grep -qF -- "$sequence" || fail "colour missing: $(printf '%s' "$sequence" | cat -v)"
+done
+
+# Keys and the codes they must arrive as.
+for k in M-k F1 Up Down Left Right NPage PPage Home End IC DC BTab F10 M-F5 Escape M-Space a; do key "$k"; done
+wait_for 'ch=61 scan=1E'
+expected='ch=00 scan=25 alt=0
+ch=00 scan=3B alt=0
+ch=00 scan=48 alt=0
+ch=00 scan=50 alt=0
+ch=00 scan=4B alt=0
+ch=00 scan=4D alt=0
+ch=00 scan=51 alt=0
+ch=00 scan=49 alt=0
+ch=00 scan=47 alt=0
+ch=00 scan=4F alt=0
+ch=00 scan=52 alt=0
+ch=00 scan=53 alt=0
+ch=00 scan=0F alt=0
+ch=00 scan=44 alt=0
+ch=00 scan=6C alt=0
+ch=1B scan=01 alt=0
+ch=20 scan=39 alt=1
+ch=61 scan=1E alt=0'
+[ "$(grep -v '^pid=' "$work/keys.txt")" = "$expected" ] || fail "key codes differ from:
+$expected"
+
+# A terminal smaller than 80 x 25 gets the notice; growing redraws.
+T resize-window -t t -x 60 -y 20
+wait_for 'Terminal too small: QUORVEN needs 80 x 25'
+T resize-window -t t -x 100 -y 30
+wait_for 'Probe ► Keys'
+
+# Ctrl-C arrives as character 3; the probe ends and the shell works again.
+key C-c
+wait_for 'exit=255'
+grep -q 'ch=03 scan=2E' "$work/keys.txt" || fail "Ctrl-C did not arrive as character 3"
+type_line "stty -g > $work/stty.after; echo typed-ok"
+wait_for 'typed-ok'
+[ "$(pane | grep -c 'typed-ok')" -ge 2 ] || fail "the shell does not echo typed input"
+cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored after Ctrl-C"
+
+# SIGTERM: the terminal is restored and the exit code is 128 + 15.
+rm -f "$work/keys.txt" "$work/stty.after"
+type_line "clear; $probe $work/keys.txt; echo exit=\$?"
+wait_for 'Probe ► Keys'
+kill -TERM "$(sed -n 's/^pid=//p' "$work/keys.txt")"
+wait_for 'exit=143'
+type_line "stty -g > $work/stty.after"
+sleep 0.5
+cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored after SIGTERM"
+
+# A normal end leaves the alternate screen: the shell screen comes back
+# with the line output before and after the screen.
+type_line "clear; $probe $work/keys.txt; echo exit=\$?"
+wait_for 'Probe ► Keys'
+key q
+wait_for 'exit=0'
+screen=$(pane)
+printf '%s\n' "$screen" | grep -q '^probe start' || fail "line output before the screen is lost"
+printf '%s\n' "$screen" | grep -q '^probe done' || fail "line output after the screen is lost"
+printf '%s\n' "$screen" | grep -qF '╔' && fail "the alternate screen was not left"
+echo "PASS"
+exit 0
