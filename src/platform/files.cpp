@@ -81,6 +81,15 @@ std::string ParentOf(const std::string& host) {
 }
 
 int CopyContent(int from, int to) {
+  // In the kernel where it can (a program file is megabytes); plain reads
+  // and writes where it cannot.
+  for (;;) {
+    const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return kDosOk;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n < 0) return detail::DosErrorOf(errno);
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(from, buffer, sizeof buffer);
@@ -105,17 +114,22 @@ void ApplyTime(int fd, uint32_t packed) {
   futimens(fd, times);
 }
 
-// A private copy of the file in its own directory, with the file's mode.
-int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle) {
+// A private copy of the file in its own directory, with the file's mode;
+// without keepContent it starts empty and replaces the file on close.
+int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle, bool keepContent = true) {
   Handle h;
   h.kind = HandleKind::kTransacted;
   h.dos = detail::DosForm(where);
   h.target = where.host;
   h.fd = detail::MakeTempBeside(where.parentHost, h.temp);
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
-  const int source = open(where.host.c_str(), O_RDONLY | O_CLOEXEC);
-  int rc = source < 0 ? detail::DosErrorOf(errno) : CopyContent(source, h.fd);
-  if (source >= 0) close(source);
+  h.written = !keepContent;
+  int rc = kDosOk;
+  if (keepContent) {
+    const int source = open(where.host.c_str(), O_RDONLY | O_CLOEXEC);
+    rc = source < 0 ? detail::DosErrorOf(errno) : CopyContent(source, h.fd);
+    if (source >= 0) close(source);
+  }
   if (rc == kDosOk && fchmod(h.fd, st.st_mode & 07777) != 0) rc = detail::DosErrorOf(errno);
   if (rc == kDosOk && geteuid() == 0 && fchown(h.fd, st.st_uid, st.st_gid) != 0) rc = detail::DosErrorOf(errno);
   if (rc == kDosOk && lseek(h.fd, 0, SEEK_SET) < 0) rc = detail::DosErrorOf(errno);
@@ -211,20 +225,10 @@ int CreateFile(const std::string& path, int& handle) {
     struct stat st;
     if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
     if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
-    h.fd = IsProgramFile(st) ? -1 : open(where.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (h.fd < 0 && (errno == ETXTBSY || IsProgramFile(st))) {
-      // A busy program file is emptied the transacted way.
-      if (int rc = OpenTransactedAt(where, st, handle)) return rc;
-      Handle* t = FindHandle(handle);
-      if (ftruncate(t->fd, 0) != 0) {
-        const int rc = detail::DosErrorOf(errno);
-        Discard(*t);
-        Handles().erase(handle);
-        return rc;
-      }
-      t->written = true;
-      return kDosOk;
-    }
+    // A busy program file is emptied the transacted way.
+    const bool program = IsProgramFile(st);
+    if (!program) h.fd = open(where.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (program || (h.fd < 0 && errno == ETXTBSY)) return OpenTransactedAt(where, st, handle, false);
   } else {
     // O_EXCL: never follow a link or meet an entry that appeared meanwhile.
     h.fd = open(where.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

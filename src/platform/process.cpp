@@ -101,9 +101,11 @@ int Spawn(const std::vector<std::string>& argv, const std::string& directory, in
   return kDosOk;
 }
 
-bool SameDosPath(const std::string& a, const std::string& b) {
-  std::string qa, qb;
-  return !a.empty() && !b.empty() && QualifyPath(a, qa) == kDosOk && QualifyPath(b, qb) == kDosOk && qa == qb;
+// The command interpreter by its identity, whatever DOS path names it.
+bool IsCommandInterpreter(const std::string& host) {
+  struct stat program, shell;
+  return stat(host.c_str(), &program) == 0 && stat("/bin/sh", &shell) == 0 && program.st_dev == shell.st_dev &&
+         program.st_ino == shell.st_ino;
 }
 
 }  // namespace
@@ -113,8 +115,10 @@ int RunProgram(const std::string& program, const std::string& arguments, int& ex
   std::string directory;
   HostPath(".", directory);
   std::vector<std::string> words = SplitAtBlanks(arguments);
+  std::string host;
+  if (int rc = HostProgram(program, host)) return rc;
   std::vector<std::string> argv;
-  if (SameDosPath(program, GetEnvironment("COMSPEC"))) {
+  if (IsCommandInterpreter(host)) {
     // The command interpreter runs a batch file named by its DOS path:
     // "/C FILE ARGS" becomes /bin/sh FILE ARGS. Any other text is refused,
     // so that no text of the program's reaches a shell as a command.
@@ -124,8 +128,6 @@ int RunProgram(const std::string& program, const std::string& arguments, int& ex
     argv = {"/bin/sh", script};
     argv.insert(argv.end(), words.begin() + 2, words.end());
   } else {
-    std::string host;
-    if (int rc = HostProgram(program, host)) return rc;
     argv = {host};
     argv.insert(argv.end(), words.begin(), words.end());
   }
