@@ -150,6 +150,10 @@ int RemoveDirectory(const std::string& path);
 // specific drive holds it) and as a host path.
 std::string ProgramPath();
 std::string ProgramHostPath();
+// Makes another host file count as the running program's file, for code
+// that runs the units in-process (fuzz targets); empty goes back to the
+// real executable.
+void SetProgramHostPath(const std::string& hostPath);
 // Image end of an executable from its first bytes. ELF (32- and 64-bit
 // little-endian, at least 52 / 64 bytes): the furthest of the end of the
 // section header table, the program header table, and the file data of

@@ -18,6 +18,11 @@ std::vector<std::string>& ArgumentList() {
   return arguments;
 }
 
+std::string& ProgramOverride() {
+  static std::string path;
+  return path;
+}
+
 // Taken once: after the program file has been replaced, /proc/self/exe
 // names the old, deleted file.
 const std::string& ExecutablePath() {
@@ -26,7 +31,7 @@ const std::string& ExecutablePath() {
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
   }();
-  return path;
+  return ProgramOverride().empty() ? path : ProgramOverride();
 }
 
 uint64_t Little(const uint8_t* p, int bytes) {
@@ -80,6 +85,8 @@ bool ElfImageEnd(const uint8_t* h, std::size_t length, uint32_t& end) {
 }  // namespace
 
 std::string ProgramHostPath() { return ExecutablePath(); }
+
+void SetProgramHostPath(const std::string& hostPath) { ProgramOverride() = hostPath; }
 
 std::string ProgramPath() { return DosPathOfHost(ExecutablePath()); }
 
