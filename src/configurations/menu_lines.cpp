@@ -35,14 +35,18 @@ std::string MenuLineOf(int i) {
   }
   line = dosutil::PadRight(line, ' ', 11) + kMenuSeparator + " ";
 
-  if (!dosutil::FindExisting(path)) return line + "?";
-
+  // Opening for reading tests the existence first (a missing file is no
+  // failure), so the file is looked up once here and not twice.
   dosutil::TextFile f;
-  bool quiet = dosutil::QuietErrors;
+  const bool quiet = dosutil::QuietErrors;
   dosutil::QuietErrors = true;
-  bool opened = dosutil::OpenTextFile(f, path, 1);
+  dosutil::LastIoResult = 0;
+  const bool opened = dosutil::OpenTextFile(f, path, 1);
   dosutil::QuietErrors = quiet;
-  if (!opened) dosutil::EndRun(3);
+  if (!opened) {
+    if (dosutil::LastIoResult != 0) dosutil::EndRun(3);
+    return line + "?";
+  }
 
   std::string currentPart;
   bool infoFound = false;

@@ -6,6 +6,8 @@
 
 #include "configurations/list.h"
 #include "dosutil/options.h"
+#include "platform/dos.h"
+#include "support/process_end.h"
 #include "support/temp_drive.h"
 #include "text/textmem.h"
 
@@ -66,6 +68,16 @@ TEST_F(MenuLinesTest, ActiveFileWithoutMarkerOrMissing) {
   ScanConfigurations();
   BuildMenuLines();
   EXPECT_EQ(MenuLine(0), "current ** " + kSep + " ?");
+}
+
+TEST_F(MenuLinesTest, AnExistingFileThatCannotBeOpenedIsError3) {
+  ScanConfigurations();
+  platform::SetFaultInjector([](platform::FileOp op, const std::string& path) {
+    return op == platform::FileOp::kOpen && path.find("AWORK") != std::string::npos ? platform::kDosAccessDenied : 0;
+  });
+  const int code = EndCodeOf([] { BuildMenuLines(); });
+  platform::SetFaultInjector(nullptr);
+  EXPECT_EQ(code, 3);
 }
 
 }  // namespace
