@@ -36,7 +36,9 @@ using editor::SetItemColour;
 
 namespace {
 
-int Count() { return ConfigurationList.Count; }
+int Count() {
+  return ConfigurationList.Count;
+}
 
 // The list is drawn inside the panel itself, so that scrolling its lines
 // leaves the shadow beside it alone.
@@ -103,7 +105,8 @@ void DrawMenuRow(int row, int entry) {
 }
 
 void HighlightMenuRow(int row) {
-  DrawMenuRow(HighlightedRow, ListSlots[std::min<int>(HighlightedRow, editor::kSlotCount - 1)].index);
+  DrawMenuRow(HighlightedRow,
+              ListSlots[std::min<int>(HighlightedRow, editor::kSlotCount - 1)].index);
   if (row > BootVisibleRows) {
     toolkit::MoveCursor(1, 1);
     platform::console::DeleteLine();

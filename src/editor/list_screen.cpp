@@ -37,20 +37,30 @@ constexpr uint8_t kCellC = 1;
 constexpr uint8_t kCellA = 2;
 constexpr uint8_t kCellName = 4;
 
-int Rows() { return toolkit::ScreenInfo.rows; }
-int Columns() { return toolkit::ScreenInfo.columns; }
+int Rows() {
+  return toolkit::ScreenInfo.rows;
+}
+int Columns() {
+  return toolkit::ScreenInfo.columns;
+}
 
-void SetTitle(const std::string& title) { ListTitle = title.substr(0, 80); }
+void SetTitle(const std::string& title) {
+  ListTitle = title.substr(0, 80);
+}
 
-bool HasCFile(int index) { return ConfigurationList.Entries[index].CMark >= 0; }
-bool HasAFile(int index) { return ConfigurationList.Entries[index].AMark >= 0; }
+bool HasCFile(int index) {
+  return ConfigurationList.Entries[index].CMark >= 0;
+}
+bool HasAFile(int index) {
+  return ConfigurationList.Entries[index].AMark >= 0;
+}
 
 std::string DisplayName(int index) {
   return configurations::ConfigurationName(index, NameForm::kDisplay);
 }
 
-void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool shown,
-              uint8_t bit, bool highlighted, int row, bool named) {
+void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool shown, uint8_t bit,
+              bool highlighted, int row, bool named) {
   toolkit::MoveCursor(cell.absColumn, cell.absRow);
   SetItemColour(7);
   if (highlighted) {
@@ -131,7 +141,9 @@ void WriteCentred(const std::string& text, int row) {
 
 }  // namespace
 
-int ConfigCount() { return ConfigurationList.Count; }
+int ConfigCount() {
+  return ConfigurationList.Count;
+}
 
 void ResetListSelection() {
   SelectedIndex = 0;
@@ -241,9 +253,9 @@ void DrawPanel(int kind, int textKind) {
       OpenPanel(left, top, right, bottom, ItemColour(4));
       BootVisibleRows = std::min(bottom - top + 1, kSlotCount - 1);
       BootListWidth = right - left;
-      BootListWindow = toolkit::WindowRecord{
-          static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right + 1),
-          static_cast<uint8_t>(bottom), ItemColour(4)};
+      BootListWindow = toolkit::WindowRecord{static_cast<uint8_t>(left), static_cast<uint8_t>(top),
+                                             static_cast<uint8_t>(right + 1),
+                                             static_cast<uint8_t>(bottom), ItemColour(4)};
       break;
     }
     default:
@@ -270,7 +282,8 @@ void DrawListRow(int row, bool highlighted) {
     platform::console::ClearWindow();
     std::string text;
     if (ConfigCount() == 0) {
-      text = " No configurations in " + WorkingOptions.ConfigurationDirectory.str() + " existing ! ";
+      text =
+          " No configurations in " + WorkingOptions.ConfigurationDirectory.str() + " existing ! ";
     } else {
       const auto& entry = ConfigurationList.Entries[slot.index];
       std::string line = text::GetLine(static_cast<uint32_t>(std::max<int>(entry.MenuLine, 0)));
@@ -431,8 +444,14 @@ void MoveEnd() {
   SetSelection(2, SelectedRow);
 }
 
-void SelectLeft() { SetSelection(5, SelectedRow); }
-void SelectRight() { SetSelection(6, SelectedRow); }
-void SelectWhole() { SetSelection(3, SelectedRow); }
+void SelectLeft() {
+  SetSelection(5, SelectedRow);
+}
+void SelectRight() {
+  SetSelection(6, SelectedRow);
+}
+void SelectWhole() {
+  SetSelection(3, SelectedRow);
+}
 
 }  // namespace editor

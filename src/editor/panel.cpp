@@ -27,9 +27,8 @@ uint16_t TextWindowRangeIndicator = 0;
 
 namespace {
 
-const char kNavigationLine[] =
-    "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1B " HK "\x1A " HK "PgDn " HK "PgUp " HK
-    "Home " HK "End " HK "Ret";
+const char kNavigationLine[] = "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1B " HK "\x1A " HK
+                               "PgDn " HK "PgUp " HK "Home " HK "End " HK "Ret";
 
 // First text-memory line of the command text last put there.
 uint32_t commandFirstLine = 0;
@@ -39,8 +38,8 @@ int drawnTextKind = 0;
 toolkit::SaveArea screenSaveBuffer;
 
 int LineWidth(const std::string& line) {
-  return static_cast<int>(dosutil::DeleteChar(dosutil::DeleteChar(line, kHotKeyMarker), kTextMarker)
-                              .size());
+  return static_cast<int>(
+      dosutil::DeleteChar(dosutil::DeleteChar(line, kHotKeyMarker), kTextMarker).size());
 }
 
 std::string ShortWindowsDirectory() {
@@ -51,8 +50,12 @@ std::string ShortWindowsDirectory() {
 
 }  // namespace
 
-uint8_t ItemColour(int item) { return settings::Colour(item); }
-void SetItemColour(int item) { toolkit::SetColour(ItemColour(item)); }
+uint8_t ItemColour(int item) {
+  return settings::Colour(item);
+}
+void SetItemColour(int item) {
+  toolkit::SetColour(ItemColour(item));
+}
 
 std::vector<std::string> CommandLines(int textKind) {
   const std::string a(1, WorkingOptions.ALetter);
@@ -247,9 +250,8 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   text::SectionDigits = TextWindowSectionDigits;
   text::RangeIndicatorPosition = TextWindowRangeIndicator;
   if (TextWindowSectionDigits != 0) {
-    status =
-        "Navigation keys:  \x19 \x18  PgDn  PgUp  End  Home   ESC = Exit   Section No:" +
-        std::string(TextWindowSectionDigits, '.');
+    status = "Navigation keys:  \x19 \x18  PgDn  PgUp  End  Home   ESC = Exit   Section No:" +
+             std::string(TextWindowSectionDigits, '.');
     text::SectionFieldPosition = text::ScreenPosition{
         static_cast<uint8_t>(static_cast<int>(status.size()) - 5), static_cast<uint8_t>(rows - 1)};
   }

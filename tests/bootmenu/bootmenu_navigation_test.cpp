@@ -1,7 +1,6 @@
-#include "bootmenu/bootmenu.h"
-
 #include <gtest/gtest.h>
 
+#include "bootmenu/bootmenu.h"
 #include "editor/list_fixture.h"
 #include "support/process_end.h"
 
@@ -75,8 +74,8 @@ struct MoveCase {
 TEST_F(BootMenuList, MovesWithinAShortList) {
   MakeNumbered(3);
   const MoveCase cases[] = {
-      {"Up Esc", 0, 1},       {"Home Esc", 0, 1},     {"End Esc", 3, 4},
-      {"End Down Esc", 3, 4}, {"Up Up Esc", 0, 1},    {"PgDn Esc", 3, 4},
+      {"Up Esc", 0, 1},       {"Home Esc", 0, 1},      {"End Esc", 3, 4},
+      {"End Down Esc", 3, 4}, {"Up Up Esc", 0, 1},     {"PgDn Esc", 3, 4},
       {"End PgUp Esc", 0, 1}, {"Down Down Esc", 3, 4}, {"x 7 Esc", 1, 2},
   };
   for (const MoveCase& c : cases) {
@@ -94,9 +93,9 @@ TEST_F(BootMenuList, MoreConfigurationsThanRowsScroll) {
       {"PgDn PgDn Esc", 33, 17},       // the next window, selection on its last row
       {"PgDn PgDn PgDn Esc", 40, 17},  // past the end: the last window
       {"End Esc", 40, 17},
-      {"End PgUp Esc", 24, 1},          // top of the window
-      {"End PgUp PgUp Esc", 7, 1},      // the previous window, on its top row
-      {"End PgUp PgUp PgUp Esc", 0, 1}, // back at the start
+      {"End PgUp Esc", 24, 1},           // top of the window
+      {"End PgUp PgUp Esc", 7, 1},       // the previous window, on its top row
+      {"End PgUp PgUp PgUp Esc", 0, 1},  // back at the start
       {"End Home Esc", 0, 1},
   };
   for (const MoveCase& c : cases) {

@@ -78,7 +78,8 @@ class BootMenuRun : public ::testing::Test {
 // ASCII before it, so bytes and cells agree there).
 bool At(const ScreenPicture& s, int row, int column, const std::string& text) {
   const std::string line = s.Row(row);
-  return line.size() >= column - 1 + text.size() && line.compare(column - 1, text.size(), text) == 0;
+  return line.size() >= column - 1 + text.size() &&
+         line.compare(column - 1, text.size(), text) == 0;
 }
 
 // The screen row of list entry row r for three configurations: the panel
@@ -168,7 +169,8 @@ TEST_F(BootMenuRun, AKeyStopsTheCountdownForGoodAndActs) {
   EXPECT_EQ(after->Row(1).find("Still"), std::string::npos);
   EXPECT_EQ(after->Row(1), std::string(80, ' '));
   int countdownPictures = 0;
-  for (const ScreenPicture& s : r.screens) countdownPictures += s.Row(1).find("Still") != std::string::npos;
+  for (const ScreenPicture& s : r.screens)
+    countdownPictures += s.Row(1).find("Still") != std::string::npos;
   EXPECT_LE(countdownPictures, 3);
   ExpectRootFilesUntouched();
 }
@@ -268,7 +270,7 @@ TEST_F(ManyConfigurations, DownOnTheLastRowScrollsAndPagesShowWholeWindows) {
   const RunResult r = Run({"/T=5"}, "PgDn Down PgDn PgUp PgUp Esc");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_GE(r.screens.size(), 6u);
-  int left = static_cast<int>(r.screens[0].Row(4).find(" current")) ;
+  int left = static_cast<int>(r.screens[0].Row(4).find(" current"));
   ASSERT_GE(left, 0);
   auto names = [&](int k) { return Names(r.screens[k], left); };
   EXPECT_EQ(names(0), "-- 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 ");

@@ -38,7 +38,9 @@ inline std::string ScreenText(int row, int from = 1, int count = -1) {
   return text;
 }
 
-inline uint8_t AttrAt(int column, int row) { return platform::console::CellAt(column, row).attr; }
+inline uint8_t AttrAt(int column, int row) {
+  return platform::console::CellAt(column, row).attr;
+}
 
 class ListScreen : public ::testing::Test {
  protected:

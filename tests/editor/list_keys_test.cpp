@@ -28,8 +28,14 @@ struct StepCase {
 TEST_F(KeyLoop, KeysGiveTheirCommandLetters) {
   MakeNumbered(2);
   const StepCase cases[] = {
-      {"Q", kCommandQuit}, {"q", kCommandQuit}, {"Esc", kCommandQuit}, {"F2", kCommandIniMode},
-      {"1", 0},            {"%", 0},            {"u", 'U'},            {"Enter Down Q", kCommandQuit},
+      {"Q", kCommandQuit},
+      {"q", kCommandQuit},
+      {"Esc", kCommandQuit},
+      {"F2", kCommandIniMode},
+      {"1", 0},
+      {"%", 0},
+      {"u", 'U'},
+      {"Enter Down Q", kCommandQuit},
   };
   for (const StepCase& c : cases) {
     OpenWithKeys(c.keys);

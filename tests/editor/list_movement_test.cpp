@@ -29,7 +29,8 @@ TEST_F(ListMovement, EditorStartsWithTheFirstWholeConfigurationOnTopRow) {
   const uint8_t selected = settings::Colour(8), field = settings::Colour(7);
   for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 4), selected);
   for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 6), field);
-  EXPECT_EQ(ScreenText(2, 1, 80).find("Configuration Editor for MS-DOS") != std::string::npos, true);
+  EXPECT_EQ(ScreenText(2, 1, 80).find("Configuration Editor for MS-DOS") != std::string::npos,
+            true);
   EXPECT_NE(ScreenText(25).find("Configuration files in directory C:\\CONF"), std::string::npos);
 }
 
@@ -130,7 +131,7 @@ TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
 struct CellCase {
   const char* name;
   bool withC, withA;
-  int startKind;                     // SetSelection kind before the key
+  int startKind;  // SetSelection kind before the key
   void (*key)();
   int expected;
 };
@@ -213,7 +214,8 @@ TEST_F(ListMovement, NoConfigurationsLeavesEveryRowEmpty) {
   Open();
   EXPECT_EQ(ConfigCount(), 0);
   EXPECT_EQ(ShownIndexes(), "0,0,0,0,0,0,0,0,0,0");
-  for (int r = 1; r <= kListRows; ++r) EXPECT_EQ(ScreenText(2 + 2 * r, 4, 21), std::string(21, ' '));
+  for (int r = 1; r <= kListRows; ++r)
+    EXPECT_EQ(ScreenText(2 + 2 * r, 4, 21), std::string(21, ' '));
 }
 
 TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "editor/list_fixture.h"
 #include "editor/keyloop.h"
+#include "editor/list_fixture.h"
 #include "support/process_end.h"
 
 namespace {
@@ -35,18 +35,30 @@ TEST_F(Panel, MaxLineWidthSkipsHotKeyAndTextMarkersButCountsValueMarkers) {
 TEST_F(Panel, CommandTextsCarryTheirMarkers) {
   const auto dos = CommandLines(1);
   ASSERT_EQ(dos.size(), 18u);
-  EXPECT_EQ(dos[4], "\xF8" "B = Save configuration file/s of ^C:~\\");
-  EXPECT_EQ(dos[9], "\xF8" "P = Write protect conf. files ^C:~\\*.* :  ^No");
-  EXPECT_EQ(dos[11], "\xF8" "S = Program setup  / \xF8X = Seperate Text Editor");
-  EXPECT_EQ(dos[13], "\xF8" "ALT-I = Type information for selected A-file");
-  EXPECT_EQ(dos[17], "Navigation keys: \xF8\x19 \xF8\x18 \xF8\x1B \xF8\x1A \xF8PgDn \xF8PgUp "
-                     "\xF8Home \xF8" "End \xF8Ret");
+  EXPECT_EQ(dos[4],
+            "\xF8"
+            "B = Save configuration file/s of ^C:~\\");
+  EXPECT_EQ(dos[9],
+            "\xF8"
+            "P = Write protect conf. files ^C:~\\*.* :  ^No");
+  EXPECT_EQ(dos[11],
+            "\xF8"
+            "S = Program setup  / \xF8X = Seperate Text Editor");
+  EXPECT_EQ(dos[13],
+            "\xF8"
+            "ALT-I = Type information for selected A-file");
+  EXPECT_EQ(dos[17],
+            "Navigation keys: \xF8\x19 \xF8\x18 \xF8\x1B \xF8\x1A \xF8PgDn \xF8PgUp "
+            "\xF8Home \xF8"
+            "End \xF8Ret");
   EXPECT_EQ(std::count_if(dos.begin(), dos.end(),
                           [](const std::string& l) { return l.find('^') != std::string::npos; }),
             5);  // lines 5, 6, 8, 9 and 10 (line 10 has two spots)
   const auto help = CommandLines(2);
   ASSERT_EQ(help.size(), 3u);
-  EXPECT_EQ(help[1], "Press \xF8U for Configuration Editor       Press \xF8" "F1 for Help");
+  EXPECT_EQ(help[1],
+            "Press \xF8U for Configuration Editor       Press \xF8"
+            "F1 for Help");
 
   const uint32_t before = text::TextLineCount;
   EXPECT_EQ(CommandText(1), 47 + 3);  // the navigation line is the widest
@@ -59,10 +71,14 @@ TEST_F(Panel, IniTextCutsALongWindowsDirectory) {
   const auto ini = CommandLines(3);
   ASSERT_EQ(ini.size(), 17u);
   EXPECT_EQ(ini[0], "");
-  EXPECT_EQ(ini[7], "\xF8" "B = Save INI-File/s of ^C:\\APPS\\WINDOWS\\S...");
+  EXPECT_EQ(ini[7],
+            "\xF8"
+            "B = Save INI-File/s of ^C:\\APPS\\WINDOWS\\S...");
   EXPECT_EQ(ini[9], "\xF8N = Copy sel. file/s to ^C:\\APPS\\WINDOWS\\S...");
   dosutil::WorkingOptions.WindowsDirectory = "C:\\WINDOWS";
-  EXPECT_EQ(CommandLines(3)[7], "\xF8" "B = Save INI-File/s of ^C:\\WINDOWS");
+  EXPECT_EQ(CommandLines(3)[7],
+            "\xF8"
+            "B = Save INI-File/s of ^C:\\WINDOWS");
 }
 
 TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
