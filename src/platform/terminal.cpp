@@ -380,6 +380,9 @@ void BeginScreen() {
     scrollok(stdscr, FALSE);
     if (g.colours && has_colors()) {
       start_color();
+      // Pair 0 is then the terminal's own default, so light grey and black
+      // are always sent as colours, even on a terminal with a light theme.
+      use_default_colors();
     } else {
       g.colours = false;
     }
