@@ -1,0 +1,107 @@
+#!/bin/sh
+# Runs the program in a real terminal (a detached tmux session) on a
+# temporary drive C: and checks what a user sees of the boot menu: frames,
+# separators and colours; Down and K activate the selection and restart;
+# the shell screen is back afterwards.
+#   bootmenu_tmux_test.sh PROGRAM
+set -u
+program=$1
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+work=$(mktemp -d)
+socket="quorven-bootmenu-$$"
+T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+esc=$(printf '\033')
+
+pane() { T capture-pane -p -t t; }
+colour_pane() { T capture-pane -e -p -t t | sed "s/;/m$esc[/g"; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  pane
+  exit 1
+}
+wait_for() {
+  i=0
+  while [ $i -lt 150 ]; do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "waited in vain for: $1"
+}
+type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
+key() {
+  T send-keys -t t "$1"
+  sleep 0.3  # an Esc must not run into the next key
+}
+
+# The drive: start-up files in force and two stored configurations, WORK
+# the newer, so the list shows WORK, then GAMES.
+mkdir -p "$work/c/CONFIG" "$work/bin"
+cp "$program" "$work/bin/QUORVEN"
+printf 'FILES=10\r\n' > "$work/c/CONFIG.SYS"
+printf '@ECHO OFF\r\n' > "$work/c/AUTOEXEC.BAT"
+printf 'FILES=30\r\n' > "$work/c/CONFIG/CWORK"
+printf ':* Network and mouse\r\nMOUSE\r\n' > "$work/c/CONFIG/AWORK"
+printf 'FILES=20\r\n' > "$work/c/CONFIG/CGAMES"
+printf ':* Sound card\r\nSB16\r\n' > "$work/c/CONFIG/AGAMES"
+touch -d '2020-01-01 10:00:00' "$work/c/CONFIG/CGAMES" "$work/c/CONFIG/AGAMES"
+touch -d '2020-01-01 11:00:00' "$work/c/CONFIG/CWORK" "$work/c/CONFIG/AWORK"
+cat > "$work/run.sh" <<RUN
+export DOS_DRIVE_C='$work/c'
+export DOS_RESTART='echo "\$1" > $work/restart.txt'
+exec '$work/bin/QUORVEN' "\$@"
+RUN
+
+T new-session -d -s t -x 100 -y 30 \
+  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
+  fail "tmux cannot start a session"
+wait_for '$'
+type_line "echo shell-before; sh $work/run.sh; echo exit=\$?"
+wait_for 'BOOT Menu: Configuration List for MS-DOS'
+
+# Frames, separators and the key help as a user sees them.
+screen=$(pane)
+for text in 'current ** ►' 'WORK       ► Network and mouse' 'GAMES      ► Sound card' \
+  'Activate selected configuration by pressing W or K' 'Press U for Configuration Editor' \
+  'ESC = Exit' '▄' '█' '▀▀▀▀'; do
+  printf '%s\n' "$screen" | grep -qF -- "$text" || fail "missing on the screen: $text"
+done
+printf '%s\n' "$screen" | grep -qF 'shell-before' && fail "the boot menu is not on the alternate screen"
+
+# Colours of the default set: the title panel white on blue, the list
+# white on magenta, the selected name white on black.
+colours=$(colour_pane)
+for sequence in "$esc[44m" "$esc[45m" "$esc[97m"; do
+  printf '%s\n' "$colours" | grep -qF -- "$sequence" || fail "colour missing: $(printf '%s' "$sequence" | cat -v)"
+done
+
+# Down selects GAMES, K activates it and the restart countdown starts; any
+# key there restarts at once.
+key Down
+key K
+wait_for 'ESC = Cancel'
+key x
+wait_for 'exit=0'
+[ "$(cat "$work/restart.txt" 2>/dev/null)" = cold ] || fail "no cold restart: $(cat "$work/restart.txt" 2>/dev/null)"
+grep -q '^:! GAMES' "$work/c/AUTOEXEC.BAT" || fail "GAMES not activated: $(cat "$work/c/AUTOEXEC.BAT")"
+grep -q '^FILES=20' "$work/c/CONFIG.SYS" || fail "CONFIG.SYS not written"
+grep -q 'QUORVEN' "$work/c/AUTOEXEC.BAT" || fail "no call line in AUTOEXEC.BAT"
+
+# The shell screen is back, with what it showed before the program.
+screen=$(pane)
+printf '%s\n' "$screen" | grep -qF 'shell-before' || fail "the shell screen is not back"
+printf '%s\n' "$screen" | grep -qF 'BOOT Menu' && fail "the boot menu is still shown"
+type_line "echo typed-ok"
+wait_for 'typed-ok'
+echo "PASS"
+exit 0
