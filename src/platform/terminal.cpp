@@ -74,11 +74,22 @@ void OnEndSignal(int signal) {
   ::_exit(128 + signal);
 }
 
+// A crash still gives the terminal back before the default action.
+void OnCrashSignal(int signal) {
+  if (g_inScreen && g_leaveScreenLength > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, g_leaveScreen, g_leaveScreenLength);
+    (void)ignored;
+  }
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
+  ::raise(signal);
+}
+
 void OnResize(int) { g_resized = 1; }
 
-void InstallHandler(int signal, void (*handler)(int)) {
+void InstallHandler(int signal, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal, &action, nullptr);
 }
@@ -358,6 +369,12 @@ void Start() {
   }
   // Our own handlers first: curses then leaves these signals alone.
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) InstallHandler(signal, OnEndSignal);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_DFL)  // a sanitizer's own report comes first
+      InstallHandler(signal, OnCrashSignal, SA_RESETHAND | SA_NODEFER);
+  }
   InstallHandler(SIGWINCH, OnResize);
   AddEndAction(Restore);
   std::atexit(RestoreAtExit);

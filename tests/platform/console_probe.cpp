@@ -1,10 +1,12 @@
 // A small program that shows a framed box in colours and reports every key
 // it reads, for the terminal test that drives it through tmux.
 //   console_probe FILE   appends "pid=N" and then one line per key to FILE
-// q ends it normally (back to the shell screen), Ctrl-C ends it with 255.
+// q ends it normally (back to the shell screen), Ctrl-C ends it with 255,
+// c runs a child that saves its terminal modes to FILE.child.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
     std::fflush(report);
     WriteAt(7, 9, 0x1F, line);
     if (key.ch == 3) platform::EndProcess(255);
+    if (key.ch == 'c') {
+      console::SuspendForChild();
+      int status = std::system((std::string("stty -g > '") + argv[1] + ".child'").c_str());
+      console::ResumeAfterChild();
+      WriteAt(7, 10, 0x1F, status == 0 ? "child ran" : "child failed");
+    }
     if (key.ch == 'q') {
       console::EndScreenMode();
       console::WriteOutput("probe done\r\n");

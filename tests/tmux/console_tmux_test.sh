@@ -93,6 +93,12 @@ ch=61 scan=1E alt=0'
 [ "$(grep -v '^pid=' "$work/keys.txt")" = "$expected" ] || fail "key codes differ from:
 $expected"
 
+# A child gets the terminal in the shell's modes; the screen comes back.
+key c
+wait_for 'child ran'
+cmp -s "$work/stty.before" "$work/keys.txt.child" || fail "the child did not get the shell's terminal modes"
+pane | grep -qF '╔══ Probe ► Keys ═' || fail "the screen was not redrawn after the child"
+
 # A terminal smaller than 80 x 25 gets the notice; growing redraws.
 T resize-window -t t -x 60 -y 20
 wait_for 'Terminal too small: QUORVEN needs 80 x 25'
