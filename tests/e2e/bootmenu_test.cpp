@@ -243,6 +243,17 @@ TEST_F(BootMenuRun, UShowsTheEditorAndUThereBringsTheMenuBackWithoutCountdown) {
   ExpectRootFilesUntouched();
 }
 
+TEST_F(BootMenuRun, RedirectedOutputRefusesTheScreenWithError7) {
+  ThreeConfigurations();
+  RunOptions options;
+  options.keys = std::nullopt;  // no headless console: standard output is a file
+  const RunResult r = box_.Run({}, options);
+  EXPECT_EQ(r.exitCode, 7) << r.err;
+  EXPECT_NE(r.out.find("Error 7 : Output redirection not possible here"), std::string::npos)
+      << r.out;
+  ExpectRootFilesUntouched();
+}
+
 class ManyConfigurations : public BootMenuRun {
  protected:
   void SetUp() override {
