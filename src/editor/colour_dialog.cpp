@@ -58,7 +58,9 @@ void MarkAttribute(const toolkit::SaveArea& grid, int left, int top, uint8_t att
   toolkit::PutCharAttr('X', attribute);
 }
 
-char HexDigit(int n) { return "0123456789ABCDEF"[n & 15]; }
+char HexDigit(int n) {
+  return "0123456789ABCDEF"[n & 15];
+}
 
 }  // namespace
 

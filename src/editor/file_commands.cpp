@@ -34,20 +34,23 @@ using dosutil::WorkingOptions;
 // without the dot.
 const toolkit::CharSet& ConfigNameCharacters() {
   static const toolkit::CharSet set = toolkit::CharsOf("!#$%&'()-^_{}~\x40\x60") |
-                                      toolkit::CharRange('0', '9') |
-                                      toolkit::CharRange('A', 'Z') | toolkit::CharRange('a', 'z');
+                                      toolkit::CharRange('0', '9') | toolkit::CharRange('A', 'Z') |
+                                      toolkit::CharRange('a', 'z');
   return set;
 }
 
 const toolkit::CharSet& DriveCharacters() {
-  static const toolkit::CharSet set = toolkit::CharRange('A', 'Z') |
-                                      toolkit::CharRange('a', 'z') |
+  static const toolkit::CharSet set = toolkit::CharRange('A', 'Z') | toolkit::CharRange('a', 'z') |
                                       toolkit::CharsOf("\x81\x84\x8E\x94\x99\x9A\xE1");
   return set;
 }
 
-bool HasCFile(int index) { return ConfigurationList.Entries[index].CMark >= 0; }
-bool HasAFile(int index) { return ConfigurationList.Entries[index].AMark >= 0; }
+bool HasCFile(int index) {
+  return ConfigurationList.Entries[index].CMark >= 0;
+}
+bool HasAFile(int index) {
+  return ConfigurationList.Entries[index].AMark >= 0;
+}
 
 // Two names for one file: copying onto itself would empty it.
 bool SameFile(const std::string& a, const std::string& b) {

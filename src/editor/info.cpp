@@ -29,7 +29,9 @@ const toolkit::CharSet& InfoCharacters() {
   return set;
 }
 
-bool IsInfoLine(const std::string& line) { return line.size() >= 2 && line[0] == ':' && line[1] == '*'; }
+bool IsInfoLine(const std::string& line) {
+  return line.size() >= 2 && line[0] == ':' && line[1] == '*';
+}
 
 // Writes the kept lines with the info line as the second one into a new
 // file beside `file` and renames it into place, so a failure leaves the old
@@ -98,7 +100,8 @@ void TypeInfo() {
                              " !";
   toolkit::WriteAt(toolkit::CentreColumn(prompt), 1, prompt);
   toolkit::MoveCursor(1, 3);
-  info = dosutil::TrimBlanks(toolkit::InputLine(info, InfoCharacters(), -(columns - 2), false), 255);
+  info =
+      dosutil::TrimBlanks(toolkit::InputLine(info, InfoCharacters(), -(columns - 2), false), 255);
   if (info.empty()) info = "?";
 
   if (!toolkit::EscPressed) {

@@ -54,12 +54,14 @@ int DigitsValue(const std::string& digits) {
   return value;
 }
 
-bool IsDirectorySpec(const std::string& directory) { return IsValidFileSpec(directory + "\\x.x"); }
+bool IsDirectorySpec(const std::string& directory) {
+  return IsValidFileSpec(directory + "\\x.x");
+}
 
 void ChangeConfigurationDirectory(int width) {
   const std::string current = WorkingOptions.ConfigurationDirectory;
-  std::string entered = SettingsPrompt('2', "Type in configuration directory !", current, width,
-                                       PathCharacters());
+  std::string entered =
+      SettingsPrompt('2', "Type in configuration directory !", current, width, PathCharacters());
   if (!IsDirectorySpec(entered)) entered = current;
   if (entered == current) return;
   WorkingOptions.ConfigurationDirectory = entered;
@@ -83,9 +85,8 @@ void ChangeSortCriterion() {
 }
 
 void ChangeCacheCommand(int width) {
-  const std::string entered = SettingsPrompt('9', "Type in cache command !",
-                                             WorkingOptions.CacheCommand, -width,
-                                             CommandCharacters());
+  const std::string entered = SettingsPrompt(
+      '9', "Type in cache command !", WorkingOptions.CacheCommand, -width, CommandCharacters());
   if (entered.empty()) {
     WorkingOptions.CacheCommand = "";
     return;
@@ -140,10 +141,9 @@ bool CarryOutItem(char c, int width) {
       ChangeSortCriterion();
       return true;
     case '7':
-      WorkingOptions.ChangeFileDate = static_cast<uint8_t>(DigitsValue(
-          SettingsPrompt('7', "Change date of file: 0=No / 1=Yes",
-                         dosutil::LongToStr(WorkingOptions.ChangeFileDate), 1,
-                         toolkit::CharsOf("01"))));
+      WorkingOptions.ChangeFileDate = static_cast<uint8_t>(DigitsValue(SettingsPrompt(
+          '7', "Change date of file: 0=No / 1=Yes",
+          dosutil::LongToStr(WorkingOptions.ChangeFileDate), 1, toolkit::CharsOf("01"))));
       return true;
     case '8':
       WorkingOptions.RestartSeconds = static_cast<uint8_t>(DigitsValue(
@@ -154,9 +154,9 @@ bool CarryOutItem(char c, int width) {
       ChangeCacheCommand(width);
       return true;
     case 'A': {
-      const std::string entered = SettingsPrompt('A', "Type in WINDOWS directory !",
-                                                 WorkingOptions.WindowsDirectory, width,
-                                                 PathCharacters());
+      const std::string entered =
+          SettingsPrompt('A', "Type in WINDOWS directory !", WorkingOptions.WindowsDirectory, width,
+                         PathCharacters());
       if (IsDirectorySpec(entered)) WorkingOptions.WindowsDirectory = entered;
       return true;
     }
@@ -176,14 +176,13 @@ bool CarryOutItem(char c, int width) {
 
 const toolkit::CharSet& PathCharacters() {
   static const toolkit::CharSet set = toolkit::CharsOf("!#$%&'()-.:\x40\\^_\x60{}~") |
-                                      toolkit::CharRange('0', '9') |
-                                      toolkit::CharRange('A', 'Z') | toolkit::CharRange('a', 'z');
+                                      toolkit::CharRange('0', '9') | toolkit::CharRange('A', 'Z') |
+                                      toolkit::CharRange('a', 'z');
   return set;
 }
 
 const toolkit::CharSet& NameCharacters() {
-  static const toolkit::CharSet set = toolkit::CharRange('A', 'Z') |
-                                      toolkit::CharRange('a', 'z') |
+  static const toolkit::CharSet set = toolkit::CharRange('A', 'Z') | toolkit::CharRange('a', 'z') |
                                       toolkit::CharsOf("\x81\x84\x8E\x94\x99\x9A\xE1") |
                                       toolkit::CharRange('0', '9');
   return set;
@@ -207,8 +206,8 @@ bool IsValidFileSpec(const std::string& spec) {
 
 bool IsValidProgramName(const std::string& spec) {
   if (!IsValidFileSpec(spec)) return false;
-  const std::string extension =
-      dosutil::UpperCase(dosutil::SplitPath(dosutil::CollapseDoubled(spec, '\\').substr(0, 79)).extension);
+  const std::string extension = dosutil::UpperCase(
+      dosutil::SplitPath(dosutil::CollapseDoubled(spec, '\\').substr(0, 79)).extension);
   return extension == ".COM" || extension == ".EXE" || extension == ".BAT";
 }
 

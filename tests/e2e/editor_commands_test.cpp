@@ -23,7 +23,9 @@ class EditorRun : public ::testing::Test {
     options.keys = keys;
     RunResult r = box_.Run({"/D"}, options);
     EXPECT_EQ(r.exitCode, 0) << keys << "\n"
-                             << r.out << r.err << (r.screens.size() > 1 ? r.screens[r.screens.size() - 2].Text() : "");
+                             << r.out << r.err
+                             << (r.screens.size() > 1 ? r.screens[r.screens.size() - 2].Text()
+                                                      : "");
     return r;
   }
 
@@ -186,8 +188,7 @@ TEST_F(EditorRun, SettingsConfigurationDirectoryValidAndInvalid) {
   EXPECT_NE(Editor(r).Row(25).find("directory C:\\CONFIG "), std::string::npos)
       << Editor(r).Row(25);
   r = Keys("s 2 'c:\\newcfg\\' Enter Esc");
-  EXPECT_NE(Editor(r).Row(25).find("directory C:\\NEWCFG"), std::string::npos)
-      << Editor(r).Row(25);
+  EXPECT_NE(Editor(r).Row(25).find("directory C:\\NEWCFG"), std::string::npos) << Editor(r).Row(25);
   EXPECT_TRUE(Editor(r).Contains("ELSE"));
 }
 
@@ -195,8 +196,7 @@ TEST_F(EditorRun, StoredSettingsHoldAtTheNextStart) {
   Keys("s 2 'c:\\newcfg\\' Enter s s Esc");
   EXPECT_TRUE(box_.Exists("NEWCFG"));
   const RunResult r = Keys("Esc");
-  EXPECT_NE(Editor(r).Row(25).find("directory C:\\NEWCFG"), std::string::npos)
-      << Editor(r).Row(25);
+  EXPECT_NE(Editor(r).Row(25).find("directory C:\\NEWCFG"), std::string::npos) << Editor(r).Row(25);
   // Without (S) a change lasts for the run only.
   Keys("s 2 'c:\\config\\' Enter Esc");
   const RunResult again = Keys("Esc");

@@ -46,7 +46,9 @@ class CommandsTest : public ::testing::Test {
   void Stored(const std::string& name, const std::string& content) const {
     drive_.WriteHostFile("CONFIGS/" + name, content);
   }
-  std::string StoredText(const std::string& name) const { return drive_.ReadHostFile("CONFIGS/" + name); }
+  std::string StoredText(const std::string& name) const {
+    return drive_.ReadHostFile("CONFIGS/" + name);
+  }
   bool IsStored(const std::string& name) const { return drive_.HostExists("CONFIGS/" + name); }
 
   // The screen and keys of a run, and the editor list drawn with the first

@@ -29,7 +29,8 @@ TEST_F(CommandsTest, TypeInfoRewritesTheInfoLineAsTheSecondLine) {
       {"an emptied field stores ?", "ECHO OFF\r\n:*x\r\n", "Del Enter", "ECHO OFF\r\n:*?\r\n"},
       {"an empty file stays empty", "", "'abc' Enter", ""},
       {"blanks after :* are not offered", "REM\r\n:*   spaced\r\n", "Enter", "REM\r\n:*spaced\r\n"},
-      {"a first-line info moves to the second", ":*info\r\nECHO\r\n", "Enter", "ECHO\r\n:*info\r\n"},
+      {"a first-line info moves to the second", ":*info\r\nECHO\r\n", "Enter",
+       "ECHO\r\n:*info\r\n"},
       {"a new info line", "ECHO OFF\r\nPATH C:\\DOS\r\n", "'net' Enter",
        "ECHO OFF\r\n:*net\r\nPATH C:\\DOS\r\n"},
       {"Esc leaves the bytes as they were", "ECHO OFF\n:*old\n", "'zzz' Esc", "ECHO OFF\n:*old\n"},
@@ -75,8 +76,9 @@ TEST_F(CommandsTest, TypeInfoThatCannotBeWrittenLosesNothing) {
   Stored("AWORK", "ECHO OFF\r\n:*old\r\n");
   Start("'new' Enter");
   platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
-    return op == platform::FileOp::kWrite || op == platform::FileOp::kCommit ? platform::kDosDiskFull
-                                                                              : 0;
+    return op == platform::FileOp::kWrite || op == platform::FileOp::kCommit
+               ? platform::kDosDiskFull
+               : 0;
   });
   EXPECT_EQ(EndCodeOf([] { editor::TypeInfo(); }), 3);
   platform::SetFaultInjector(nullptr);

@@ -1,7 +1,6 @@
 #include "editor/ini_mode.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>

@@ -1,7 +1,6 @@
 #include "editor/settings_dialog.h"
 
 #include <gtest/gtest.h>
-
 #include <utime.h>
 
 #include <cstring>
@@ -28,9 +27,9 @@ TEST(FileSpecTest, ValidFileSpecifications) {
                         Case{"C:\\DOS\\ED?T.COM", false}, Case{"1:\\CONF\\x.x", false}}) {
     EXPECT_EQ(editor::IsValidFileSpec(c.spec), c.valid) << c.spec;
   }
-  for (const Case& c : {Case{"SMARTDRV.EXE", true}, Case{"C:\\DOS\\HALT.BAT", true},
-                        Case{"CACHE.COM", true}, Case{"SMARTDRV", false},
-                        Case{"README.TXT", false}}) {
+  for (const Case& c :
+       {Case{"SMARTDRV.EXE", true}, Case{"C:\\DOS\\HALT.BAT", true}, Case{"CACHE.COM", true},
+        Case{"SMARTDRV", false}, Case{"README.TXT", false}}) {
     EXPECT_EQ(editor::IsValidProgramName(c.spec), c.valid) << c.spec;
   }
 }
@@ -162,9 +161,8 @@ TEST_F(SettingsDialogTest, PickColourWrapsAround) {
     std::string key;
     uint8_t expected;
   };
-  for (const Case& c : {Case{0x1F, "Right", 0x10}, Case{0x10, "Left", 0x1F},
-                        Case{0x05, "Up", 0xF5}, Case{0xF5, "Down", 0x05},
-                        Case{0x00, "Down Down Right", 0x21}}) {
+  for (const Case& c : {Case{0x1F, "Right", 0x10}, Case{0x10, "Left", 0x1F}, Case{0x05, "Up", 0xF5},
+                        Case{0xF5, "Down", 0x05}, Case{0x00, "Down Down Right", 0x21}}) {
     Start(c.key + " Enter");
     bool chosen = false;
     EXPECT_EQ(editor::PickColour(1, 7, c.start, chosen), c.expected) << c.key;
