@@ -210,6 +210,10 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
 void DeleteSelected() {
   toolkit::ShowBusyNotice(true);
   const int index = ListSlots[HighlightedRow].index;
+  if (index < 1 || index > ConfigCount()) {  // no row drawn with the selection
+    toolkit::ShowBusyNotice(false);
+    return;
+  }
   const std::string name = configurations::ConfigurationName(index, NameForm::kFile);
   auto& entry = ConfigurationList.Entries[index];
   // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
