@@ -222,8 +222,22 @@ bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable&
     }
   }
   for (const std::string& b : table.blocked) taken.insert(b);
-  std::map<std::string, int> nextNumber;
+  // An alias once given keeps naming its entry for the rest of the run, so
+  // that a path taken earlier (PATH, the current directory) stays good while
+  // other entries come and go in a busy directory such as /tmp.
+  static std::map<std::string, std::map<std::string, std::string>> given;
+  std::map<std::string, std::string>& known = given[hostDir];
+  std::vector<DirEntry*> fresh;
   for (DirEntry* e : needAlias) {
+    const auto it = known.find(e->host);
+    if (it != known.end() && taken.insert(it->second).second) {
+      e->dos = it->second;
+    } else {
+      fresh.push_back(e);
+    }
+  }
+  std::map<std::string, int> nextNumber;
+  for (DirEntry* e : fresh) {
     std::string stem, extension;
     AliasParts(e->host, stem, extension);
     int& number = nextNumber[stem + "." + extension];
@@ -232,6 +246,7 @@ bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable&
       alias = AliasName(stem, extension, ++number);
     } while (!taken.insert(alias).second);
     e->dos = alias;
+    known[e->host] = alias;
   }
   return true;
 }
@@ -303,7 +318,7 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   const DirEntry* e = table.Find(last);
   // An extension-less host program answers to NAME.EXE, as DOS programs are
   // looked up, unless a real NAME.EXE exists.
-  if (!e && !allowWildcards && last.size() > 4 && last.compare(last.size() - 4, 4, ".EXE") == 0) {
+  if (!e && last.find_first_of("*?") == std::string::npos && last.size() > 4 && last.compare(last.size() - 4, 4, ".EXE") == 0) {
     const DirEntry* bare = table.Find(last.substr(0, last.size() - 4));
     struct stat st;
     if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 && (st.st_mode & 0111)) {

@@ -77,6 +77,10 @@ TEST(Drives, AliasesAreStableListedAndAcceptedInPaths) {
   EXPECT_EQ(ReadAll("C:\\DIR\\README~1"), "Readme");
   EXPECT_EQ(ReadAll("C:\\DIR\\PROFIL~1"), ".profile");
   EXPECT_EQ(ReadAll("C:\\DIR\\longfilename.text"), "<missing>") << "a host long name is no DOS name";
+  // Within a run an alias keeps its entry when a name sorting before it comes.
+  c.WriteHostFile("dir/longfile-first.text", "first");
+  EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~1.TEX"), "longfile-second.text");
+  EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~3.TEX"), "first");
 }
 
 TEST(Drives, DotDotAtTheRootStaysThere) {

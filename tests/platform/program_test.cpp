@@ -142,6 +142,10 @@ TEST(Program, RunProgramSplitsArgumentsAndUsesTheCurrentDirectory) {
   ASSERT_EQ(platform::RunProgram("C:\\BIN\\ARGS.EXE", "  one  two;rm $HOME 'q' ", exitCode), platform::kDosOk);
   EXPECT_EQ(exitCode, 4);
   EXPECT_EQ(c.ReadHostFile("WORK/args.txt"), "one|two;rm|$HOME|'q'|");
+  std::vector<platform::FindEntry> found;
+  ASSERT_EQ(platform::FindFiles("C:\\BIN\\ARGS.EXE", 0x27, found), platform::kDosOk) << "program lookups see NAME.EXE";
+  EXPECT_EQ(found[0].name, "ARGS.EXE");
+  EXPECT_EQ(platform::FindFiles("C:\\BIN\\ARGS.COM", 0x27, found), platform::kDosFileNotFound);
 
   c.WriteHostFile("bin/plain", "no program");
   ASSERT_EQ(chmod(c.HostPathOf("bin/plain").c_str(), 0644), 0);
