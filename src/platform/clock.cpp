@@ -17,14 +17,21 @@ int64_t NowSeconds() {
   return static_cast<int64_t>(::time(nullptr));
 }
 
-uint32_t NowPacked() { return PackTime(NowSeconds()); }
+uint32_t NowPacked() {
+  return PackTime(NowSeconds());
+}
 
 void DelayMs(int milliseconds) {
   if (milliseconds <= 0) return;
   switch (console::CurrentMode()) {
-    case console::Mode::kHeadless: console::headless::AdvanceMs(milliseconds); return;
-    case console::Mode::kTerminal: console::terminal::Render(); break;  // show what waits
-    case console::Mode::kBuffer: break;
+    case console::Mode::kHeadless:
+      console::headless::AdvanceMs(milliseconds);
+      return;
+    case console::Mode::kTerminal:
+      console::terminal::Render();
+      break;  // show what waits
+    case console::Mode::kBuffer:
+      break;
   }
   timespec span{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (::nanosleep(&span, &span) != 0) {

@@ -48,8 +48,12 @@ Cell& At(int column, int row) {  // absolute, 1-based
   return g_screen.cells[static_cast<std::size_t>(row - 1) * g_screen.columns + (column - 1)];
 }
 
-int WindowWidth() { return g_screen.right - g_screen.left + 1; }
-int WindowHeight() { return g_screen.bottom - g_screen.top + 1; }
+int WindowWidth() {
+  return g_screen.right - g_screen.left + 1;
+}
+int WindowHeight() {
+  return g_screen.bottom - g_screen.top + 1;
+}
 
 void BlankRow(int row) {
   for (int c = g_screen.left; c <= g_screen.right; ++c) At(c, row) = Cell{' ', g_screen.attribute};
@@ -76,14 +80,21 @@ void PutText(const std::string& text) {
   for (char c : text) {
     uint8_t ch = static_cast<uint8_t>(c);
     switch (ch) {
-      case 7: Beep(); break;
+      case 7:
+        Beep();
+        break;
       case 8:
         if (g_screen.column > 1) --g_screen.column;
         break;
-      case 10: LineFeed(); break;
-      case 13: g_screen.column = 1; break;
+      case 10:
+        LineFeed();
+        break;
+      case 13:
+        g_screen.column = 1;
+        break;
       default:
-        At(g_screen.left + g_screen.column - 1, g_screen.top + g_screen.row - 1) = Cell{ch, g_screen.attribute};
+        At(g_screen.left + g_screen.column - 1, g_screen.top + g_screen.row - 1) =
+            Cell{ch, g_screen.attribute};
         if (++g_screen.column > WindowWidth()) {
           g_screen.column = 1;
           LineFeed();
@@ -101,15 +112,19 @@ void HostWrite(const std::string& utf8) {
 bool LineOutputToHost() {
   switch (g_mode) {
     case Mode::kHeadless:
-    case Mode::kBuffer: return true;
-    case Mode::kTerminal: return !terminal::InScreen();
+    case Mode::kBuffer:
+      return true;
+    case Mode::kTerminal:
+      return !terminal::InScreen();
   }
   return true;
 }
 
 }  // namespace
 
-Mode CurrentMode() { return g_mode; }
+Mode CurrentMode() {
+  return g_mode;
+}
 
 void Init() {
   ResetScreen();
@@ -136,17 +151,32 @@ void UseKeyScript(const std::string& script) {
   headless::Start(script);
 }
 
-bool Headless() { return g_mode == Mode::kHeadless; }
-bool ScreenAvailable() { return g_mode != Mode::kBuffer; }
+bool Headless() {
+  return g_mode == Mode::kHeadless;
+}
+bool ScreenAvailable() {
+  return g_mode != Mode::kBuffer;
+}
 
-int Rows() { return g_screen.rows; }
-int Columns() { return g_screen.columns; }
-bool ColourDisplay() { return g_screen.colour; }
-Cell* VideoMemory() { return g_screen.cells.data(); }
-Cell& CellAt(int column, int row) { return At(column, row); }
+int Rows() {
+  return g_screen.rows;
+}
+int Columns() {
+  return g_screen.columns;
+}
+bool ColourDisplay() {
+  return g_screen.colour;
+}
+Cell* VideoMemory() {
+  return g_screen.cells.data();
+}
+Cell& CellAt(int column, int row) {
+  return At(column, row);
+}
 
 void SetWindow(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > g_screen.columns || bottom > g_screen.rows || left > right || top > bottom)
+  if (left < 1 || top < 1 || right > g_screen.columns || bottom > g_screen.rows || left > right ||
+      top > bottom)
     return;
   g_screen.left = left;
   g_screen.top = top;
@@ -169,11 +199,21 @@ void MoveCursor(int column, int row) {
   g_screen.row = row;
 }
 
-int CursorColumn() { return g_screen.column; }
-int CursorRow() { return g_screen.row; }
-uint8_t TextAttribute() { return g_screen.attribute; }
-void SetTextAttribute(uint8_t attribute) { g_screen.attribute = attribute; }
-void ResetAttribute() { g_screen.attribute = kStartAttribute; }
+int CursorColumn() {
+  return g_screen.column;
+}
+int CursorRow() {
+  return g_screen.row;
+}
+uint8_t TextAttribute() {
+  return g_screen.attribute;
+}
+void SetTextAttribute(uint8_t attribute) {
+  g_screen.attribute = attribute;
+}
+void ResetAttribute() {
+  g_screen.attribute = kStartAttribute;
+}
 
 void ClearWindow() {
   for (int r = g_screen.top; r <= g_screen.bottom; ++r) BlankRow(r);
@@ -183,10 +223,13 @@ void ClearWindow() {
 
 void ClearToLineEnd() {
   int row = g_screen.top + g_screen.row - 1;
-  for (int c = g_screen.left + g_screen.column - 1; c <= g_screen.right; ++c) At(c, row) = Cell{' ', g_screen.attribute};
+  for (int c = g_screen.left + g_screen.column - 1; c <= g_screen.right; ++c)
+    At(c, row) = Cell{' ', g_screen.attribute};
 }
 
-void Write(const std::string& text) { PutText(text); }
+void Write(const std::string& text) {
+  PutText(text);
+}
 
 void InsertLine() {
   int row = g_screen.top + g_screen.row - 1;
@@ -194,16 +237,26 @@ void InsertLine() {
   BlankRow(row);
 }
 
-void DeleteLine() { ScrollUpFrom(g_screen.top + g_screen.row - 1); }
+void DeleteLine() {
+  ScrollUpFrom(g_screen.top + g_screen.row - 1);
+}
 
 void PutCharAttr(uint8_t ch, uint8_t attribute) {
   At(g_screen.left + g_screen.column - 1, g_screen.top + g_screen.row - 1) = Cell{ch, attribute};
 }
 
-uint16_t CursorShape() { return g_screen.cursorShape; }
-void SetCursorShape(uint16_t shape) { g_screen.cursorShape = shape; }
-void SetBlinkMode(bool blink) { g_screen.blink = blink; }
-bool BlinkMode() { return g_screen.blink; }
+uint16_t CursorShape() {
+  return g_screen.cursorShape;
+}
+void SetCursorShape(uint16_t shape) {
+  g_screen.cursorShape = shape;
+}
+void SetBlinkMode(bool blink) {
+  g_screen.blink = blink;
+}
+bool BlinkMode() {
+  return g_screen.blink;
+}
 
 int CursorVisibility() {
   int start = g_screen.cursorShape >> 8;
@@ -212,10 +265,16 @@ int CursorVisibility() {
   return end - start >= 3 ? 2 : 1;
 }
 
-int CursorCellColumn() { return g_screen.left + g_screen.column - 2; }
-int CursorCellRow() { return g_screen.top + g_screen.row - 2; }
+int CursorCellColumn() {
+  return g_screen.left + g_screen.column - 2;
+}
+int CursorCellRow() {
+  return g_screen.top + g_screen.row - 2;
+}
 
-bool OutputRedirected() { return g_mode != Mode::kHeadless && !::isatty(STDOUT_FILENO); }
+bool OutputRedirected() {
+  return g_mode != Mode::kHeadless && !::isatty(STDOUT_FILENO);
+}
 
 void WriteOutput(const std::string& text) {
   PutText(text);
@@ -227,7 +286,9 @@ void WriteOutput(const std::string& text) {
   HostWrite(Cp437ToUtf8(copy, true));
 }
 
-void WriteStandardOutput(const std::string& text) { HostWrite(Cp437ToUtf8(text, true)); }
+void WriteStandardOutput(const std::string& text) {
+  HostWrite(Cp437ToUtf8(text, true));
+}
 
 void BeginScreenMode() {
   if (g_mode == Mode::kTerminal) terminal::BeginScreen();

@@ -115,7 +115,8 @@ struct KeyStroke {
 };
 
 // Headless: the script's keys arrive one at a time; a key whose wait has
-// passed is waiting. DOS_SCREEN=DIR pictures are DIR/0001.txt (UTF-8, one
+// passed is waiting (wait:N counts from the moment the program first asks
+// for that key). DOS_SCREEN=DIR pictures are DIR/0001.txt (UTF-8, one
 // line of 80 glyphs per row) and DIR/0001.attr (two upper-case hex digits
 // per cell, one line per row), written when a key is read or a poll finds
 // none and the screen changed since the last picture, and at the end.

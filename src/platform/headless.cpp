@@ -18,8 +18,8 @@ namespace {
 struct State {
   bool active = false;
   KeyScript script;
-  std::size_t next = 0;       // index of the next script key
-  bool reached = false;       // the program has started waiting for it
+  std::size_t next = 0;  // index of the next script key
+  bool reached = false;  // the program has started waiting for it
   int64_t reachedAtMs = 0;
   int64_t nowMs = 0;
   std::string screenDir;
@@ -34,7 +34,9 @@ int64_t RealNowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Appends the characters of UTF-8 text as code page 437 keys.
 bool AppendTyped(std::string_view text, std::vector<ScriptKey>& keys, int64_t& hold) {
@@ -118,7 +120,8 @@ bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error
       }
       i = close + 1;
       if (i < text.size() && !IsBlank(text[i])) {
-        error = "blank expected after text in key script: " + std::string(text.substr(start, i + 1 - start));
+        error = "blank expected after text in key script: " +
+                std::string(text.substr(start, i + 1 - start));
         return false;
       }
       continue;
@@ -187,7 +190,9 @@ void Start(const std::string& keys) {
   AddEndAction(LastPictureAtEnd);
 }
 
-bool Active() { return g.active; }
+bool Active() {
+  return g.active;
+}
 
 namespace {
 
@@ -197,7 +202,8 @@ int64_t DueMs() {
     g.reached = true;
     g.reachedAtMs = g.nowMs;
   }
-  int64_t hold = g.next < g.script.keys.size() ? g.script.keys[g.next].holdMs : g.script.trailingHoldMs;
+  int64_t hold =
+      g.next < g.script.keys.size() ? g.script.keys[g.next].holdMs : g.script.trailingHoldMs;
   return g.reachedAtMs + hold;
 }
 
@@ -267,7 +273,9 @@ void Picture() {
   WriteFile(base + ".attr", PictureAttributes(cells, Rows(), Columns()));
 }
 
-int64_t NowMs() { return g.active ? g.nowMs : RealNowMs(); }
+int64_t NowMs() {
+  return g.active ? g.nowMs : RealNowMs();
+}
 
 void AdvanceMs(int64_t milliseconds) {
   if (milliseconds > 0) g.nowMs += milliseconds;

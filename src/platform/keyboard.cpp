@@ -18,19 +18,30 @@ std::deque<Key> g_typeAhead;
 bool g_altReported = false;
 
 // Scan codes of the keys of a US keyboard, by ASCII character.
+struct KeyCap {
+  uint8_t scan;
+  char plain, shifted;
+};
+
+// clang-format off
+constexpr KeyCap kKeyCaps[] = {
+    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'}, {0x0D, '=', '+'}, {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
+    {0x13, 'r', 'R'}, {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
+    {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
+    {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
+    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
+    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
+    {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
+};
+// clang-format on
+
 uint8_t ScanOfAscii(uint8_t ch) {
-  static const char* const kRows[] = {
-      "\x02" "1!", "\x03" "2@", "\x04" "3#", "\x05" "4$", "\x06" "5%", "\x07" "6^",
-      "\x08" "7&", "\x09" "8*", "\x0A" "9(", "\x0B" "0)", "\x0C" "-_", "\x0D" "=+",
-      "\x10" "qQ", "\x11" "wW", "\x12" "eE", "\x13" "rR", "\x14" "tT", "\x15" "yY",
-      "\x16" "uU", "\x17" "iI", "\x18" "oO", "\x19" "pP", "\x1A" "[{", "\x1B" "]}",
-      "\x1E" "aA", "\x1F" "sS", "\x20" "dD", "\x21" "fF", "\x22" "gG", "\x23" "hH",
-      "\x24" "jJ", "\x25" "kK", "\x26" "lL", "\x27" ";:", "\x28" "'\"", "\x29" "`~",
-      "\x2B" "\\|", "\x2C" "zZ", "\x2D" "xX", "\x2E" "cC", "\x2F" "vV", "\x30" "bB",
-      "\x31" "nN", "\x32" "mM", "\x33" ",<", "\x34" ".>", "\x35" "/?", "\x39" "  "};
-  for (const char* row : kRows)
-    if (static_cast<uint8_t>(row[1]) == ch || static_cast<uint8_t>(row[2]) == ch)
-      return static_cast<uint8_t>(row[0]);
+  for (const KeyCap& cap : kKeyCaps)
+    if (static_cast<uint8_t>(cap.plain) == ch || static_cast<uint8_t>(cap.shifted) == ch)
+      return cap.scan;
   return 0;
 }
 
@@ -41,10 +52,10 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", 13, 0x1C},   {"esc", 27, 0x01},   {"tab", 9, 0x0F},     {"backspace", 8, 0x0E},
-    {"space", ' ', 0x39},  {"up", 0, 0x48},     {"down", 0, 0x50},    {"left", 0, 0x4B},
-    {"right", 0, 0x4D},    {"home", 0, 0x47},   {"end", 0, 0x4F},     {"pgup", 0, 0x49},
-    {"pgdn", 0, 0x51},     {"ins", 0, 0x52},    {"del", 0, 0x53},     {"shift+tab", 0, 0x0F},
+    {"enter", 13, 0x1C},  {"esc", 27, 0x01}, {"tab", 9, 0x0F},  {"backspace", 8, 0x0E},
+    {"space", ' ', 0x39}, {"up", 0, 0x48},   {"down", 0, 0x50}, {"left", 0, 0x4B},
+    {"right", 0, 0x4D},   {"home", 0, 0x47}, {"end", 0, 0x4F},  {"pgup", 0, 0x49},
+    {"pgdn", 0, 0x51},    {"ins", 0, 0x52},  {"del", 0, 0x53},  {"shift+tab", 0, 0x0F},
 };
 
 std::string Lower(std::string_view text) {
@@ -55,9 +66,13 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-std::deque<Key>& TypeAhead() { return g_typeAhead; }
+std::deque<Key>& TypeAhead() {
+  return g_typeAhead;
+}
 
-void HeadGone() { g_altReported = false; }
+void HeadGone() {
+  g_altReported = false;
+}
 
 Key CharKey(uint8_t ch) {
   Key key;
@@ -79,7 +94,8 @@ Key CharKey(uint8_t ch) {
 
 Key AltLetterKey(char letter) {
   Key key;
-  key.stroke.scan = ScanOfAscii(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(letter))));
+  key.stroke.scan =
+      ScanOfAscii(static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(letter))));
   return key;
 }
 
@@ -137,9 +153,14 @@ namespace {
 // Gives the back end the chance to add keys without waiting.
 void FillWithoutWaiting() {
   switch (CurrentMode()) {
-    case Mode::kHeadless: headless::Fill(g_typeAhead); break;
-    case Mode::kTerminal: terminal::Fill(g_typeAhead, 0); break;
-    case Mode::kBuffer: break;
+    case Mode::kHeadless:
+      headless::Fill(g_typeAhead);
+      break;
+    case Mode::kTerminal:
+      terminal::Fill(g_typeAhead, 0);
+      break;
+    case Mode::kBuffer:
+      break;
   }
 }
 
@@ -160,9 +181,14 @@ bool PeekKey(KeyStroke& key) {
     FillWithoutWaiting();
     if (!HeadVisible()) {
       switch (CurrentMode()) {
-        case Mode::kHeadless: headless::Wait(true); break;
-        case Mode::kTerminal: terminal::Wait(g_typeAhead, 20); break;
-        case Mode::kBuffer: NoKeyboard();
+        case Mode::kHeadless:
+          headless::Wait(true);
+          break;
+        case Mode::kTerminal:
+          terminal::Wait(g_typeAhead, 20);
+          break;
+        case Mode::kBuffer:
+          NoKeyboard();
       }
       if (!HeadVisible()) return false;
     }
@@ -177,9 +203,14 @@ KeyStroke TakeKey() {
     FillWithoutWaiting();
     if (HeadVisible()) break;
     switch (CurrentMode()) {
-      case Mode::kHeadless: headless::Wait(false); break;
-      case Mode::kTerminal: terminal::Wait(g_typeAhead, 250); break;
-      case Mode::kBuffer: NoKeyboard();
+      case Mode::kHeadless:
+        headless::Wait(false);
+        break;
+      case Mode::kTerminal:
+        terminal::Wait(g_typeAhead, 250);
+        break;
+      case Mode::kBuffer:
+        NoKeyboard();
     }
   }
   KeyStroke key = g_typeAhead.front().stroke;
@@ -202,9 +233,14 @@ void FlushKeys() {
 
 void Beep() {
   switch (CurrentMode()) {
-    case Mode::kHeadless: headless::AdvanceMs(200); break;
-    case Mode::kTerminal: terminal::Beep(); break;
-    case Mode::kBuffer: break;
+    case Mode::kHeadless:
+      headless::AdvanceMs(200);
+      break;
+    case Mode::kTerminal:
+      terminal::Beep();
+      break;
+    case Mode::kBuffer:
+      break;
   }
 }
 

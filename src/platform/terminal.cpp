@@ -84,7 +84,9 @@ void OnCrashSignal(int signal) {
   ::raise(signal);
 }
 
-void OnResize(int) { g_resized = 1; }
+void OnResize(int) {
+  g_resized = 1;
+}
 
 void InstallHandler(int signal, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
@@ -94,7 +96,9 @@ void InstallHandler(int signal, void (*handler)(int), int flags = 0) {
   ::sigaction(signal, &action, nullptr);
 }
 
-void RestoreAtExit() { Restore(); }
+void RestoreAtExit() {
+  Restore();
+}
 
 // ncursesw writes wide characters only under a UTF-8 character type.
 void UseUtf8Characters() {
@@ -103,7 +107,7 @@ void UseUtf8Characters() {
 }
 
 short ColourOf(int dos, bool& bold) {
-  static const short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+  static const short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                  COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
   short colour = kAnsi[dos & 7];
   if (dos & 8) {
@@ -163,7 +167,8 @@ void ShowNotice() {
   attrset(A_NORMAL);
   erase();
   char notice[80];
-  std::snprintf(notice, sizeof notice, "Terminal too small: QUORVEN needs %d x %d", Columns(), Rows());
+  std::snprintf(notice, sizeof notice, "Terminal too small: QUORVEN needs %d x %d", Columns(),
+                Rows());
   mvaddnstr(0, 0, notice, COLS);
   curs_set(0);
   refresh();
@@ -186,37 +191,88 @@ void ReadAvailable(int timeoutMs) {
 
 enum class Parsed { kKey, kNothing, kIncomplete };
 
-Key Scan(uint8_t scan) { return Key{KeyStroke{0, scan}, false}; }
+Key Scan(uint8_t scan) {
+  return Key{KeyStroke{0, scan}, false};
+}
 
 // A key from the final byte and first parameter of an escape sequence.
 bool SequenceKey(char final, int number, bool alt, Key& key) {
   switch (final) {
-    case 'A': key = Scan(0x48); return true;
-    case 'B': key = Scan(0x50); return true;
-    case 'C': key = Scan(0x4D); return true;
-    case 'D': key = Scan(0x4B); return true;
-    case 'H': key = Scan(0x47); return true;
-    case 'F': key = Scan(0x4F); return true;
-    case 'Z': key = Scan(0x0F); return true;
-    case 'P': case 'Q': case 'R': case 'S': key = FunctionKey(final - 'P' + 1, alt); return true;
-    case '~': break;
-    default: return false;
+    case 'A':
+      key = Scan(0x48);
+      return true;
+    case 'B':
+      key = Scan(0x50);
+      return true;
+    case 'C':
+      key = Scan(0x4D);
+      return true;
+    case 'D':
+      key = Scan(0x4B);
+      return true;
+    case 'H':
+      key = Scan(0x47);
+      return true;
+    case 'F':
+      key = Scan(0x4F);
+      return true;
+    case 'Z':
+      key = Scan(0x0F);
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      key = FunctionKey(final - 'P' + 1, alt);
+      return true;
+    case '~':
+      break;
+    default:
+      return false;
   }
   switch (number) {
-    case 1: case 7: key = Scan(0x47); return true;
-    case 2: key = Scan(0x52); return true;
-    case 3: key = Scan(0x53); return true;
-    case 4: case 8: key = Scan(0x4F); return true;
-    case 5: key = Scan(0x49); return true;
-    case 6: key = Scan(0x51); return true;
-    case 11: case 12: case 13: case 14: case 15: key = FunctionKey(number - 10, alt); return true;
-    case 17: case 18: case 19: case 20: case 21: key = FunctionKey(number - 11, alt); return true;
-    default: return false;
+    case 1:
+    case 7:
+      key = Scan(0x47);
+      return true;
+    case 2:
+      key = Scan(0x52);
+      return true;
+    case 3:
+      key = Scan(0x53);
+      return true;
+    case 4:
+    case 8:
+      key = Scan(0x4F);
+      return true;
+    case 5:
+      key = Scan(0x49);
+      return true;
+    case 6:
+      key = Scan(0x51);
+      return true;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      key = FunctionKey(number - 10, alt);
+      return true;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      key = FunctionKey(number - 11, alt);
+      return true;
+    default:
+      return false;
   }
 }
 
 // An escape sequence starting at `at` (the byte after its Esc).
-Parsed ParseSequence(const std::string& bytes, std::size_t at, bool alt, Key& key, std::size_t& end) {
+Parsed ParseSequence(const std::string& bytes, std::size_t at, bool alt, Key& key,
+                     std::size_t& end) {
   if (at >= bytes.size()) return Parsed::kIncomplete;
   char kind = bytes[at];
   if (kind == 'O') {  // SS3: application cursor keys and F1-F4
@@ -247,7 +303,8 @@ Parsed ParseSequence(const std::string& bytes, std::size_t at, bool alt, Key& ke
       end = i + 1;
       int modifier = numbers.size() > 1 ? numbers[1] : 0;
       bool withAlt = alt || (modifier > 1 && ((modifier - 1) & 2));
-      return SequenceKey(static_cast<char>(c), numbers[0], withAlt, key) ? Parsed::kKey : Parsed::kNothing;
+      return SequenceKey(static_cast<char>(c), numbers[0], withAlt, key) ? Parsed::kKey
+                                                                         : Parsed::kNothing;
     } else {
       end = i;  // broken off: drop what came so far
       return Parsed::kNothing;
@@ -256,7 +313,9 @@ Parsed ParseSequence(const std::string& bytes, std::size_t at, bool alt, Key& ke
   return Parsed::kIncomplete;
 }
 
-bool IsLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -276,7 +335,8 @@ void DecodeKeys(std::string& pending, bool final, std::deque<Key>& out) {
       bool alt = false;
       if (next == '[' || next == 'O') {
         sequenceAt = at + 1;
-      } else if (next == 0x1B && at + 2 < pending.size() && (pending[at + 2] == '[' || pending[at + 2] == 'O')) {
+      } else if (next == 0x1B && at + 2 < pending.size() &&
+                 (pending[at + 2] == '[' || pending[at + 2] == 'O')) {
         sequenceAt = at + 2;  // Esc before a sequence: the key with Alt
         alt = true;
       }
@@ -337,8 +397,10 @@ void DecodeKeys(std::string& pending, bool final, std::deque<Key>& out) {
       } else {
         // Not UTF-8: a meta byte, Alt with the key of the low seven bits.
         unsigned char low = b & 0x7F;
-        if (IsLetter(low)) out.push_back(AltLetterKey(static_cast<char>(low)));
-        else if (low == ' ') out.push_back(Key{KeyStroke{' ', 0x39}, true});
+        if (IsLetter(low))
+          out.push_back(AltLetterKey(static_cast<char>(low)));
+        else if (low == ' ')
+          out.push_back(Key{KeyStroke{' ', 0x39}, true});
         at += 1;
       }
     }
@@ -380,7 +442,9 @@ void Start() {
   std::atexit(RestoreAtExit);
 }
 
-bool ColoursAvailable() { return g.colours; }
+bool ColoursAvailable() {
+  return g.colours;
+}
 
 void BeginScreen() {
   if (!g.started || g.screenMode) return;
@@ -423,7 +487,9 @@ void EndScreen() {
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g.keyMode);
 }
 
-bool InScreen() { return g.screenMode; }
+bool InScreen() {
+  return g.screenMode;
+}
 
 void Render() {
   if (!g.screenMode) return;
@@ -480,7 +546,9 @@ void Wait(std::deque<Key>& typeAhead, int timeoutMs) {
   Fill(typeAhead, timeoutMs);
 }
 
-bool TooSmall() { return g.screenMode && g.tooSmall; }
+bool TooSmall() {
+  return g.screenMode && g.tooSmall;
+}
 
 void Beep() {
   Render();

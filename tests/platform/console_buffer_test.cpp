@@ -19,7 +19,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     console::UseKeyScript("");
     for (int r = 1; r <= console::Rows(); ++r)
-      for (int c = 1; c <= console::Columns(); ++c) console::CellAt(c, r) = console::Cell{'.', 0x07};
+      for (int c = 1; c <= console::Columns(); ++c)
+        console::CellAt(c, r) = console::Cell{'.', 0x07};
     console::SetWindow(10, 5, 14, 7);
   }
   // Rows 4-8, columns 9-15: the window with a one-cell border around it.
@@ -44,20 +45,38 @@ struct WriteCase {
 TEST_F(WindowTest, WriteWrapsScrollsAndObeysControlCharacters) {
   const WriteCase cases[] = {
       {"plain", "abc", {".......", ".abc...", ".......", ".......", "......."}, 4, 1},
-      {"wraps at the right edge", "abcdefg",
-       {".......", ".abcde.", ".fg....", ".......", "......."}, 3, 2},
-      {"the last cell scrolls at once", "111112222233333",
-       {".......", ".22222.", ".33333.", ".     .", "......."}, 1, 3},
-      {"scrolls below the bottom row", "1111122222333334",
-       {".......", ".22222.", ".33333.", ".4    .", "......."}, 2, 3},
+      {"wraps at the right edge",
+       "abcdefg",
+       {".......", ".abcde.", ".fg....", ".......", "......."},
+       3,
+       2},
+      {"the last cell scrolls at once",
+       "111112222233333",
+       {".......", ".22222.", ".33333.", ".     .", "......."},
+       1,
+       3},
+      {"scrolls below the bottom row",
+       "1111122222333334",
+       {".......", ".22222.", ".33333.", ".4    .", "......."},
+       2,
+       3},
       {"backspace", "ab\bc", {".......", ".ac....", ".......", ".......", "......."}, 3, 1},
-      {"backspace stops at the first column", "\b\bx",
-       {".......", ".x.....", ".......", ".......", "......."}, 2, 1},
+      {"backspace stops at the first column",
+       "\b\bx",
+       {".......", ".x.....", ".......", ".......", "......."},
+       2,
+       1},
       {"carriage return", "abc\rX", {".......", ".Xbc...", ".......", ".......", "......."}, 2, 1},
-      {"line feed keeps the column", "ab\ncd",
-       {".......", ".ab....", "...cd..", ".......", "......."}, 5, 2},
-      {"line feed scrolls at the bottom", "a\n\n\nb",
-       {".......", ".......", ".......", ". b   .", "......."}, 3, 3},
+      {"line feed keeps the column",
+       "ab\ncd",
+       {".......", ".ab....", "...cd..", ".......", "......."},
+       5,
+       2},
+      {"line feed scrolls at the bottom",
+       "a\n\n\nb",
+       {".......", ".......", ".......", ". b   .", "......."},
+       3,
+       3},
       {"CR LF", "ab\r\ncd", {".......", ".ab....", ".cd....", ".......", "......."}, 3, 2},
   };
   for (const WriteCase& c : cases) {
@@ -85,13 +104,15 @@ TEST_F(WindowTest, ClearOperationsStayInsideTheWindow) {
   console::Write("abcdefghij");
   console::MoveCursor(3, 1);
   console::ClearToLineEnd();
-  EXPECT_EQ(Around(), (std::vector<std::string>{".......", ".ab   .", ".fghij.", ".......", "......."}));
+  EXPECT_EQ(Around(),
+            (std::vector<std::string>{".......", ".ab   .", ".fghij.", ".......", "......."}));
   EXPECT_EQ(console::CursorColumn(), 3);
   EXPECT_EQ(console::CellAt(14, 5).attr, 0x70);
 
   console::SetTextAttribute(0x1F);
   console::ClearWindow();
-  EXPECT_EQ(Around(), (std::vector<std::string>{".......", ".     .", ".     .", ".     .", "......."}));
+  EXPECT_EQ(Around(),
+            (std::vector<std::string>{".......", ".     .", ".     .", ".     .", "......."}));
   EXPECT_EQ(console::CellAt(12, 6).attr, 0x1F);
   EXPECT_EQ(console::CursorColumn(), 1);
   EXPECT_EQ(console::CursorRow(), 1);
@@ -101,11 +122,13 @@ TEST_F(WindowTest, InsertAndDeleteLineMoveOnlyTheWindowRows) {
   console::Write("11111222223333");
   console::MoveCursor(2, 2);
   console::InsertLine();
-  EXPECT_EQ(Around(), (std::vector<std::string>{".......", ".11111.", ".     .", ".22222.", "......."}));
+  EXPECT_EQ(Around(),
+            (std::vector<std::string>{".......", ".11111.", ".     .", ".22222.", "......."}));
   EXPECT_EQ(console::CursorColumn(), 2);
   console::MoveCursor(1, 1);
   console::DeleteLine();
-  EXPECT_EQ(Around(), (std::vector<std::string>{".......", ".     .", ".22222.", ".     .", "......."}));
+  EXPECT_EQ(Around(),
+            (std::vector<std::string>{".......", ".     .", ".22222.", ".     .", "......."}));
 }
 
 TEST_F(WindowTest, PutCharAttrWritesOneCellWithoutMovingOrScrolling) {
@@ -120,7 +143,8 @@ TEST_F(WindowTest, PutCharAttrWritesOneCellWithoutMovingOrScrolling) {
 
 TEST_F(WindowTest, BadWindowsAndCursorPositionsAreIgnored) {
   console::MoveCursor(2, 2);
-  const int bad[][4] = {{0, 1, 10, 10}, {1, 0, 10, 10}, {1, 1, 81, 25}, {1, 1, 80, 26}, {5, 5, 4, 5}, {5, 5, 5, 4}};
+  const int bad[][4] = {{0, 1, 10, 10}, {1, 0, 10, 10}, {1, 1, 81, 25},
+                        {1, 1, 80, 26}, {5, 5, 4, 5},   {5, 5, 5, 4}};
   for (const auto& w : bad) {
     console::SetWindow(w[0], w[1], w[2], w[3]);
     int l, t, r, b;
@@ -141,8 +165,8 @@ TEST_F(WindowTest, BadWindowsAndCursorPositionsAreIgnored) {
 
 TEST(ConsoleCursor, ShapeDecidesVisibility) {
   console::UseKeyScript("");
-  const std::pair<uint16_t, int> shapes[] = {{0x1000, 0}, {0x2000, 0}, {0x0607, 1}, {0x0B0D, 1},
-                                             {0x0007, 2}, {0x000D, 2}};
+  const std::pair<uint16_t, int> shapes[] = {{0x1000, 0}, {0x2000, 0}, {0x0607, 1},
+                                             {0x0B0D, 1}, {0x0007, 2}, {0x000D, 2}};
   for (const auto& [shape, visibility] : shapes) {
     console::SetCursorShape(shape);
     EXPECT_EQ(console::CursorShape(), shape);

@@ -16,7 +16,8 @@ std::vector<int> Decode(std::string bytes, bool final, std::string* rest = nullp
   console::terminal::DecodeKeys(bytes, final, keys);
   if (rest) *rest = bytes;
   std::vector<int> codes;
-  for (const auto& k : keys) codes.push_back(k.stroke.ch * 256 + k.stroke.scan + (k.alt ? 0x10000 : 0));
+  for (const auto& k : keys)
+    codes.push_back(k.stroke.ch * 256 + k.stroke.scan + (k.alt ? 0x10000 : 0));
   return codes;
 }
 
@@ -30,7 +31,9 @@ TEST(TerminalKeys, SequencesOfCommonTerminals) {
       {"\x1b[[A\x1b[[E", {0x3B, 0x3F}},
       {"\x1b[15;3~\x1b\x1b[15~", {0x6C, 0x6C}},
       {"\x1b[1;5A\x1b[Z", {0x48, 0x0F}},
-      {"\x1bk\x1b" "A\x1b ", {0x25, 0x1E, 0x10000 + ' ' * 256 + 0x39}},
+      {"\x1bk\x1b"
+       "A\x1b ",
+       {0x25, 0x1E, 0x10000 + ' ' * 256 + 0x39}},
       {"\x03\x05\x7f\x08\r\t", {0x032E, 0x0512, 0x080E, 0x080E, 0x0D1C, 0x090F}},
       {"aK \xC3\xA4\xE2\x96\x91", {0x611E, 0x4B25, 0x2039, 0x8400, 0xB000}},
       {"a\x1b[Bb", {0x611E, 0x50, 0x6230}},

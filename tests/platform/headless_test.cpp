@@ -1,5 +1,7 @@
 // The headless back end: the key script, the virtual clock, the end of a
 // script and the screen pictures.
+#include "platform/headless.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +14,6 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
 #include "support/process_end.h"
 
 namespace console = platform::console;
@@ -32,7 +33,8 @@ std::vector<Expected> Parsed(const std::string& text) {
   std::string error;
   EXPECT_TRUE(headless::ParseKeyScript(text, script, error)) << text << ": " << error;
   std::vector<Expected> keys;
-  for (const auto& k : script.keys) keys.push_back({k.key.stroke.ch, k.key.stroke.scan, k.key.alt, k.holdMs});
+  for (const auto& k : script.keys)
+    keys.push_back({k.key.stroke.ch, k.key.stroke.scan, k.key.alt, k.holdMs});
   return keys;
 }
 
@@ -40,15 +42,25 @@ bool operator==(const Expected& a, const Expected& b) {
   return a.ch == b.ch && a.scan == b.scan && a.alt == b.alt && a.holdMs == b.holdMs;
 }
 std::ostream& operator<<(std::ostream& out, const Expected& k) {
-  return out << "{ch " << int(k.ch) << " scan 0x" << std::hex << int(k.scan) << std::dec << " alt " << k.alt
-             << " hold " << k.holdMs << "}";
+  return out << "{ch " << int(k.ch) << " scan 0x" << std::hex << int(k.scan) << std::dec << " alt "
+             << k.alt << " hold " << k.holdMs << "}";
 }
 
 TEST(KeyScript, EveryTokenKindGivesItsBiosKeystroke) {
   const std::pair<std::string, std::vector<Expected>> cases[] = {
-      {"Enter Esc Tab Backspace Space", {{13, 0x1C}, {27, 0x01}, {9, 0x0F}, {8, 0x0E}, {' ', 0x39}}},
+      {"Enter Esc Tab Backspace Space",
+       {{13, 0x1C}, {27, 0x01}, {9, 0x0F}, {8, 0x0E}, {' ', 0x39}}},
       {"up DOWN Left rIGHT Home End PgUp PgDn Ins Del",
-       {{0, 0x48}, {0, 0x50}, {0, 0x4B}, {0, 0x4D}, {0, 0x47}, {0, 0x4F}, {0, 0x49}, {0, 0x51}, {0, 0x52}, {0, 0x53}}},
+       {{0, 0x48},
+        {0, 0x50},
+        {0, 0x4B},
+        {0, 0x4D},
+        {0, 0x47},
+        {0, 0x4F},
+        {0, 0x49},
+        {0, 0x51},
+        {0, 0x52},
+        {0, 0x53}}},
       {"F1 f10 Shift+Tab", {{0, 0x3B}, {0, 0x44}, {0, 0x0F}}},
       {"Alt+K alt+a Alt+Z Alt+F5", {{0, 0x25}, {0, 0x1E}, {0, 0x2C}, {0, 0x6C}}},
       {"Alt+Space", {{' ', 0x39, true}}},
@@ -72,7 +84,8 @@ TEST(KeyScript, TrailingWaitHoldsTheEndBack) {
 }
 
 TEST(KeyScript, BadTokensAreNamed) {
-  for (const char* text : {"Foo", "ab", "F11", "Alt+1", "'abc", "'a'b", "wait:", "wait:x", "wait:-1"}) {
+  for (const char* text :
+       {"Foo", "ab", "F11", "Alt+1", "'abc", "'a'b", "wait:", "wait:x", "wait:-1"}) {
     headless::KeyScript script;
     std::string error;
     EXPECT_FALSE(headless::ParseKeyScript(text, script, error)) << text;
@@ -103,7 +116,9 @@ std::string ReadText(const std::string& path) {
 
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
   ~EnvGuard() { ::unsetenv(name_); }
 
  private:
@@ -130,7 +145,8 @@ TEST(KeyScript, InitReadsDosKeysAndAtFile) {
 TEST(VirtualClock, StartsAtRealTimeAndMovesOnlyWhileWaiting) {
   console::UseKeyScript("a");
   int64_t start = headless::NowMs();
-  EXPECT_NEAR(static_cast<double>(platform::NowSeconds()), static_cast<double>(std::time(nullptr)), 2.0);
+  EXPECT_NEAR(static_cast<double>(platform::NowSeconds()), static_cast<double>(std::time(nullptr)),
+              2.0);
   console::Write("busy work");
   EXPECT_EQ(headless::NowMs(), start);
   platform::DelayMs(1500);

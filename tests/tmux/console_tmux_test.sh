@@ -124,6 +124,15 @@ type_line "stty -g > $work/stty.after"
 sleep 0.5
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored after SIGTERM"
 
+# NO_COLOR: a monochrome display, reverse video for a coloured background.
+type_line "clear; NO_COLOR=1 $probe $work/keys.txt; echo exit=\$?"
+wait_for 'Probe ► Keys'
+colours=$(colour_pane)
+printf '%s\n' "$colours" | grep -q "$esc\[4[0-7]m" && fail "colours shown under NO_COLOR"
+printf '%s\n' "$colours" | grep -qF "$esc[7m" || fail "no reverse video under NO_COLOR"
+key q
+wait_for 'exit=0'
+
 # A normal end leaves the alternate screen: the shell screen comes back
 # with the line output before and after the screen.
 type_line "clear; $probe $work/keys.txt; echo exit=\$?"
