@@ -47,8 +47,11 @@ struct RecordState {
 };
 RecordState r;
 
+// The running program's DOS path is taken afresh each time: a short alias in
+// it can change while the program runs when the host directory around it
+// changes.
 const std::string& Path() {
-  if (!r.pathGiven && r.path.empty()) r.path = platform::ProgramPath();
+  if (!r.pathGiven) r.path = platform::ProgramPath();
   return r.path;
 }
 
@@ -106,8 +109,11 @@ void RefreshSizeFromHandle() {
   r.fileSize = static_cast<uint32_t>(size);
 }
 
-void OpenRead() {
-  if (r.handle >= 0 && r.handleWrites && r.updateDepth > 0) {
+// A handle already open for reading is reused (its size refreshed) unless
+// a fresh look-up is asked for; writes always look the file up afresh, for
+// its attributes.
+void OpenRead(bool fresh = false) {
+  if (r.handle >= 0 && ((r.handleWrites && r.updateDepth > 0) || (!r.handleWrites && !fresh))) {
     RefreshSizeFromHandle();
     return;
   }
@@ -124,7 +130,7 @@ void OpenRead() {
 
 void OpenWrite() {
   if (r.handle >= 0 && r.handleWrites) return;
-  OpenRead();
+  OpenRead(true);
   if (r.attributes & platform::kAttrReadOnly) SetupUnitError("Schreibschutz");
   CloseHandle();
   int handle = -1;
@@ -281,25 +287,37 @@ void ReadHeaderAndDirectory() {
   }
 }
 
-uint32_t Crc32Table(uint32_t i) {
-  static uint32_t table[256];
-  static bool built = false;
-  if (!built) {
+// Eight tables, so the check of a large image reads eight bytes a step.
+struct Crc32Tables {
+  uint32_t t[8][256];
+  Crc32Tables() {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
+      t[0][n] = c;
     }
-    built = true;
+    for (uint32_t n = 0; n < 256; ++n)
+      for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
   }
-  return table[i];
+};
+const Crc32Tables& CrcTables() {
+  static const Crc32Tables tables;
+  return tables;
 }
 
 }  // namespace
 
 uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
+  const auto& t = CrcTables().t;
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = Crc32Table((crc ^ data[i]) & 0xFF) ^ (crc >> 8);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint32_t lo = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
+                         uint32_t(data[i + 3]) << 24);
+    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
+  }
+  for (; i < size; ++i) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
