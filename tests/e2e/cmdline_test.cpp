@@ -120,8 +120,8 @@ TEST_F(CommandLine, HelpTopicsGoToStandardOutputAndEndWith255) {
   RunResult setupHelp = Batch({"/?S", "/N=WORK"});
   RunResult whole = Batch({"H"});
   for (const RunResult* r : {&help, &setupHelp, &whole}) {
-    EXPECT_EQ(r->exitCode, 255);
-    EXPECT_FALSE(r->out.empty());
+    EXPECT_EQ(r->exitCode, 255) << r->err;
+    ASSERT_FALSE(r->out.empty()) << r->err;
   }
   EXPECT_NE(help.out, setupHelp.out);
   EXPECT_GT(whole.out.size(), help.out.size());
@@ -145,7 +145,7 @@ TEST_F(CommandLine, SetupNotCompleteIsError10) {
   ASSERT_LT(end, image.size());
   WriteHostFile(box.ProgramFile(), image.substr(0, end));
   RunResult r = Batch({});
-  EXPECT_EQ(r.exitCode, 10);
+  EXPECT_EQ(r.exitCode, 10) << r.out << r.err;
   EXPECT_TRUE(HasLine(r, "Error 10 : Program-Setup not complete")) << r.out;
   // Options are carried out before the check, errors in them first.
   EXPECT_EQ(Batch({"/X"}).exitCode, 1);
