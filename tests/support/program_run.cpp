@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -22,12 +24,21 @@ extern char** environ;
 
 namespace {
 
+// The sandbox gets a plain 8.3 name (QV + six digits): a name that needs a
+// short alias would take its number from the sorted names beside it, and
+// those change while other sandboxes come and go, so the program's own DOS
+// path could point elsewhere in the middle of a run.
 std::string MakeTempDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "quorven-run-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return buffer.data();
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::uniform_int_distribution<int> digits(0, 999999);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "QV%06d", digits(random));
+    std::string path = (fs::temp_directory_path() / name).string();
+    if (mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) break;
+  }
+  throw std::runtime_error("cannot make a sandbox directory");
 }
 
 int HexValue(char c) {
