@@ -226,8 +226,22 @@ void AddEndAction(std::function<void()> action);
 // nothing). Services on a path pass the path as given; services on a handle
 // pass its qualified DOS path. A failed close or commit still ends the
 // handle, keeping the old content. Empty (the default) injects nothing.
-enum class FileOp { kOpen, kCreate, kRead, kWrite, kSeek, kTruncate, kClose, kRename, kDelete,
-                    kSetAttributes, kSetTime, kMakeDirectory, kCommit, kRemoveDirectory };
+enum class FileOp {
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kTruncate,
+  kClose,
+  kRename,
+  kDelete,
+  kSetAttributes,
+  kSetTime,
+  kMakeDirectory,
+  kCommit,
+  kRemoveDirectory
+};
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);
 

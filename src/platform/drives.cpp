@@ -70,13 +70,15 @@ std::string DefaultDriveC() {
 
 // Host path components below root ("/a/b" under "/a" gives {"b"}); false
 // when the path does not lie below root.
-bool ComponentsBelow(const std::string& root, const std::string& host, std::vector<std::string>& parts) {
+bool ComponentsBelow(const std::string& root, const std::string& host,
+                     std::vector<std::string>& parts) {
   std::string rest;
   if (root == "/") {
     rest = host;
   } else if (host == root) {
     rest = "";
-  } else if (host.size() > root.size() && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/') {
+  } else if (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+             host[root.size()] == '/') {
     rest = host.substr(root.size());
   } else {
     return false;
@@ -85,7 +87,8 @@ bool ComponentsBelow(const std::string& root, const std::string& host, std::vect
   std::size_t pos = 0;
   while (pos < rest.size()) {
     const std::size_t next = rest.find('/', pos);
-    const std::string piece = rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    const std::string piece =
+        rest.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     if (!piece.empty()) parts.push_back(piece);
     if (next == std::string::npos) break;
     pos = next + 1;
@@ -95,7 +98,8 @@ bool ComponentsBelow(const std::string& root, const std::string& host, std::vect
 
 // DOS names of host components below a drive root; a last component that
 // does not exist yet keeps its name when it is a valid DOS name.
-bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostParts, std::vector<std::string>& dos) {
+bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostParts,
+                std::vector<std::string>& dos) {
   dos.clear();
   std::string host = root;
   for (std::size_t i = 0; i < hostParts.size(); ++i) {
@@ -106,7 +110,8 @@ bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostPar
     const bool last = i + 1 == hostParts.size();
     if (it != table.entries.end() && (last || it->directory)) {
       dos.push_back(it->dos);
-    } else if (last && it == table.entries.end() && !table.Blocked(detail::UpperAscii(hostParts[i])) &&
+    } else if (last && it == table.entries.end() &&
+               !table.Blocked(detail::UpperAscii(hostParts[i])) &&
                detail::IsValidDosName(hostParts[i], false)) {
       dos.push_back(detail::UpperAscii(hostParts[i]));
     } else {
@@ -188,11 +193,13 @@ bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable&
       struct stat st;
       if (d->d_type == DT_DIR || d->d_type == DT_REG) {
         directory = d->d_type == DT_DIR;
-      } else if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+      } else if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 &&
+                 (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         directory = S_ISDIR(st.st_mode);
         // A link is followed only while it stays on the drive.
-        if (d->d_type != DT_UNKNOWN || (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                        S_ISLNK(st.st_mode))) {
+        if (d->d_type != DT_UNKNOWN ||
+            (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISLNK(st.st_mode))) {
           listed = InsideRoot(JoinHost(hostDir, name), root);
         }
       } else {
@@ -254,7 +261,8 @@ bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable&
 // Splits a DOS path into its drive and its qualified components against the
 // drive's current directory; "." and ".." are resolved here, so nothing
 // built from the components can leave the drive's root.
-int ParseDos(const std::string& path, bool allowWildcards, char& letter, std::vector<std::string>& components) {
+int ParseDos(const std::string& path, bool allowWildcards, char& letter,
+             std::vector<std::string>& components) {
   EnsureDrives();
   std::size_t pos = 0;
   letter = currentDrive;
@@ -318,10 +326,12 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   const DirEntry* e = table.Find(last);
   // An extension-less host program answers to NAME.EXE, as DOS programs are
   // looked up, unless a real NAME.EXE exists.
-  if (!e && last.find_first_of("*?") == std::string::npos && last.size() > 4 && last.compare(last.size() - 4, 4, ".EXE") == 0) {
+  if (!e && last.find_first_of("*?") == std::string::npos && last.size() > 4 &&
+      last.compare(last.size() - 4, 4, ".EXE") == 0) {
     const DirEntry* bare = table.Find(last.substr(0, last.size() - 4));
     struct stat st;
-    if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 && (st.st_mode & 0111)) {
+    if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 &&
+        (st.st_mode & 0111)) {
       e = bare;
     }
   }
@@ -337,7 +347,9 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   return kDosOk;
 }
 
-std::string DosForm(const Located& where) { return JoinDos(where.drive, where.components); }
+std::string DosForm(const Located& where) {
+  return JoinDos(where.drive, where.components);
+}
 
 }  // namespace detail
 
@@ -380,9 +392,13 @@ void InitDrives() {
   }
 }
 
-bool DriveExists(char letter) { return DriveOf(letter) != nullptr; }
+bool DriveExists(char letter) {
+  return DriveOf(letter) != nullptr;
+}
 
-std::string DriveRoot(char letter) { return detail::RootOf(letter); }
+std::string DriveRoot(char letter) {
+  return detail::RootOf(letter);
+}
 
 char CurrentDrive() {
   EnsureDrives();
@@ -444,7 +460,8 @@ std::string DosPathOfHost(const std::string& hostPath) {
   }
   fs::path canonicalParent = fs::weakly_canonical(parent, ec);
   if (ec) return "";
-  const std::string host = leaf.empty() ? canonicalParent.string() : detail::JoinHost(canonicalParent.string(), leaf);
+  const std::string host =
+      leaf.empty() ? canonicalParent.string() : detail::JoinHost(canonicalParent.string(), leaf);
   for (char letter : DrivesHolding(host)) {
     std::vector<std::string> hostParts, dos;
     ComponentsBelow(drives[letter - 'A'].root, host, hostParts);

@@ -39,23 +39,32 @@ void RunEndActions() {
 int RunRestartCommand(const std::string& command, bool cold) {
   const pid_t pid = fork();
   if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), "sh", cold ? "cold" : "warm", static_cast<char*>(nullptr));
+    execl("/bin/sh", "sh", "-c", command.c_str(), "sh", cold ? "cold" : "warm",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   if (pid < 0) return 255;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+  return WIFEXITED(status)     ? WEXITSTATUS(status)
+         : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                               : 255;
 }
 
 }  // namespace
 
-void SetProcessEndHandler(ProcessEndHandler handler) { Handler() = std::move(handler); }
+void SetProcessEndHandler(ProcessEndHandler handler) {
+  Handler() = std::move(handler);
+}
 
-ProcessEndHandler CurrentProcessEndHandler() { return Handler(); }
+ProcessEndHandler CurrentProcessEndHandler() {
+  return Handler();
+}
 
-void AddEndAction(std::function<void()> action) { EndActions().push_back(std::move(action)); }
+void AddEndAction(std::function<void()> action) {
+  EndActions().push_back(std::move(action));
+}
 
 void EndProcess(int code) {
   RunEndActions();

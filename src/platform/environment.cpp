@@ -19,7 +19,8 @@ std::string GetEnvironment(const std::string& name) {
   std::size_t pos = 0;
   while (pos <= host.size()) {
     const std::size_t colon = host.find(':', pos);
-    const std::string dir = host.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    const std::string dir =
+        host.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
     struct stat st;
     if (!dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       const std::string dos = DosPathOfHost(dir);
@@ -40,8 +41,12 @@ void DosVersion(int& major, int& minor) {
   const std::size_t dot = text.find('.');
   const std::string high = text.substr(0, dot);
   const std::string low = dot == std::string::npos ? "" : text.substr(dot + 1);
-  auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
-  if (!digits(high) || high.size() > 3 || (dot != std::string::npos && (!digits(low) || low.size() > 2))) return;
+  auto digits = [](const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if (!digits(high) || high.size() > 3 ||
+      (dot != std::string::npos && (!digits(low) || low.size() > 2)))
+    return;
   const int m = std::stoi(high);
   if (m < 1 || m > 255) return;
   major = m;

@@ -87,7 +87,8 @@ int CopyContent(int from, int to) {
     const ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
     if (n == 0) return kDosOk;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+      break;
     if (n < 0) return detail::DosErrorOf(errno);
   }
   char buffer[65536];
@@ -116,7 +117,8 @@ void ApplyTime(int fd, uint32_t packed) {
 
 // A private copy of the file in its own directory, with the file's mode;
 // without keepContent it starts empty and replaces the file on close.
-int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle, bool keepContent = true) {
+int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
+                     bool keepContent = true) {
   Handle h;
   h.kind = HandleKind::kTransacted;
   h.dos = detail::DosForm(where);
@@ -131,7 +133,8 @@ int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& h
     if (source >= 0) close(source);
   }
   if (rc == kDosOk && fchmod(h.fd, st.st_mode & 07777) != 0) rc = detail::DosErrorOf(errno);
-  if (rc == kDosOk && geteuid() == 0 && fchown(h.fd, st.st_uid, st.st_gid) != 0) rc = detail::DosErrorOf(errno);
+  if (rc == kDosOk && geteuid() == 0 && fchown(h.fd, st.st_uid, st.st_gid) != 0)
+    rc = detail::DosErrorOf(errno);
   if (rc == kDosOk && lseek(h.fd, 0, SEEK_SET) < 0) rc = detail::DosErrorOf(errno);
   if (rc != kDosOk) {
     close(h.fd);
@@ -192,7 +195,9 @@ int OpenFile(const std::string& path, OpenMode mode, int& handle) {
   const bool writing = mode != OpenMode::kRead;
   if (writing && ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
   if (writing && IsProgramFile(st)) return OpenTransactedAt(where, st, handle);
-  const int flags = mode == OpenMode::kRead ? O_RDONLY : mode == OpenMode::kWrite ? O_WRONLY : O_RDWR;
+  const int flags = mode == OpenMode::kRead    ? O_RDONLY
+                    : mode == OpenMode::kWrite ? O_WRONLY
+                                               : O_RDWR;
   const int fd = open(where.host.c_str(), flags | O_CLOEXEC);
   if (fd < 0 && errno == ETXTBSY) return OpenTransactedAt(where, st, handle);
   if (fd < 0) return detail::DosErrorOf(errno);
@@ -228,7 +233,8 @@ int CreateFile(const std::string& path, int& handle) {
     // A busy program file is emptied the transacted way.
     const bool program = IsProgramFile(st);
     if (!program) h.fd = open(where.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (program || (h.fd < 0 && errno == ETXTBSY)) return OpenTransactedAt(where, st, handle, false);
+    if (program || (h.fd < 0 && errno == ETXTBSY))
+      return OpenTransactedAt(where, st, handle, false);
   } else {
     // O_EXCL: never follow a link or meet an entry that appeared meanwhile.
     h.fd = open(where.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -417,8 +423,11 @@ int RenameFile(const std::string& from, const std::string& to) {
   if (int rc = detail::Locate(to, target)) return rc == kDosFileNotFound ? kDosPathNotFound : rc;
   if (!source.exists) return source.blocked ? kDosAccessDenied : kDosFileNotFound;
   if (source.drive != target.drive) return kDosNotSameDevice;
-  if (source.isRoot() || target.isRoot() || target.exists || target.blocked) return kDosAccessDenied;
-  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (source.isRoot() || target.isRoot() || target.exists || target.blocked)
+    return kDosAccessDenied;
+  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) ==
+      0)
+    return kDosOk;
   if (errno == EEXIST) return kDosAccessDenied;
   if (errno == EINVAL || errno == ENOSYS) {
     // The file system cannot refuse replacing; the check above stands in.
@@ -478,7 +487,8 @@ int SetFileTime(const std::string& path, uint32_t packedTime) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(UnpackTime(packedTime));
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, where.host.c_str(), times, 0) == 0 ? kDosOk : detail::DosErrorOf(errno);
+  return utimensat(AT_FDCWD, where.host.c_str(), times, 0) == 0 ? kDosOk
+                                                                : detail::DosErrorOf(errno);
 }
 
 int MakeDirectory(const std::string& path) {
@@ -500,7 +510,8 @@ int RemoveDirectory(const std::string& path) {
   std::string current;
   CurrentDirectory(where.drive, current);
   std::string mine = detail::DosForm(where).substr(2);
-  if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0) return kDosAccessDenied;
+  if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
+    return kDosAccessDenied;
   return rmdir(where.host.c_str()) == 0 ? kDosOk : detail::DosErrorOf(errno, kDosPathNotFound);
 }
 

@@ -41,22 +41,26 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
   if (!wildcard) {
     // One name: found through the lookup, aliases and NAME.EXE included.
     FindEntry entry;
-    if (!where.exists || !EntryOf(where.host, last, entry) || !Wanted(entry.attributes, attributeMask)) {
+    if (!where.exists || !EntryOf(where.host, last, entry) ||
+        !Wanted(entry.attributes, attributeMask)) {
       return kDosFileNotFound;
     }
     found.push_back(entry);
     return kDosOk;
   }
   detail::DirTable table;
-  if (!detail::ReadDirTable(where.parentHost, detail::RootOf(where.drive), table)) return kDosPathNotFound;
+  if (!detail::ReadDirTable(where.parentHost, detail::RootOf(where.drive), table))
+    return kDosPathNotFound;
   for (const detail::DirEntry& e : table.entries) {
     FindEntry entry;
-    if (detail::MatchDosPattern(last, e.dos) && EntryOf(detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
+    if (detail::MatchDosPattern(last, e.dos) &&
+        EntryOf(detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
         Wanted(entry.attributes, attributeMask)) {
       found.push_back(entry);
     }
   }
-  std::sort(found.begin(), found.end(), [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
+  std::sort(found.begin(), found.end(),
+            [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 

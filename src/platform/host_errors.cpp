@@ -23,7 +23,9 @@ FaultInjector& Injector() {
 }
 }  // namespace
 
-void SetFaultInjector(FaultInjector injector) { Injector() = std::move(injector); }
+void SetFaultInjector(FaultInjector injector) {
+  Injector() = std::move(injector);
+}
 
 namespace detail {
 
@@ -91,14 +93,16 @@ bool PathOnFat(const std::string& hostPath) {
 }  // namespace
 
 uint8_t HostAttributes(const std::string& hostPath, bool directory, mode_t mode) {
-  const int fd = PathOnFat(hostPath)
-                     ? open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0))
-                     : -1;
+  const int fd = PathOnFat(hostPath) ? open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                                                  (directory ? O_DIRECTORY : 0))
+                                     : -1;
   if (fd >= 0) {
     uint32_t fat = 0;
     const bool haveFat = OnFat(fd) && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;
     close(fd);
-    if (haveFat) return static_cast<uint8_t>(fat & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrDirectory));
+    if (haveFat)
+      return static_cast<uint8_t>(
+          fat & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrDirectory));
   }
   uint8_t attributes = directory ? kAttrDirectory : kAttrArchive;
   if ((mode & 0222) == 0) attributes |= kAttrReadOnly;
@@ -107,8 +111,10 @@ uint8_t HostAttributes(const std::string& hostPath, bool directory, mode_t mode)
 
 // Sets the attributes a host file can carry: through the FAT ioctl on a FAT
 // mount, else read-only as the write permission bits.
-int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode, uint8_t attributes) {
-  const int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode,
+                      uint8_t attributes) {
+  const int fd =
+      open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
   if (fd >= 0) {
     if (OnFat(fd)) {
       uint32_t fat = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);

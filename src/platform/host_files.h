@@ -75,7 +75,8 @@ struct Located {
 
 // Drive and qualified DOS components of a path, by name alone (nothing
 // needs to exist). Invalid names give 3, unknown drives 15.
-int ParseDos(const std::string& path, bool allowWildcards, char& letter, std::vector<std::string>& components);
+int ParseDos(const std::string& path, bool allowWildcards, char& letter,
+             std::vector<std::string>& components);
 // Resolves a DOS path. The directories up to the last component must exist
 // (else 3); the last need not. Invalid names give 3, unknown drives 15.
 int Locate(const std::string& path, Located& out, bool allowWildcards = false);

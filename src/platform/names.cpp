@@ -6,7 +6,9 @@
 
 namespace platform::detail {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 std::string UpperAscii(const std::string& text) {
   std::string upper = text;
@@ -28,7 +30,8 @@ bool IsValidDosName(const std::string& name, bool allowWildcards) {
   for (const std::string* part : {&stem, &extension}) {
     for (char c : *part) {
       const bool wildcard = c == '*' || c == '?';
-      if (!(IsDosNameChar(static_cast<unsigned char>(c)) || (allowWildcards && wildcard))) return false;
+      if (!(IsDosNameChar(static_cast<unsigned char>(c)) || (allowWildcards && wildcard)))
+        return false;
     }
   }
   return true;
@@ -51,7 +54,8 @@ std::string CleanForAlias(const std::string& text, std::size_t limit) {
 // a '*' fills the rest of its field with '?'.
 std::string EntryForm(const std::string& name) {
   const std::size_t dot = name.find('.');
-  const std::string parts[2] = {name.substr(0, dot), dot == std::string::npos ? "" : name.substr(dot + 1)};
+  const std::string parts[2] = {name.substr(0, dot),
+                                dot == std::string::npos ? "" : name.substr(dot + 1)};
   const std::size_t widths[2] = {8, 3};
   std::string form;
   for (int i = 0; i < 2; ++i) {

@@ -55,7 +55,8 @@ int Spawn(const std::vector<std::string>& argv, const std::string& directory, in
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return detail::DosErrorOf(errno);
 
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   std::fflush(nullptr);
@@ -89,7 +90,9 @@ int Spawn(const std::vector<std::string>& argv, const std::string& directory, in
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 255;
+    exitCode = WIFEXITED(status)     ? WEXITSTATUS(status)
+               : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                     : 255;
   }
   close(report[0]);
   sigaction(SIGINT, &oldInt, nullptr);
@@ -104,8 +107,8 @@ int Spawn(const std::vector<std::string>& argv, const std::string& directory, in
 // The command interpreter by its identity, whatever DOS path names it.
 bool IsCommandInterpreter(const std::string& host) {
   struct stat program, shell;
-  return stat(host.c_str(), &program) == 0 && stat("/bin/sh", &shell) == 0 && program.st_dev == shell.st_dev &&
-         program.st_ino == shell.st_ino;
+  return stat(host.c_str(), &program) == 0 && stat("/bin/sh", &shell) == 0 &&
+         program.st_dev == shell.st_dev && program.st_ino == shell.st_ino;
 }
 
 }  // namespace

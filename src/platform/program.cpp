@@ -84,15 +84,25 @@ bool ElfImageEnd(const uint8_t* h, std::size_t length, uint32_t& end) {
 
 }  // namespace
 
-std::string ProgramHostPath() { return ExecutablePath(); }
+std::string ProgramHostPath() {
+  return ExecutablePath();
+}
 
-void SetProgramHostPath(const std::string& hostPath) { ProgramOverride() = hostPath; }
+void SetProgramHostPath(const std::string& hostPath) {
+  ProgramOverride() = hostPath;
+}
 
-std::string ProgramPath() { return DosPathOfHost(ExecutablePath()); }
+std::string ProgramPath() {
+  return DosPathOfHost(ExecutablePath());
+}
 
 bool ImageEnd(const uint8_t* header, std::size_t length, uint32_t& end) {
   if (!header) return false;
-  if (length >= 4 && std::memcmp(header, "\x7F" "ELF", 4) == 0) return ElfImageEnd(header, length, end);
+  if (length >= 4 && std::memcmp(header,
+                                 "\x7F"
+                                 "ELF",
+                                 4) == 0)
+    return ElfImageEnd(header, length, end);
   // Anything else is read as a DOS executable header; its signature is not
   // tested, as DOS does not test it either.
   if (length < 26) return false;
@@ -113,7 +123,9 @@ std::string CommandTail() {
   return tail;
 }
 
-const std::vector<std::string>& Arguments() { return ArgumentList(); }
+const std::vector<std::string>& Arguments() {
+  return ArgumentList();
+}
 
 void SetArguments(int argc, char** argv) {
   ExecutablePath();

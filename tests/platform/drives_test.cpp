@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +14,8 @@ namespace {
 
 using platform::FindEntry;
 
-std::vector<std::string> NamesOf(const std::string& pattern, uint8_t mask = platform::kAttrDirectory) {
+std::vector<std::string> NamesOf(const std::string& pattern,
+                                 uint8_t mask = platform::kAttrDirectory) {
   std::vector<FindEntry> found;
   platform::FindFiles(pattern, mask, found);
   std::vector<std::string> names;
@@ -25,7 +25,8 @@ std::vector<std::string> NamesOf(const std::string& pattern, uint8_t mask = plat
 
 std::string ReadAll(const std::string& path) {
   int handle = -1;
-  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk) return "<missing>";
+  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk)
+    return "<missing>";
   std::string text(4096, '\0');
   std::size_t done = 0;
   platform::ReadFile(handle, text.data(), text.size(), done);
@@ -63,11 +64,13 @@ TEST(Drives, LookupIgnoresCaseAndCreateReusesTheExistingEntry) {
 
 TEST(Drives, AliasesAreStableListedAndAcceptedInPaths) {
   TempDrive c;
-  for (const char* name : {"longfilename.text", "longfile-second.text", ".profile", "a.b.c", "Readme"}) {
+  for (const char* name :
+       {"longfilename.text", "longfile-second.text", ".profile", "a.b.c", "Readme"}) {
     c.WriteHostFile(std::string("dir/") + name, name);
   }
   c.WriteHostFile("dir/README", "capitals");
-  const std::vector<std::string> expected = {"AB~1.C", "LONGFI~1.TEX", "LONGFI~2.TEX", "PROFIL~1", "README", "README~1"};
+  const std::vector<std::string> expected = {"AB~1.C",   "LONGFI~1.TEX", "LONGFI~2.TEX",
+                                             "PROFIL~1", "README",       "README~1"};
   EXPECT_EQ(NamesOf("C:\\DIR\\*.*"), expected);
   EXPECT_EQ(NamesOf("C:\\DIR\\*.*"), expected) << "aliases must not change between listings";
   // Sorted host names: "longfile-second.text" < "longfilename.text".
@@ -76,7 +79,8 @@ TEST(Drives, AliasesAreStableListedAndAcceptedInPaths) {
   EXPECT_EQ(ReadAll("C:\\DIR\\README"), "capitals");
   EXPECT_EQ(ReadAll("C:\\DIR\\README~1"), "Readme");
   EXPECT_EQ(ReadAll("C:\\DIR\\PROFIL~1"), ".profile");
-  EXPECT_EQ(ReadAll("C:\\DIR\\longfilename.text"), "<missing>") << "a host long name is no DOS name";
+  EXPECT_EQ(ReadAll("C:\\DIR\\longfilename.text"), "<missing>")
+      << "a host long name is no DOS name";
   // Within a run an alias keeps its entry when a name sorting before it comes.
   c.WriteHostFile("dir/longfile-first.text", "first");
   EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~1.TEX"), "longfile-second.text");
@@ -178,7 +182,8 @@ TEST(Drives, InitStartsInTheHostWorkingDirectory) {
   std::string dir;
   platform::CurrentDirectory('C', dir);
   EXPECT_EQ(dir, "\\WORK\\LONGDI~1");
-  EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf("work/Long Directory/new.txt")), "C:\\WORK\\LONGDI~1\\NEW.TXT");
+  EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf("work/Long Directory/new.txt")),
+            "C:\\WORK\\LONGDI~1\\NEW.TXT");
   EXPECT_EQ(platform::DosPathOfHost("/"), platform::DriveExists('Z') ? "Z:\\" : "");
 }
 

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -17,7 +16,8 @@ using platform::FileOp;
 
 std::string ReadAll(const std::string& path) {
   int handle = -1;
-  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk) return "<missing>";
+  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk)
+    return "<missing>";
   std::string text(1 << 16, '\0');
   std::size_t done = 0;
   platform::ReadFile(handle, text.data(), text.size(), done);
@@ -33,7 +33,9 @@ int WriteAll(int handle, const std::string& text) {
 
 // Clears the injector however the test ends.
 struct Faults {
-  explicit Faults(platform::FaultInjector injector) { platform::SetFaultInjector(std::move(injector)); }
+  explicit Faults(platform::FaultInjector injector) {
+    platform::SetFaultInjector(std::move(injector));
+  }
   ~Faults() { platform::SetFaultInjector(nullptr); }
 };
 
@@ -75,8 +77,10 @@ TEST(Files, ReadOnlyIsDecidedByTheAttribute) {
 
   // Refused also for root, whom the permission bits would not stop.
   int h = -1;
-  EXPECT_EQ(platform::OpenFile("C:\\LOCKED.TXT", platform::OpenMode::kReadWrite, h), platform::kDosAccessDenied);
-  EXPECT_EQ(platform::OpenFile("C:\\LOCKED.TXT", platform::OpenMode::kWrite, h), platform::kDosAccessDenied);
+  EXPECT_EQ(platform::OpenFile("C:\\LOCKED.TXT", platform::OpenMode::kReadWrite, h),
+            platform::kDosAccessDenied);
+  EXPECT_EQ(platform::OpenFile("C:\\LOCKED.TXT", platform::OpenMode::kWrite, h),
+            platform::kDosAccessDenied);
   EXPECT_EQ(platform::CreateFile("C:\\LOCKED.TXT", h), platform::kDosAccessDenied);
   EXPECT_EQ(platform::CreateReplacement("C:\\LOCKED.TXT", h), platform::kDosAccessDenied);
   EXPECT_EQ(platform::OpenFileTransacted("C:\\LOCKED.TXT", h), platform::kDosAccessDenied);
@@ -84,7 +88,9 @@ TEST(Files, ReadOnlyIsDecidedByTheAttribute) {
   EXPECT_EQ(ReadAll("C:\\LOCKED.TXT"), "keep");
 
   // Hidden and system have no host form here: accepted, not kept.
-  ASSERT_EQ(platform::SetAttributes("C:\\LOCKED.TXT", platform::kAttrHidden | platform::kAttrSystem), platform::kDosOk);
+  ASSERT_EQ(
+      platform::SetAttributes("C:\\LOCKED.TXT", platform::kAttrHidden | platform::kAttrSystem),
+      platform::kDosOk);
   ASSERT_EQ(platform::GetAttributes("C:\\LOCKED.TXT", attributes), platform::kDosOk);
   EXPECT_EQ(attributes, platform::kAttrArchive);
   EXPECT_EQ(platform::DeleteFile("C:\\LOCKED.TXT"), platform::kDosOk);
@@ -177,7 +183,8 @@ TEST(Files, EnumerationIsSortedAndFollowsTheMask) {
   const struct {
     const char* pattern;
     std::size_t count;
-  } patterns[] = {{"C:\\*.*", 4}, {"C:\\*", 1}, {"C:\\?ETA.TXT", 1}, {"C:\\M*.D?C", 1}, {"C:\\*.X", 0}};
+  } patterns[] = {
+      {"C:\\*.*", 4}, {"C:\\*", 1}, {"C:\\?ETA.TXT", 1}, {"C:\\M*.D?C", 1}, {"C:\\*.X", 0}};
   for (const auto& p : patterns) {
     const int rc = platform::FindFiles(p.pattern, 0, found);
     EXPECT_EQ(found.size(), p.count) << p.pattern;
@@ -209,7 +216,9 @@ TEST(Files, ReplacementLeavesOldOrNewContent) {
     EXPECT_EQ(c.ReadHostFile("CONFIG.SYS"), old);
   }
   {
-    Faults faults([](FileOp op, const std::string&) { return op == FileOp::kCommit ? platform::kDosGeneralFailure : 0; });
+    Faults faults([](FileOp op, const std::string&) {
+      return op == FileOp::kCommit ? platform::kDosGeneralFailure : 0;
+    });
     int h = -1;
     ASSERT_EQ(platform::CreateReplacement("C:\\CONFIG.SYS", h), platform::kDosOk);
     WriteAll(h, "new");
@@ -227,7 +236,8 @@ TEST(Files, ReplacementLeavesOldOrNewContent) {
   ASSERT_EQ(platform::CreateReplacement("C:\\autoexec.bat", h), platform::kDosOk);
   ASSERT_EQ(platform::CommitReplacement(h), platform::kDosOk);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(c.Root())) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(c.Root()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
 }
@@ -253,7 +263,9 @@ TEST(Files, TransactedOpenCommitsOnCloseAndKeepsTheMode) {
   EXPECT_EQ(st.st_mode & 07777, 0751u);
 
   {
-    Faults faults([](FileOp op, const std::string&) { return op == FileOp::kCommit ? platform::kDosDiskFull : 0; });
+    Faults faults([](FileOp op, const std::string&) {
+      return op == FileOp::kCommit ? platform::kDosDiskFull : 0;
+    });
     ASSERT_EQ(platform::OpenFileTransacted("C:\\PROG.EXE", h), platform::kDosOk);
     WriteAll(h, "lost");
     EXPECT_EQ(platform::CloseFile(h), platform::kDosDiskFull);
@@ -274,13 +286,14 @@ TEST(Files, FaultInjectorIsAskedFirst) {
     return platform::kDosGeneralFailure;
   });
   int h = -1;
-  EXPECT_EQ(platform::OpenFile("C:\\F.TXT", platform::OpenMode::kRead, h), platform::kDosGeneralFailure);
+  EXPECT_EQ(platform::OpenFile("C:\\F.TXT", platform::OpenMode::kRead, h),
+            platform::kDosGeneralFailure);
   EXPECT_EQ(platform::CreateFile("C:\\G.TXT", h), platform::kDosGeneralFailure);
   EXPECT_EQ(platform::DeleteFile("C:\\F.TXT"), platform::kDosGeneralFailure);
   EXPECT_EQ(platform::RenameFile("C:\\F.TXT", "C:\\H.TXT"), platform::kDosGeneralFailure);
   EXPECT_EQ(platform::MakeDirectory("C:\\D"), platform::kDosGeneralFailure);
-  EXPECT_EQ(asked, (std::vector<FileOp>{FileOp::kOpen, FileOp::kCreate, FileOp::kDelete, FileOp::kRename,
-                                        FileOp::kMakeDirectory}));
+  EXPECT_EQ(asked, (std::vector<FileOp>{FileOp::kOpen, FileOp::kCreate, FileOp::kDelete,
+                                        FileOp::kRename, FileOp::kMakeDirectory}));
   EXPECT_EQ(c.ReadHostFile("F.TXT"), "f");
   EXPECT_FALSE(c.HostExists("G.TXT") || c.HostExists("D"));
 }

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdlib>
@@ -139,11 +138,13 @@ TEST(Program, RunProgramSplitsArgumentsAndUsesTheCurrentDirectory) {
   c.MakeHostDirectory("WORK");
   ASSERT_EQ(platform::ChangeDirectory("C:\\WORK"), platform::kDosOk);
   int exitCode = -1;
-  ASSERT_EQ(platform::RunProgram("C:\\BIN\\ARGS.EXE", "  one  two;rm $HOME 'q' ", exitCode), platform::kDosOk);
+  ASSERT_EQ(platform::RunProgram("C:\\BIN\\ARGS.EXE", "  one  two;rm $HOME 'q' ", exitCode),
+            platform::kDosOk);
   EXPECT_EQ(exitCode, 4);
   EXPECT_EQ(c.ReadHostFile("WORK/args.txt"), "one|two;rm|$HOME|'q'|");
   std::vector<platform::FindEntry> found;
-  ASSERT_EQ(platform::FindFiles("C:\\BIN\\ARGS.EXE", 0x27, found), platform::kDosOk) << "program lookups see NAME.EXE";
+  ASSERT_EQ(platform::FindFiles("C:\\BIN\\ARGS.EXE", 0x27, found), platform::kDosOk)
+      << "program lookups see NAME.EXE";
   EXPECT_EQ(found[0].name, "ARGS.EXE");
   EXPECT_EQ(platform::FindFiles("C:\\BIN\\ARGS.COM", 0x27, found), platform::kDosFileNotFound);
 
@@ -182,8 +183,8 @@ TEST(Program, EnvironmentGivesDosPaths) {
   c.MakeHostDirectory("Long Tools");
   {
     ScopedEnv noZ("DOS_DRIVE_Z", "");
-    ScopedEnv path("PATH", (c.HostPathOf("bin") + ":/nonexistent/dir::/usr/bin:" + c.HostPathOf("Long Tools") + ":" +
-                            c.Root())
+    ScopedEnv path("PATH", (c.HostPathOf("bin") + ":/nonexistent/dir::/usr/bin:" +
+                            c.HostPathOf("Long Tools") + ":" + c.Root())
                                .c_str());
     platform::InitDrives();
     EXPECT_EQ(platform::GetEnvironment("PATH"), "C:\\BIN;C:\\LONGTO~1;C:\\");
@@ -199,8 +200,8 @@ TEST(Program, DosVersionFromTheEnvironment) {
   const struct {
     const char* value;
     int major, minor;
-  } cases[] = {{nullptr, 5, 0}, {"6.22", 6, 22}, {"3.3", 3, 30}, {"7", 7, 0}, {"3.30", 3, 30},
-               {"x", 5, 0},    {"", 5, 0},      {"6.222", 5, 0}, {"0.5", 5, 0}, {"-3.0", 5, 0}};
+  } cases[] = {{nullptr, 5, 0}, {"6.22", 6, 22}, {"3.3", 3, 30},  {"7", 7, 0},   {"3.30", 3, 30},
+               {"x", 5, 0},     {"", 5, 0},      {"6.222", 5, 0}, {"0.5", 5, 0}, {"-3.0", 5, 0}};
   for (const auto& t : cases) {
     ScopedEnv version("DOS_VERSION", t.value);
     int major = 0, minor = 0;

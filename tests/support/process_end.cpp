@@ -8,7 +8,9 @@ ThrowOnProcessEnd::ThrowOnProcessEnd() : previous_(platform::CurrentProcessEndHa
   platform::SetProcessEndHandler([](int code) { throw ProcessEnded{code}; });
 }
 
-ThrowOnProcessEnd::~ThrowOnProcessEnd() { platform::SetProcessEndHandler(previous_); }
+ThrowOnProcessEnd::~ThrowOnProcessEnd() {
+  platform::SetProcessEndHandler(previous_);
+}
 
 int EndCodeOf(const std::function<void()>& body) {
   ThrowOnProcessEnd guard;

@@ -27,11 +27,13 @@ std::string MakeTempDirectory() {
 void MakeRemovable(const fs::path& root) {
   std::error_code ec;
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->is_symlink(ec)) continue;
-    const auto wanted = it->is_directory(ec) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    const auto wanted = it->is_directory(ec) ? fs::perms::owner_all
+                                             : fs::perms::owner_read | fs::perms::owner_write;
     fs::permissions(it->path(), wanted, fs::perm_options::add, ec);
   }
 }
