@@ -74,7 +74,9 @@ bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int open
 bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize);
 bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize);
 bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize);
-// Failures of these end the run through the run-time error exit.
+// Counts, positions and sizes are in records of the file's record size.
+// Failures of these end the run through the run-time error exit (a short
+// write: the disk-full code).
 std::size_t ReadBlock(DosFile& f, void* buffer, std::size_t count);
 std::size_t WriteBlock(DosFile& f, const void* buffer, std::size_t count);
 void SeekTo(DosFile& f, uint64_t position);
@@ -83,6 +85,7 @@ uint64_t FileSizeOf(DosFile& f);
 void TruncateHere(DosFile& f);
 void CloseFile(DosFile& f);
 
+// A target that is the source itself is left as it is (and counts as copied).
 bool CopyFile(const std::string& source, const std::string& target);
 void CopyFileOrDie(const std::string& source, const std::string& target);
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count);
