@@ -94,14 +94,18 @@ struct FindEntry {
 // All entries of one directory matching the pattern's last component
 // (wildcards * and ? as DOS matches them), sorted by name. Normal,
 // read-only and archive files always match; hidden, system and directory
-// entries only when their bit is in the mask. 2 / 18 when nothing matches,
-// 3 when the directory does not exist.
+// entries only when their bit is in the mask. 2 when a name without
+// wildcards is not found, 18 when a pattern matches nothing, 3 when the
+// directory does not exist. "." and ".." are not listed.
 int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found);
 
 // ---------------------------------------------------------------- files
 
 enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 
+// A write mode on a read-only file gives 5 (decided by the attribute, also
+// for root); on the running program's file or another busy executable it
+// goes the transacted way (as OpenFileTransacted).
 int OpenFile(const std::string& path, OpenMode mode, int& handle);
 // Creates or truncates a file (attributes normal) open for reading and
 // writing. A new file gets its name in capitals, or the name of an existing
@@ -180,7 +184,9 @@ std::string GetEnvironment(const std::string& name);
 // Runs a program given by its DOS path with the argument text split at
 // blanks, without a shell, in the current DOS directory, with the terminal
 // handed over. The DOS path of COMSPEC with "/C FILE ARGS" runs FILE through
-// /bin/sh. exitCode is the child's exit status.
+// /bin/sh. exitCode is the child's exit status. A program that cannot be
+// started gives an error (2 missing, 5 not runnable, 11 not a host program;
+// 1 for the command interpreter without "/C FILE"), never a shell run.
 int RunProgram(const std::string& program, const std::string& arguments, int& exitCode);
 
 // DOS_VERSION (default 5.00).
