@@ -49,7 +49,9 @@ void RunStep(const std::function<void()>& step) {
 
 }  // namespace
 
-void SetErrorBoxHandler(ErrorBoxHandler handler) { BoxHandler() = std::move(handler); }
+void SetErrorBoxHandler(ErrorBoxHandler handler) {
+  BoxHandler() = std::move(handler);
+}
 
 void ShowError(const std::string& text, bool fatal) {
   ErrorFlag = true;
@@ -79,7 +81,9 @@ void FatalFileError(const std::string& fileText) {
   Terminate();
 }
 
-void SetLineWriter(LineWriter writer) { Writer() = std::move(writer); }
+void SetLineWriter(LineWriter writer) {
+  Writer() = std::move(writer);
+}
 
 void WriteLine(const std::string& text) {
   if (Writer()) {
@@ -89,7 +93,9 @@ void WriteLine(const std::string& text) {
   }
 }
 
-void SetLineCountHook(std::function<void()> hook) { LineCountHook() = std::move(hook); }
+void SetLineCountHook(std::function<void()> hook) {
+  LineCountHook() = std::move(hook);
+}
 
 void CountOutputLine() {
   if (LineCountHook()) LineCountHook()();

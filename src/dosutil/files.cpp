@@ -42,9 +42,13 @@ void CheckIo(int result) {
   if (result != 0) RunTimeError(result);
 }
 
-int Handle(const DosFile& f) { return f.handle; }
+int Handle(const DosFile& f) {
+  return f.handle;
+}
 
-std::size_t RecordBytes(const DosFile& f) { return f.recordSize == 0 ? 1 : f.recordSize; }
+std::size_t RecordBytes(const DosFile& f) {
+  return f.recordSize == 0 ? 1 : f.recordSize;
+}
 
 void FlushText(TextFile& f) {
   if (f.buffer.empty()) return;
@@ -215,7 +219,9 @@ void WriteText(TextFile& f, const std::string& text) {
   if (f.buffer.size() >= kTextChunk) FlushText(f);
 }
 
-void WriteTextLine(TextFile& f, const std::string& line) { WriteText(f, line + "\r\n"); }
+void WriteTextLine(TextFile& f, const std::string& line) {
+  WriteText(f, line + "\r\n");
+}
 
 void CloseTextFile(TextFile& f) {
   if (!f.file.IsOpen()) return;
@@ -308,7 +314,9 @@ uint64_t FileSizeOf(DosFile& f) {
   return size / RecordBytes(f);
 }
 
-void TruncateHere(DosFile& f) { CheckIo(platform::TruncateFile(Handle(f))); }
+void TruncateHere(DosFile& f) {
+  CheckIo(platform::TruncateFile(Handle(f)));
+}
 
 void CloseFile(DosFile& f) {
   if (!f.IsOpen()) return;
@@ -404,16 +412,37 @@ int SetAttributes(const std::string& name, const std::string& spec) {
   flags &= static_cast<uint8_t>(~platform::kAttrDirectory & ~platform::kAttrVolume);
   for (char c : letters) {
     switch (c) {
-      case ' ': case '/': case '+': break;
-      case 'A': flags |= platform::kAttrArchive; break;
-      case 'H': flags |= platform::kAttrHidden; break;
-      case 'R': flags |= platform::kAttrReadOnly; break;
-      case 'S': flags |= platform::kAttrSystem; break;
-      case 'a': flags &= ~platform::kAttrArchive; break;
-      case 'h': flags &= ~platform::kAttrHidden; break;
-      case 'r': flags &= ~platform::kAttrReadOnly; break;
-      case 's': flags &= ~platform::kAttrSystem; break;
-      case 'N': flags = 0; break;
+      case ' ':
+      case '/':
+      case '+':
+        break;
+      case 'A':
+        flags |= platform::kAttrArchive;
+        break;
+      case 'H':
+        flags |= platform::kAttrHidden;
+        break;
+      case 'R':
+        flags |= platform::kAttrReadOnly;
+        break;
+      case 'S':
+        flags |= platform::kAttrSystem;
+        break;
+      case 'a':
+        flags &= ~platform::kAttrArchive;
+        break;
+      case 'h':
+        flags &= ~platform::kAttrHidden;
+        break;
+      case 'r':
+        flags &= ~platform::kAttrReadOnly;
+        break;
+      case 's':
+        flags &= ~platform::kAttrSystem;
+        break;
+      case 'N':
+        flags = 0;
+        break;
       default:
         ErrorFlag = true;
         return static_cast<unsigned char>(c);
@@ -509,11 +538,15 @@ double DosVersion() {
   return major + minor / 100.0;
 }
 
-uint32_t NowPacked() { return platform::NowPacked(); }
+uint32_t NowPacked() {
+  return platform::NowPacked();
+}
 
 // ------------------------------------------------------------ console output
 
-bool OutputIsRedirected() { return platform::console::OutputRedirected(); }
+bool OutputIsRedirected() {
+  return platform::console::OutputRedirected();
+}
 
 void RedirectOutput(const std::string& name) {
   if (redirectHandle >= 0) {

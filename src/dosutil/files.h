@@ -16,7 +16,7 @@ struct SplitResult {
   std::string name;       // at most 8
   std::string extension;  // at most 4, with the leading "."
   bool hasDrive = false;
-  bool error = false;     // also left in ErrorFlag
+  bool error = false;  // also left in ErrorFlag
 };
 
 bool IsWildcardOrEmpty(const std::string& name);

@@ -38,7 +38,9 @@ constexpr int kOutOfMemory = platform::kDosInsufficientMemory;
 
 }  // namespace
 
-void SetHeapMark() { heapMarkSet = true; }
+void SetHeapMark() {
+  heapMarkSet = true;
+}
 
 void ReleaseHeapMark() {
   if (!heapMarkSet) return;
@@ -51,7 +53,9 @@ void ReleaseHeapMark() {
   }
 }
 
-bool HeapMarkSet() { return heapMarkSet; }
+bool HeapMarkSet() {
+  return heapMarkSet;
+}
 
 void OnHeapMarkRelease(std::function<void()> release) {
   MarkReleases().push_back(std::move(release));
@@ -78,11 +82,19 @@ void ReleaseCopyBuffer() {
   }
 }
 
-uint8_t* CopyBuffer() { return Buffer().empty() ? nullptr : Buffer().data(); }
-std::size_t CopyBufferSize() { return Buffer().size(); }
-int CopyBufferUsers() { return copyBufferUsers; }
+uint8_t* CopyBuffer() {
+  return Buffer().empty() ? nullptr : Buffer().data();
+}
+std::size_t CopyBufferSize() {
+  return Buffer().size();
+}
+int CopyBufferUsers() {
+  return copyBufferUsers;
+}
 
-void SetLargestFreeBlock(std::size_t bytes) { largestFreeBlock = bytes; }
+void SetLargestFreeBlock(std::size_t bytes) {
+  largestFreeBlock = bytes;
+}
 
 void PushCopy(const void* variable, std::size_t size) {
   try {
@@ -102,7 +114,9 @@ void PopCopy(void* variable, std::size_t size) {
   SaveStack().pop_back();
 }
 
-void SetFreeOnPop(bool on) { freeOnPop = on; }
+void SetFreeOnPop(bool on) {
+  freeOnPop = on;
+}
 
 void HeapError() {
   ShowError("Fehler mit dyn. Variablen im Heap oder zu wenig Speicher", true);

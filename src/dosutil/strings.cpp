@@ -68,7 +68,9 @@ std::string DeleteChar(const std::string& text, char c) {
   return Cut(out);
 }
 
-std::string DeleteBlanks(const std::string& text) { return DeleteChar(text, ' '); }
+std::string DeleteBlanks(const std::string& text) {
+  return DeleteChar(text, ' ');
+}
 
 std::string TrimBlanks(const std::string& text, int mode) {
   std::string out = Cut(text);
@@ -82,7 +84,9 @@ std::string TrimBlanks(const std::string& text, int mode) {
   return out;
 }
 
-std::string TrimBoth(const std::string& text) { return TrimBlanks(TrimBlanks(text, 0), 255); }
+std::string TrimBoth(const std::string& text) {
+  return TrimBlanks(TrimBlanks(text, 0), 255);
+}
 
 std::string CollapseDoubled(const std::string& text, char c) {
   std::string out;
@@ -147,7 +151,9 @@ std::string ReadStoredString(const uint8_t* data, std::size_t available, std::si
   return std::string(reinterpret_cast<const char*>(data + 1), length);
 }
 
-std::string LongToStr(int32_t value) { return std::to_string(value); }
+std::string LongToStr(int32_t value) {
+  return std::to_string(value);
+}
 
 int32_t StrToLong(const std::string& text) {
   std::size_t i = 0;
@@ -166,7 +172,8 @@ int32_t StrToLong(const std::string& text) {
   bool ok = i < text.size();
   const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
   for (; ok && i < text.size(); ++i) {
-    int digit = hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    int digit =
+        hex ? HexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) {
       ok = false;
       break;

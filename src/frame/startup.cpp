@@ -37,9 +37,9 @@ constexpr int kInternalQuietEnd = 254;
 constexpr int kRedirectionNotPossible = 7;
 
 // Indexes into toolkit::KeyTable.
-constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15,
-              kHotPgDn = 16, kHotLeft = 19, kHotRight = 20, kHotUp = 21, kHotDown = 22,
-              kHotAltI = 31, kHotAltK = 32;
+constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15, kHotPgDn = 16,
+              kHotLeft = 19, kHotRight = 20, kHotUp = 21, kHotDown = 22, kHotAltI = 31,
+              kHotAltK = 32;
 
 char DriveOf(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') {
@@ -125,8 +125,7 @@ void StartUp() {
     dosutil::RedirectOutput("");
     // The end writes its message a second time for the screen; without a
     // terminal here the screen is the same standard output.
-    dosutil::InstalledEndRunSteps().outputRedirectedAtStart =
-        platform::console::ScreenAvailable();
+    dosutil::InstalledEndRunSteps().outputRedirectedAtStart = platform::console::ScreenAvailable();
   }
   // 4
   WorkingOptions.ALetter = 'A';

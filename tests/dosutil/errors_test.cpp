@@ -140,8 +140,9 @@ TEST_F(EndOfRun, ReportIoError) {
 
 TEST_F(EndOfRun, FatalBoxesEndWith255EvenWhenTheHandlerReturns) {
   EXPECT_EQ(EndCodeOf([] { FatalFileError("A oder B"); }), 255);
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"fatal:Fehler beim Schreiben oder Lesen von Datei: A oder B"}));
+  EXPECT_EQ(
+      events,
+      (std::vector<std::string>{"fatal:Fehler beim Schreiben oder Lesen von Datei: A oder B"}));
 }
 
 TEST_F(EndOfRun, WithoutAHandlerTheErrorIsOneLineAndFatalEndsWith255) {

@@ -106,12 +106,21 @@ TEST_F(Numbers, StrToLongTable) {
     bool error;
   };
   const Case cases[] = {
-      {"  42", 42, false},      {"42 ", 0, true},         {"", 0, true},
-      {"$1F", 31, false},       {"$1f", 31, false},       {"-17", -17, false},
-      {"+5", 5, false},         {"2147483647", INT32_MAX, false},
-      {"2147483648", 0, true},  {"-2147483648", INT32_MIN, false},
-      {"$FFFFFFFF", -1, false}, {"$", 0, true},           {"x", 0, true},
-      {"-", 0, true},           {"1 2", 0, true},
+      {"  42", 42, false},
+      {"42 ", 0, true},
+      {"", 0, true},
+      {"$1F", 31, false},
+      {"$1f", 31, false},
+      {"-17", -17, false},
+      {"+5", 5, false},
+      {"2147483647", INT32_MAX, false},
+      {"2147483648", 0, true},
+      {"-2147483648", INT32_MIN, false},
+      {"$FFFFFFFF", -1, false},
+      {"$", 0, true},
+      {"x", 0, true},
+      {"-", 0, true},
+      {"1 2", 0, true},
   };
   for (const Case& c : cases) {
     ErrorFlag = !c.error;
@@ -161,12 +170,8 @@ TEST(CommandLineSplitting, BlanksAndSlashesBothSeparate) {
     int count;
   };
   const std::vector<Case> cases = {
-      {{}, "", 0},
-      {{"A", "B"}, "A/B/", 2},
-      {{"A", "/B"}, "A/B/", 2},
-      {{"/A/B"}, "A/B/", 2},
-      {{"/T=5", "/S"}, "T=5/S/", 2},
-      {{"  ", "//"}, "", 0},
+      {{}, "", 0},           {{"A", "B"}, "A/B/", 2},       {{"A", "/B"}, "A/B/", 2},
+      {{"/A/B"}, "A/B/", 2}, {{"/T=5", "/S"}, "T=5/S/", 2}, {{"  ", "//"}, "", 0},
       {{"a"}, "a/", 1},  // the passes upper-case it, not the splitting
   };
   for (const Case& c : cases) {

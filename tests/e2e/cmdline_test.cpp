@@ -13,8 +13,7 @@
 
 namespace {
 
-const std::string kError1 =
-    "Error 1 : Wrong parameter or wrong sequence. Help with: QUORVEN /?";
+const std::string kError1 = "Error 1 : Wrong parameter or wrong sequence. Help with: QUORVEN /?";
 
 bool HasLine(const RunResult& r, const std::string& line) {
   auto lines = r.OutLines();
@@ -57,8 +56,7 @@ TEST_F(CommandLine, VersionLineInAnyCaseEndsWith255BeforeAnythingElse) {
 
 TEST_F(CommandLine, WrongParametersAreError1AndPerformNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"X"}, {"/TX"}, {"/R"}, {"/N=WORK", "/X"}, {"/N=WORK/Q"}, {"/K=WORK", "TX"}, {"=5"},
-      {"/AX"}};
+      {"X"}, {"/TX"}, {"/R"}, {"/N=WORK", "/X"}, {"/N=WORK/Q"}, {"/K=WORK", "TX"}, {"=5"}, {"/AX"}};
   for (const auto& args : cases) {
     RunResult r = Batch(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
@@ -70,8 +68,8 @@ TEST_F(CommandLine, WrongParametersAreError1AndPerformNothing) {
 TEST_F(CommandLine, OptionsIgnoringTheirRestAndCommentsAreNoError) {
   // B= ends the run before any screen, so the other parameters only have to
   // pass both passes.
-  RunResult r = Batch({"/DX", "/PQ", "/V", "/S", "/T", "/T=7", "/R=3", "/O", ";comment", "/FX",
-                       "/B=KEPT"});
+  RunResult r =
+      Batch({"/DX", "/PQ", "/V", "/S", "/T", "/T=7", "/R=3", "/O", ";comment", "/FX", "/B=KEPT"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(box.Exists("CONFIG/CKEPT"));
 }
@@ -141,7 +139,8 @@ TEST_F(CommandLine, SetupNotCompleteIsError10) {
   // The program file cut back to its image: no settings record at all.
   std::string image = ReadHostFile(box.ProgramFile());
   uint32_t end = 0;
-  ASSERT_TRUE(platform::ImageEnd(reinterpret_cast<const uint8_t*>(image.data()), image.size(), end));
+  ASSERT_TRUE(
+      platform::ImageEnd(reinterpret_cast<const uint8_t*>(image.data()), image.size(), end));
   ASSERT_LT(end, image.size());
   WriteHostFile(box.ProgramFile(), image.substr(0, end));
   RunResult r = Batch({});

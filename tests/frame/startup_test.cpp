@@ -22,13 +22,15 @@ using dosutil::WorkingOptions;
 TEST(StartUp, HotKeysAreTheTwelveTheScreensActOn) {
   SelectStartupHotKeys();
   EXPECT_TRUE(toolkit::HotKeysEnabled);
-  for (uint16_t key : std::initializer_list<uint16_t>{toolkit::kKeyF1, toolkit::kKeyF2, toolkit::kKeyHome, toolkit::kKeyEnd,
-                       toolkit::kKeyPgUp, toolkit::kKeyPgDn, toolkit::kKeyLeft, toolkit::kKeyRight,
-                       toolkit::kKeyUp, toolkit::kKeyDown, toolkit::kKeyAltI, toolkit::kKeyAltK}) {
+  for (uint16_t key : std::initializer_list<uint16_t>{
+           toolkit::kKeyF1, toolkit::kKeyF2, toolkit::kKeyHome, toolkit::kKeyEnd, toolkit::kKeyPgUp,
+           toolkit::kKeyPgDn, toolkit::kKeyLeft, toolkit::kKeyRight, toolkit::kKeyUp,
+           toolkit::kKeyDown, toolkit::kKeyAltI, toolkit::kKeyAltK}) {
     EXPECT_TRUE(toolkit::IsHotKey(key)) << std::hex << key;
   }
-  for (uint16_t key : std::initializer_list<uint16_t>{0x3D00, toolkit::kKeyIns, toolkit::kKeyDel, toolkit::kKeyAltSpace,
-                       toolkit::kKeyF10, 'A'}) {
+  for (uint16_t key :
+       std::initializer_list<uint16_t>{0x3D00, toolkit::kKeyIns, toolkit::kKeyDel,
+                                       toolkit::kKeyAltSpace, toolkit::kKeyF10, 'A'}) {
     EXPECT_FALSE(toolkit::IsHotKey(key)) << std::hex << key;
   }
 }

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,8 +91,7 @@ ScreenPicture ReadPicture(const fs::path& text, const fs::path& attr) {
 // set by the sandbox, so the host's drives and home are never touched.
 bool Inherited(const std::string& name) {
   return name == "PATH" || name == "LANG" || name == "LC_ALL" || name == "TZ" ||
-         name.rfind("ASAN_", 0) == 0 || name.rfind("UBSAN_", 0) == 0 ||
-         name.rfind("LSAN_", 0) == 0;
+         name.rfind("ASAN_", 0) == 0 || name.rfind("UBSAN_", 0) == 0 || name.rfind("LSAN_", 0) == 0;
 }
 
 }  // namespace
@@ -111,7 +110,9 @@ std::string ScreenPicture::Text() const {
   return all;
 }
 
-std::vector<std::string> RunResult::OutLines() const { return SplitLines(out); }
+std::vector<std::string> RunResult::OutLines() const {
+  return SplitLines(out);
+}
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

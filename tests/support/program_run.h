@@ -28,10 +28,10 @@ struct ScreenPicture {
 struct RunOptions {
   // DOS_KEYS (the headless console); nullopt runs without it.
   std::optional<std::string> keys = std::string();
-  std::string restart;     // DOS_RESTART, when not empty
-  std::string dosVersion;  // DOS_VERSION, when not empty
+  std::string restart;                             // DOS_RESTART, when not empty
+  std::string dosVersion;                          // DOS_VERSION, when not empty
   std::map<std::string, std::string> environment;  // further variables
-  std::string input;       // standard input (a file, never a terminal)
+  std::string input;                               // standard input (a file, never a terminal)
   int timeoutSeconds = 20;
 };
 
