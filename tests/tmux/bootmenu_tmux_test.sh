@@ -47,7 +47,7 @@ key() {
 # The drive: start-up files in force and two stored configurations, WORK
 # the newer, so the list shows WORK, then GAMES.
 mkdir -p "$work/c/CONFIG" "$work/bin"
-cp "$program" "$work/bin/QUORVEN"
+cp "$program" "$work/bin/QUORVEN" || { echo "FAIL: no program at $program"; exit 1; }
 printf 'FILES=10\r\n' > "$work/c/CONFIG.SYS"
 printf '@ECHO OFF\r\n' > "$work/c/AUTOEXEC.BAT"
 printf 'FILES=30\r\n' > "$work/c/CONFIG/CWORK"
