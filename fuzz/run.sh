@@ -18,6 +18,11 @@ cmake --build "$build" --target fuzz_targets -j "$(nproc)"
 work="$build/fuzz/runs"
 rm -rf "$work"
 mkdir -p "$work"
+# The program writes its files safely (flushed to the disk before a rename);
+# on a memory file system that costs nothing.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}:print_stacktrace=1:halt_on_error=1"
 

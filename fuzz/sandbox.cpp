@@ -173,6 +173,9 @@ const std::string& SetUpProgramFile() {
       settings::SetProgramFile("C:\\QUORVEN.EXE");
       settings::CheckDosVersion();
       settings::OpenSettingsRecord();
+      // As the program's own setup run does it: the first start stores the
+      // defaults, then setup command 3 and 11 fill in the rest.
+      settings::ReadStoredSettings();
       settings::WriteSettingsField(settings::kFieldConfigurationDirectory, "C:\\CONFIG");
       text::LoadDescription("C:\\DESC.TXT");
       settings::CloseProgramFile();
