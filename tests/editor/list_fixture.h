@@ -24,7 +24,7 @@ namespace editor_test {
 
 // "K01" ... : sorted by name the list order is the number order.
 inline std::string NumberedName(int n) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, "K%02d", n);
   return buffer;
 }
