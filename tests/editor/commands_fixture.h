@@ -34,6 +34,9 @@ class CommandsTest : public ::testing::Test {
     dosutil::KeepTimeOnCopy = true;
     drive_.MakeHostDirectory("CONFIGS");
     text::InitTextMemory();
+    // Every test starts from the built-in colours, whatever ran before it.
+    settings::LoadBuiltInColours();
+    settings::ApplyColours();
   }
   void TearDown() override {
     platform::SetFaultInjector(nullptr);
