@@ -1,0 +1,181 @@
+#!/bin/sh
+# The boot cycle in a real terminal (a detached tmux session): the boot menu
+# on a temporary drive C:, Down and K activate a configuration and restart
+# (DOS_RESTART records the kind), then the call line written into the new
+# AUTOEXEC.BAT is started again in the pane, with the variable of its set
+# line, as the next start would: the boot menu shows the chosen
+# configuration as the current one, and Esc gives the shell back.
+#   boot_cycle_tmux_test.sh PROGRAM
+set -u
+program=$1
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "SKIP: tmux is not installed"
+  exit 77
+fi
+# A plain 8.3 name for the work directory: the call line names the program
+# by its DOS path, and a name that needs a short alias would take its number
+# from the other names in /tmp, which may change before the next start.
+work=
+n=0
+while [ $n -lt 100 ]; do
+  candidate=/tmp/QC$(printf '%06d' $(( ($$ * 7919 + n * 104729) % 1000000 )))
+  if mkdir -m 700 "$candidate" 2>/dev/null; then
+    work=$candidate
+    break
+  fi
+  n=$((n + 1))
+done
+[ -n "$work" ] || { echo "FAIL: no work directory"; exit 1; }
+socket="quorven-cycle-$$"
+T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pane() { T capture-pane -p -t t; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  pane
+  echo "--- AUTOEXEC.BAT:"
+  cat "$work/c/AUTOEXEC.BAT" 2>/dev/null
+  exit 1
+}
+wait_for() {
+  i=0
+  while [ $i -lt 200 ]; do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "waited in vain for: $1"
+}
+type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
+key() {
+  T send-keys -t t "$1"
+  sleep 0.3  # an Esc must not run into the next key
+}
+
+# A DOS path as the drives map it on the host: Z: is the host root, C: the
+# temporary drive; names match in any case.
+host_of() {
+  drive=$(printf '%s' "$1" | cut -c1 | tr 'a-z' 'A-Z')
+  rest=${1#??}
+  case $drive in
+    Z) dir= ;;
+    C) dir=$work/c ;;
+    *) return 1 ;;
+  esac
+  old_ifs=$IFS
+  IFS='\'
+  set -f
+  for name in $rest; do
+    [ -z "$name" ] && continue
+    match=$(ls -a "${dir:-/}" | grep -ixF -- "$name" | head -n 1)
+    [ -n "$match" ] || { IFS=$old_ifs; set +f; return 1; }
+    dir="$dir/$match"
+  done
+  IFS=$old_ifs
+  set +f
+  printf '%s\n' "$dir"
+}
+
+# The drive: start-up files in force and two stored configurations, WORK
+# the newer, so the list shows WORK, then GAMES.
+mkdir -p "$work/c/CONFIG" "$work/bin"
+cp "$program" "$work/bin/QUORVEN"
+printf 'FILES=10\r\n' > "$work/c/CONFIG.SYS"
+printf '@ECHO OFF\r\n:! OLD\r\n' > "$work/c/AUTOEXEC.BAT"
+printf 'FILES=30\r\n' > "$work/c/CONFIG/CWORK"
+printf ':* Network and mouse\r\nMOUSE\r\n' > "$work/c/CONFIG/AWORK"
+printf 'FILES=20\r\n' > "$work/c/CONFIG/CGAMES"
+printf ':* Sound card\r\nSB16\r\n' > "$work/c/CONFIG/AGAMES"
+touch -d '2020-01-01 10:00:00' "$work/c/CONFIG/CGAMES" "$work/c/CONFIG/AGAMES"
+touch -d '2020-01-01 11:00:00' "$work/c/CONFIG/CWORK" "$work/c/CONFIG/AWORK"
+cat > "$work/run.sh" <<RUN
+export DOS_DRIVE_C='$work/c'
+export DOS_RESTART='echo "\$1" >> $work/restart.txt'
+cd '$work/c'
+exec '$work/bin/QUORVEN' "\$@"
+RUN
+
+T new-session -d -s t -x 100 -y 30 \
+  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
+  fail "tmux cannot start a session"
+wait_for '$'
+type_line "echo shell-before; sh $work/run.sh; echo exit=\$?"
+wait_for 'BOOT Menu: Configuration List for MS-DOS'
+screen=$(pane)
+for text in 'current ** ► OLD ►' 'WORK       ► Network and mouse' 'GAMES      ► Sound card' \
+  'ESC = Exit' '▄' '█' '▀▀▀▀'; do
+  printf '%s\n' "$screen" | grep -qF -- "$text" || fail "missing on the screen: $text"
+done
+
+# Down selects GAMES, K activates it; the restart countdown runs out and
+# the recording command is the restart.
+key Down
+key K
+wait_for 'ESC = Cancel'
+wait_for 'seconds to wait'
+wait_for 'exit=0'
+[ "$(cat "$work/restart.txt" 2>/dev/null)" = cold ] || fail "no cold restart: $(cat "$work/restart.txt" 2>/dev/null)"
+grep -q '^FILES=20' "$work/c/CONFIG.SYS" || fail "CONFIG.SYS not written"
+
+# The next start, from the new AUTOEXEC.BAT: the call line first, then the
+# set line.
+call=$(sed -n 1p "$work/c/AUTOEXEC.BAT" | tr -d '\r')
+set_line=$(sed -n 2p "$work/c/AUTOEXEC.BAT" | tr -d '\r')
+tail -n 1 "$work/c/AUTOEXEC.BAT" | tr -d '\r' | grep -qx ':! GAMES' || fail "no name marker at the end"
+case $call in
+  @*) call=${call#@} ;;
+  *) fail "the call line does not start with @: $call" ;;
+esac
+dos_program=${call%% *}
+options=${call#* }
+[ "$options" != "$call" ] || fail "the call line has no options: $call"
+host=$(host_of "$dos_program") || fail "no host file for $dos_program"
+[ "$host" -ef "$work/bin/QUORVEN" ] || fail "$dos_program is $host, not the program"
+case $set_line in
+  set\ *=*) ;;
+  *) fail "no set line: $set_line" ;;
+esac
+assignment=${set_line#set }
+variable=${assignment%%=*}
+value=${assignment#*=}
+[ "$variable" = SYS ] && [ "$value" = GAMES ] || fail "set line: $set_line"
+
+# The options split at blanks as DOS gives them, each quoted for the shell.
+arguments=
+set -f
+for word in $options; do arguments="$arguments '$word'"; done
+set +f
+cat > "$work/next.sh" <<NEXT
+export DOS_DRIVE_C='$work/c'
+export DOS_RESTART='echo "\$1" >> $work/restart.txt'
+export $variable='$value'
+cd '$work/c'
+exec '$host' $arguments
+NEXT
+type_line "clear; echo shell-again; sh $work/next.sh; echo exit2=\$?"
+wait_for 'current ** ► GAMES ► Sound card'
+screen=$(pane)
+for text in 'BOOT Menu: Configuration List for MS-DOS' 'WORK       ► Network and mouse' \
+  'GAMES      ► Sound card' 'Still ' '▄' '█' '▀▀▀▀'; do
+  printf '%s\n' "$screen" | grep -qF -- "$text" || fail "missing on the next start: $text"
+done
+
+# Esc keeps GAMES and ends the run; the shell screen is back.
+key Escape
+wait_for 'exit2=0'
+screen=$(pane)
+printf '%s\n' "$screen" | grep -qF 'shell-again' || fail "the shell screen is not back"
+printf '%s\n' "$screen" | grep -qF 'BOOT Menu' && fail "the boot menu is still shown"
+[ "$(cat "$work/restart.txt")" = cold ] || fail "Esc restarted: $(cat "$work/restart.txt")"
+grep -q '^:! GAMES' "$work/c/AUTOEXEC.BAT" || fail "Esc changed AUTOEXEC.BAT"
+type_line "echo typed-ok"
+wait_for 'typed-ok'
+echo "PASS"
+exit 0
