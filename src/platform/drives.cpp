@@ -103,15 +103,13 @@ bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostPar
   dos.clear();
   std::string host = root;
   for (std::size_t i = 0; i < hostParts.size(); ++i) {
-    detail::DirTable table;
-    if (!detail::ReadDirTable(host, root, table)) return false;
-    const auto it = std::find_if(table.entries.begin(), table.entries.end(),
-                                 [&](const detail::DirEntry& e) { return e.host == hostParts[i]; });
+    const auto table = detail::DirTableOf(host, root);
+    if (!table) return false;
+    const detail::DirEntry* it = table->FindHost(hostParts[i]);
     const bool last = i + 1 == hostParts.size();
-    if (it != table.entries.end() && (last || it->directory)) {
+    if (it && (last || it->directory)) {
       dos.push_back(it->dos);
-    } else if (last && it == table.entries.end() &&
-               !table.Blocked(detail::UpperAscii(hostParts[i])) &&
+    } else if (last && !it && !table->Blocked(detail::UpperAscii(hostParts[i])) &&
                detail::IsValidDosName(hostParts[i], false)) {
       dos.push_back(detail::UpperAscii(hostParts[i]));
     } else {
@@ -168,96 +166,6 @@ bool InsideRoot(const std::string& hostPath, const std::string& root) {
                           real[root.size()] == '/');
 }
 
-const DirEntry* DirTable::Find(const std::string& dosName) const {
-  for (const DirEntry& e : entries) {
-    if (e.dos == dosName) return &e;
-  }
-  return nullptr;
-}
-
-bool DirTable::Blocked(const std::string& dosName) const {
-  return std::find(blocked.begin(), blocked.end(), dosName) != blocked.end();
-}
-
-bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table) {
-  table = DirTable{};
-  DIR* dir = opendir(hostDir.c_str());
-  if (!dir) return false;
-  const std::string tempPrefix = kTempPrefix;
-  while (dirent* d = readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
-    bool listed = name.compare(0, tempPrefix.size(), tempPrefix) != 0;
-    bool directory = false;
-    if (listed) {
-      struct stat st;
-      if (d->d_type == DT_DIR || d->d_type == DT_REG) {
-        directory = d->d_type == DT_DIR;
-      } else if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 &&
-                 (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-        directory = S_ISDIR(st.st_mode);
-        // A link is followed only while it stays on the drive.
-        if (d->d_type != DT_UNKNOWN ||
-            (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISLNK(st.st_mode))) {
-          listed = InsideRoot(JoinHost(hostDir, name), root);
-        }
-      } else {
-        listed = false;
-      }
-    }
-    if (listed) {
-      table.entries.push_back({name, "", directory});
-    } else {
-      table.blocked.push_back(UpperAscii(name));
-    }
-  }
-  closedir(dir);
-  std::sort(table.entries.begin(), table.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
-  // Valid names first (the first of several that differ only in case keeps
-  // its name), then aliases in sorted order of the host names, so that the
-  // same tree always gives the same aliases.
-  std::set<std::string> taken;
-  std::vector<DirEntry*> needAlias;
-  for (DirEntry& e : table.entries) {
-    const std::string upper = UpperAscii(e.host);
-    if (IsValidDosName(e.host, false) && taken.insert(upper).second) {
-      e.dos = upper;
-    } else {
-      needAlias.push_back(&e);
-    }
-  }
-  for (const std::string& b : table.blocked) taken.insert(b);
-  // An alias once given keeps naming its entry for the rest of the run, so
-  // that a path taken earlier (PATH, the current directory) stays good while
-  // other entries come and go in a busy directory such as /tmp.
-  static std::map<std::string, std::map<std::string, std::string>> given;
-  std::map<std::string, std::string>& known = given[hostDir];
-  std::vector<DirEntry*> fresh;
-  for (DirEntry* e : needAlias) {
-    const auto it = known.find(e->host);
-    if (it != known.end() && taken.insert(it->second).second) {
-      e->dos = it->second;
-    } else {
-      fresh.push_back(e);
-    }
-  }
-  std::map<std::string, int> nextNumber;
-  for (DirEntry* e : fresh) {
-    std::string stem, extension;
-    AliasParts(e->host, stem, extension);
-    int& number = nextNumber[stem + "." + extension];
-    std::string alias;
-    do {
-      alias = AliasName(stem, extension, ++number);
-    } while (!taken.insert(alias).second);
-    e->dos = alias;
-    known[e->host] = alias;
-  }
-  return true;
-}
-
 // Splits a DOS path into its drive and its qualified components against the
 // drive's current directory; "." and ".." are resolved here, so nothing
 // built from the components can leave the drive's root.
@@ -307,9 +215,9 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   const std::string& root = drive->root;
   std::string host = root;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    DirTable table;
-    if (!ReadDirTable(host, root, table)) return DosErrorOf(errno, kDosPathNotFound);
-    const DirEntry* e = table.Find(components[i]);
+    const auto table = DirTableOf(host, root);
+    if (!table) return DosErrorOf(errno, kDosPathNotFound);
+    const DirEntry* e = table->Find(components[i]);
     if (!e || !e->directory) return kDosPathNotFound;
     host = JoinHost(host, e->host);
   }
@@ -320,15 +228,15 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
     return kDosOk;
   }
   out.parentHost = host;
-  DirTable table;
-  if (!ReadDirTable(host, root, table)) return DosErrorOf(errno, kDosPathNotFound);
+  const auto table = DirTableOf(host, root);
+  if (!table) return DosErrorOf(errno, kDosPathNotFound);
   const std::string& last = components.back();
-  const DirEntry* e = table.Find(last);
+  const DirEntry* e = table->Find(last);
   // An extension-less host program answers to NAME.EXE, as DOS programs are
   // looked up, unless a real NAME.EXE exists.
   if (!e && last.find_first_of("*?") == std::string::npos && last.size() > 4 &&
       last.compare(last.size() - 4, 4, ".EXE") == 0) {
-    const DirEntry* bare = table.Find(last.substr(0, last.size() - 4));
+    const DirEntry* bare = table->Find(last.substr(0, last.size() - 4));
     struct stat st;
     if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 &&
         (st.st_mode & 0111)) {
@@ -341,7 +249,7 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
     out.directory = e->directory;
   } else {
     out.leafHost = last;
-    out.blocked = table.Blocked(last);
+    out.blocked = table->Blocked(last);
   }
   out.host = JoinHost(host, out.leafHost);
   return kDosOk;
@@ -355,6 +263,7 @@ std::string DosForm(const Located& where) {
 
 void InitDrives() {
   drivesRead = true;
+  detail::ForgetDirTables();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive& drive = drives[letter - 'A'];
     drive = Drive{};

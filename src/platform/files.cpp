@@ -75,11 +75,6 @@ void SyncDirectory(const std::string& dir) {
   }
 }
 
-std::string ParentOf(const std::string& host) {
-  const std::size_t slash = host.rfind('/');
-  return slash == 0 ? "/" : host.substr(0, slash);
-}
-
 int CopyContent(int from, int to) {
   // In the kernel where it can (a program file is megabytes); plain reads
   // and writes where it cannot.
@@ -115,6 +110,13 @@ void ApplyTime(int fd, uint32_t packed) {
   futimens(fd, times);
 }
 
+// Removes the private copy or new file of a handle; the target stays as it was.
+void Discard(Handle& h) {
+  close(h.fd);
+  unlink(h.temp.c_str());
+  detail::DirectoryChanged(detail::HostParentOf(h.temp));
+}
+
 // A private copy of the file in its own directory, with the file's mode;
 // without keepContent it starts empty and replaces the file on close.
 int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
@@ -137,18 +139,11 @@ int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& h
     rc = detail::DosErrorOf(errno);
   if (rc == kDosOk && lseek(h.fd, 0, SEEK_SET) < 0) rc = detail::DosErrorOf(errno);
   if (rc != kDosOk) {
-    close(h.fd);
-    unlink(h.temp.c_str());
+    Discard(h);
     return rc;
   }
   handle = AddHandle(std::move(h));
   return kDosOk;
-}
-
-// Removes the private copy or new file of a handle; the target stays as it was.
-void Discard(Handle& h) {
-  close(h.fd);
-  unlink(h.temp.c_str());
 }
 
 // Puts the private copy or new file in place of the target, atomically.
@@ -163,18 +158,17 @@ int Commit(Handle& h) {
     return rc;
   }
   if (h.timeSet) ApplyTime(h.fd, h.time);
+  const std::string parent = detail::HostParentOf(h.target);
+  int rc = kDosOk;
   if (close(h.fd) != 0) {
-    const int rc = detail::DosErrorOf(errno);
-    unlink(h.temp.c_str());
-    return rc;
+    rc = detail::DosErrorOf(errno);
+  } else if (rename(h.temp.c_str(), h.target.c_str()) != 0) {
+    rc = detail::DosErrorOf(errno);
   }
-  if (rename(h.temp.c_str(), h.target.c_str()) != 0) {
-    const int rc = detail::DosErrorOf(errno);
-    unlink(h.temp.c_str());
-    return rc;
-  }
-  SyncDirectory(ParentOf(h.target));
-  return kDosOk;
+  if (rc != kDosOk) unlink(h.temp.c_str());
+  detail::DirectoryChanged(parent);
+  if (rc == kDosOk) SyncDirectory(parent);
+  return rc;
 }
 
 int LocateExistingFile(const std::string& path, detail::Located& where, struct stat& st) {
@@ -238,6 +232,7 @@ int CreateFile(const std::string& path, int& handle) {
   } else {
     // O_EXCL: never follow a link or meet an entry that appeared meanwhile.
     h.fd = open(where.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    detail::DirectoryChanged(where.parentHost);
     if (h.fd < 0 && errno == EEXIST) return kDosAccessDenied;
   }
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
@@ -425,15 +420,18 @@ int RenameFile(const std::string& from, const std::string& to) {
   if (source.drive != target.drive) return kDosNotSameDevice;
   if (source.isRoot() || target.isRoot() || target.exists || target.blocked)
     return kDosAccessDenied;
-  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) ==
-      0)
-    return kDosOk;
-  if (errno == EEXIST) return kDosAccessDenied;
-  if (errno == EINVAL || errno == ENOSYS) {
+  int renamed =
+      renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // The file system cannot refuse replacing; the check above stands in.
-    if (rename(source.host.c_str(), target.host.c_str()) == 0) return kDosOk;
+    renamed = rename(source.host.c_str(), target.host.c_str());
   }
-  return detail::DosErrorOf(errno, kDosPathNotFound);
+  const int error = errno;
+  detail::DirectoryChanged(source.parentHost);
+  detail::DirectoryChanged(target.parentHost);
+  if (renamed == 0) return kDosOk;
+  if (error == EEXIST) return kDosAccessDenied;
+  return detail::DosErrorOf(error, kDosPathNotFound);
 }
 
 int DeleteFile(const std::string& path) {
@@ -442,7 +440,10 @@ int DeleteFile(const std::string& path) {
   struct stat st;
   if (int rc = LocateExistingFile(path, where, st)) return rc;
   if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
-  return unlink(where.host.c_str()) == 0 ? kDosOk : detail::DosErrorOf(errno);
+  const int removed = unlink(where.host.c_str());
+  const int error = errno;
+  detail::DirectoryChanged(where.parentHost);
+  return removed == 0 ? kDosOk : detail::DosErrorOf(error);
 }
 
 int GetAttributes(const std::string& path, uint8_t& attributes) {
@@ -496,8 +497,11 @@ int MakeDirectory(const std::string& path) {
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (where.isRoot() || where.exists || where.blocked) return kDosAccessDenied;
-  if (mkdir(where.host.c_str(), 0777) == 0) return kDosOk;
-  return errno == EEXIST ? kDosAccessDenied : detail::DosErrorOf(errno, kDosPathNotFound);
+  const int made = mkdir(where.host.c_str(), 0777);
+  const int error = errno;
+  detail::DirectoryChanged(where.parentHost);
+  if (made == 0) return kDosOk;
+  return error == EEXIST ? kDosAccessDenied : detail::DosErrorOf(error, kDosPathNotFound);
 }
 
 int RemoveDirectory(const std::string& path) {
@@ -512,7 +516,11 @@ int RemoveDirectory(const std::string& path) {
   std::string mine = detail::DosForm(where).substr(2);
   if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
     return kDosAccessDenied;
-  return rmdir(where.host.c_str()) == 0 ? kDosOk : detail::DosErrorOf(errno, kDosPathNotFound);
+  const int removed = rmdir(where.host.c_str());
+  const int error = errno;
+  detail::DirectoryChanged(where.parentHost);
+  detail::DirectoryChanged(where.host);
+  return removed == 0 ? kDosOk : detail::DosErrorOf(error, kDosPathNotFound);
 }
 
 }  // namespace platform

@@ -48,10 +48,11 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
     found.push_back(entry);
     return kDosOk;
   }
-  detail::DirTable table;
-  if (!detail::ReadDirTable(where.parentHost, detail::RootOf(where.drive), table))
-    return kDosPathNotFound;
-  for (const detail::DirEntry& e : table.entries) {
+  const auto table = detail::DirTableOf(where.parentHost, detail::RootOf(where.drive));
+  if (!table) return kDosPathNotFound;
+  // The table's DOS-name order is the order DOS lists them in here.
+  for (const std::size_t index : table->dosOrder) {
+    const detail::DirEntry& e = table->entries[index];
     FindEntry entry;
     if (detail::MatchDosPattern(last, e.dos) &&
         EntryOf(detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
@@ -59,8 +60,6 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
       found.push_back(entry);
     }
   }
-  std::sort(found.begin(), found.end(),
-            [](const FindEntry& a, const FindEntry& b) { return a.name < b.name; });
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 

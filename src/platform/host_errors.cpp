@@ -77,7 +77,10 @@ int InjectedFault(FileOp op, const std::string& path) {
 int MakeTempBeside(const std::string& dir, std::string& tempHost) {
   std::string pattern = JoinHost(dir, std::string(kTempPrefix) + "XXXXXX");
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  const int error = errno;
+  DirectoryChanged(dir);
   if (fd >= 0) tempHost = pattern;
+  errno = error;
   return fd;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos.h"
@@ -43,14 +46,33 @@ struct DirTable {
   std::vector<DirEntry> entries;  // sorted by host name
   // Upper-cased host names present but not listed (special files, links
   // leaving the drive, our own temporary files): never to be created again.
-  std::vector<std::string> blocked;
+  std::unordered_set<std::string> blocked;
+  // Indexes into entries: by DOS name, by host name, and in DOS-name order.
+  std::unordered_map<std::string, std::size_t> byDos;
+  std::unordered_map<std::string, std::size_t> byHost;
+  std::vector<std::size_t> dosOrder;
   const DirEntry* Find(const std::string& dosName) const;
+  const DirEntry* FindHost(const std::string& hostName) const;
   bool Blocked(const std::string& dosName) const;
 };
 
 // Reads a host directory of the drive rooted at `root`. False when it
 // cannot be read.
 bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table);
+
+// The table of a host directory, kept between calls while the directory is
+// unchanged (same identity, size, change and modification times); null with
+// errno set when it cannot be read. The table stays valid for as long as
+// the caller holds it, whatever happens to the cache meanwhile.
+std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root);
+// Every change the layer makes in a host directory (an entry created,
+// renamed, removed) calls this, so no table of the old content is used again
+// even where the host's directory times are too coarse to show the change.
+void DirectoryChanged(const std::string& hostDir);
+// Drops every kept table (the drive mapping changed).
+void ForgetDirTables();
+// The host directory holding a host path ("/a/b" -> "/a", "/a" -> "/").
+std::string HostParentOf(const std::string& hostPath);
 
 // ------------------------------------------------------------ drives
 
