@@ -183,8 +183,8 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   const auto found = cache.find(hostDir);
   if (found != cache.end()) {
     for (const Kept& k : found->second) {
-      if (k.root == root && k.device == st.st_dev && k.inode == st.st_ino &&
-          k.size == st.st_size && Same(k.modified, st.st_mtim) && Same(k.changed, st.st_ctim))
+      if (k.root == root && k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
+          Same(k.modified, st.st_mtim) && Same(k.changed, st.st_ctim))
         return k.table;
     }
   }
@@ -193,8 +193,9 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   auto table = std::make_shared<DirTable>();
   if (!ReadDirTable(hostDir, root, *table)) return nullptr;
   std::vector<Kept>& kept = cache[hostDir];
-  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.root == root; }),
-             kept.end());
+  kept.erase(
+      std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.root == root; }),
+      kept.end());
   if (SafeToKeep(st, readStart)) {
     if (cache.size() > kMaxKept) {
       cache.clear();

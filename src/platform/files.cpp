@@ -55,7 +55,7 @@ Handle* FindHandle(int number) {
 }
 
 bool ReadOnlyByAttribute(const detail::Located& where, const struct stat& st) {
-  return detail::HostAttributes(where.host, where.directory, st.st_mode) & kAttrReadOnly;
+  return detail::HostAttributes(where.host, st) & kAttrReadOnly;
 }
 
 // The running program's file (by its identity now, also after an earlier
@@ -452,7 +452,7 @@ int GetAttributes(const std::string& path, uint8_t& attributes) {
   if (!where.exists) return kDosFileNotFound;
   struct stat st;
   if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
-  attributes = detail::HostAttributes(where.host, where.directory, st.st_mode);
+  attributes = detail::HostAttributes(where.host, st);
   return kDosOk;
 }
 

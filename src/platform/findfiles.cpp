@@ -21,7 +21,7 @@ bool EntryOf(const std::string& host, const std::string& dosName, FindEntry& ent
   struct stat st;
   if (stat(host.c_str(), &st) != 0) return false;
   const bool directory = S_ISDIR(st.st_mode);
-  entry.attributes = detail::HostAttributes(host, directory, st.st_mode);
+  entry.attributes = detail::HostAttributes(host, st);
   entry.packedTime = PackTime(st.st_mtime);
   // DOS sizes are 32 bits; a larger host file shows the largest size.
   entry.size = directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, UINT32_MAX));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
@@ -89,16 +90,25 @@ bool OnFat(int fd) {
   struct statfs fs;
   return fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
 }
-bool PathOnFat(const std::string& hostPath) {
+// Asked once per file system (by device), not once per file: a directory
+// listing asks for every entry.
+bool PathOnFat(const std::string& hostPath, dev_t device) {
+  static std::unordered_map<dev_t, bool> known;
+  const auto it = known.find(device);
+  if (it != known.end()) return it->second;
   struct statfs fs;
-  return statfs(hostPath.c_str(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+  if (statfs(hostPath.c_str(), &fs) != 0) return false;
+  return known[device] = fs.f_type == MSDOS_SUPER_MAGIC;
 }
 }  // namespace
 
-uint8_t HostAttributes(const std::string& hostPath, bool directory, mode_t mode) {
-  const int fd = PathOnFat(hostPath) ? open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
-                                                                  (directory ? O_DIRECTORY : 0))
-                                     : -1;
+uint8_t HostAttributes(const std::string& hostPath, const struct stat& st) {
+  const bool directory = S_ISDIR(st.st_mode);
+  const mode_t mode = st.st_mode;
+  const int fd = PathOnFat(hostPath, st.st_dev)
+                     ? open(hostPath.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0))
+                     : -1;
   if (fd >= 0) {
     uint32_t fat = 0;
     const bool haveFat = OnFat(fd) && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;

@@ -3,6 +3,7 @@
 // codes and the fault injector. Not for use outside src/platform.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -121,7 +122,7 @@ extern const char* const kTempPrefix;
 // host path, or -1 with errno set.
 int MakeTempBeside(const std::string& dir, std::string& tempHost);
 // Read-only by attribute: no write permission bit (or the FAT attribute).
-uint8_t HostAttributes(const std::string& hostPath, bool directory, mode_t mode);
+uint8_t HostAttributes(const std::string& hostPath, const struct stat& st);
 int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode, uint8_t attributes);
 
 }  // namespace platform::detail
