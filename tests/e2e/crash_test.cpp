@@ -261,7 +261,8 @@ TEST_F(CrashRun, InfoRewriteCutAtEveryStepLeavesOldOrNewFile) {
 }
 
 // The settings store writes the program file itself; after a cut it must
-// still start, with the old or the new value in its record.
+// be byte for byte the file before the store or the one a whole store
+// leaves, and both of those are shown to start.
 class SettingsStoreCrash : public CrashRun {
  protected:
   void SetUp() override {
@@ -269,26 +270,24 @@ class SettingsStoreCrash : public CrashRun {
     box_.WriteFile("AUTOEXEC.BAT", kOldAutoexec);
     box_.WriteFile("CONFIG/CWORK", kWorkConfig);
     box_.WriteFile("CONFIG/AWORK", kWorkAutoexec);
+    original_ = Store("OLD.COM");
+    ExpectStarts();
+    stored_ = Store("NEW.COM");
+    ExpectStarts();
+    PutBackProgram();
+  }
+  std::string Store(const std::string& editor) const {
     RunOptions options;
     options.keys = std::nullopt;
-    const RunResult r = box_.Run({"*02", "OLD.COM"}, options);
-    ASSERT_EQ(r.exitCode, 255) << r.out << r.err;
-    original_ = ReadHostFile(box_.ProgramFile());
-    ASSERT_EQ(StoredRecord(original_).Text(6), "OLD.COM");
+    const RunResult r = box_.Run({"*02", editor}, options);
+    EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+    const std::string bytes = ReadHostFile(box_.ProgramFile());
+    EXPECT_EQ(StoredRecord(bytes).Text(6), editor);
+    return bytes;
   }
-  void PutBackProgram() const {
-    RemoveHiddenLeftovers();
-    WriteHostFile(box_.ProgramFile(), original_);
-  }
-  // The program file is whole: it starts, passes its self-check and holds
-  // one of the two values.
-  void ExpectProgramWhole(bool mustBeNew) const {
-    const std::string value = StoredRecord(ReadHostFile(box_.ProgramFile())).Text(6);
-    if (mustBeNew) {
-      EXPECT_EQ(value, "NEW.COM");
-    } else {
-      EXPECT_TRUE(OneOf(value, {"OLD.COM", "NEW.COM"})) << value;
-    }
+  // `.C.` answers, and a start passes the self-check, opens the record and
+  // shows the editor.
+  void ExpectStarts() const {
     RunOptions lines;
     lines.keys = std::nullopt;
     const RunResult version = box_.Run({".C."}, lines);
@@ -298,10 +297,22 @@ class SettingsStoreCrash : public CrashRun {
     editor.keys = "Esc";
     const RunResult started = box_.Run({"/D"}, editor);
     EXPECT_EQ(started.exitCode, 0) << started.out << started.err;
+  }
+  void PutBackProgram() const {
+    RemoveHiddenLeftovers();
+    WriteHostFile(box_.ProgramFile(), original_);
+  }
+  void ExpectProgramWhole(bool mustBeNew) const {
+    const std::string bytes = ReadHostFile(box_.ProgramFile());
+    const bool whole = bytes == stored_ || (!mustBeNew && bytes == original_);
+    EXPECT_TRUE(whole) << "program file of " << bytes.size() << " bytes, editor field \""
+                       << StoredRecord(bytes).Text(6) << "\"";
+    if (!whole) ExpectStarts();
     EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
   }
 
   std::string original_;
+  std::string stored_;
 };
 
 TEST_F(SettingsStoreCrash, SetupCommandCutAtEveryStepLeavesAWorkingProgramFile) {
