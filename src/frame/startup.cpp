@@ -11,6 +11,7 @@
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
+#include "dosutil/strings.h"
 #include "editor/ini_mode.h"
 #include "editor/keyloop.h"
 #include "editor/list_screen.h"
@@ -139,6 +140,9 @@ void StartUp() {
   StartupScreen.clear();
   toolkit::SaveWindowArea(&StartupScreen);
   editor::ResetListSelection();
+  // 6: the banner goes to standard output (the redirection target too); it
+  // is written after the save, so the end puts back the screen as found.
+  toolkit::PagedWriteLn(dosutil::VersionBanner());
   // 8, 9
   settings::ReadStoredSettings();
   // 10

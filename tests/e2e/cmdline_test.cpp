@@ -166,6 +166,10 @@ TEST_F(CommandLine, RedirectedOutputRefusesTheFirstScreenWithError7) {
   RunResult r = Batch({});
   EXPECT_EQ(r.exitCode, 7);
   EXPECT_TRUE(HasLine(r, "Error 7 : Output redirection not possible here")) << r.out;
+  // The version banner reaches the redirection target first.
+  auto lines = r.OutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("QUORVEN  V. ?", 0), 0u) << r.out;
   // With F the output is not taken as redirected, but there is no terminal.
   RunResult f = Batch({"/F"});
   EXPECT_EQ(f.exitCode, 7);
