@@ -157,11 +157,13 @@ void DrawCommandLines() {
 }
 
 void DrawKeyHelpLines() {
+  // Only a blank or a hot key changes the colour, so a line that ends on a
+  // hot key hands its colour on to the start of the next line.
+  SetItemColour(3);
   int row = 1;
   for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n, ++row) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(toolkit::CentreColumn(dosutil::DeleteChar(line, kHotKeyMarker)), row);
-    SetItemColour(3);
     for (char c : line) {
       if (c == ' ') SetItemColour(3);
       if (c == kHotKeyMarker) {

@@ -16,6 +16,9 @@ const char kRootAutoexec[] = "@ECHO OFF\r\n:! GAMES\r\n";
 constexpr uint8_t kRowColour = 0x5F;
 constexpr uint8_t kInfoColour = 0x1E;
 constexpr uint8_t kSelectedColour = 0x8F;
+// (3) command panel text and (6) hot keys.
+constexpr uint8_t kCommandColour = 0x1B;
+constexpr uint8_t kHotKeyColour = 0x1E;
 
 class BootMenuRun : public ::testing::Test {
  protected:
@@ -117,6 +120,20 @@ TEST_F(BootMenuRun, ScreenShowsTitleRowsSeparatorAndKeyHelp) {
             std::string::npos);
   EXPECT_NE(s.Row(24).find("Navigation keys:  ↓  ↑  PgDn  PgUp  Home  End     ESC = Exit"),
             std::string::npos);
+  // Key help: hot keys in (6), the rest in (3); only a blank or a hot key
+  // changes the colour, so line 2 starts in the colour of line 1's last K.
+  // The lines stand centred in the panel of columns 8 to 71.
+  auto help = [&](int row, int column) { return s.attributes[row - 1][column - 1]; };
+  EXPECT_TRUE(At(s, 22, 15, "Activate selected configuration by pressing W or K")) << s.Row(22);
+  EXPECT_EQ(help(22, 15), kCommandColour);
+  EXPECT_EQ(help(22, 59), kHotKeyColour) << "W";
+  EXPECT_EQ(help(22, 60), kCommandColour);
+  EXPECT_EQ(help(22, 64), kHotKeyColour) << "K";
+  EXPECT_TRUE(At(s, 23, 12, "Press U for Configuration Editor")) << s.Row(23);
+  EXPECT_EQ(help(23, 12), kHotKeyColour) << "Press, after the K";
+  EXPECT_EQ(help(23, 17), kCommandColour);
+  EXPECT_EQ(help(23, 18), kHotKeyColour) << "U";
+  EXPECT_EQ(help(24, 10), kCommandColour) << "Navigation, after Help";
   // The first stored configuration is selected: name in (8), the separator
   // in the row colour, the info in (7).
   EXPECT_EQ(HighlightedRow(s), 1);
