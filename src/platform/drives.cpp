@@ -211,6 +211,21 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   out = Located{};
   std::vector<std::string> components;
   if (int rc = ParseDos(path, allowWildcards, out.drive, components)) return rc;
+  // The program's own file by its host path, whatever the directories on
+  // the way are called now.
+  if (!components.empty()) {
+    const std::string& program = ProgramDosPath();
+    if (!program.empty() && JoinDos(out.drive, components) == program) {
+      const std::string programHost = ProgramHostPath();
+      struct stat st;
+      out.components = components;
+      out.host = programHost;
+      out.parentHost = HostParentOf(programHost);
+      out.leafHost = programHost.substr(programHost.rfind('/') + 1);
+      out.exists = stat(programHost.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      return kDosOk;
+    }
+  }
   const Drive* drive = DriveOf(out.drive);
   const std::string& root = drive->root;
   std::string host = root;
@@ -264,6 +279,7 @@ std::string DosForm(const Located& where) {
 void InitDrives() {
   drivesRead = true;
   detail::ForgetDirTables();
+  detail::ForgetProgramPath();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive& drive = drives[letter - 'A'];
     drive = Drive{};

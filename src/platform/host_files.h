@@ -106,6 +106,15 @@ int Locate(const std::string& path, Located& out, bool allowWildcards = false);
 // The DOS form "C:\A\B" of a located path.
 std::string DosForm(const Located& where);
 
+// ------------------------------------------------------------ the program
+
+// The running program's DOS path, worked out once for the present drive
+// mapping and program file, so that a path naming it reaches the program's
+// own host file even when an alias on the way has moved since.
+const std::string& ProgramDosPath();
+// Drops it (the drives or the program file changed).
+void ForgetProgramPath();
+
 // ------------------------------------------------------------ errors, faults
 
 // Host errno as a DOS error code; `missing` is what ENOENT gives.

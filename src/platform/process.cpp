@@ -115,8 +115,10 @@ bool IsCommandInterpreter(const std::string& host) {
 
 int RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
   exitCode = 0;
+  // The child starts in the current DOS directory, never in whatever the
+  // host process happens to be in.
   std::string directory;
-  HostPath(".", directory);
+  if (int rc = HostPath(".", directory)) return rc;
   std::vector<std::string> words = SplitAtBlanks(arguments);
   std::string host;
   if (int rc = HostProgram(program, host)) return rc;

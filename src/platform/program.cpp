@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host_files.h"
 
 namespace platform {
 
@@ -84,16 +85,48 @@ bool ElfImageEnd(const uint8_t* h, std::size_t length, uint32_t& end) {
 
 }  // namespace
 
+namespace detail {
+
+namespace {
+struct KeptProgramPath {
+  bool valid = false;
+  std::string dos;
+};
+KeptProgramPath& Kept() {
+  static KeptProgramPath kept;
+  return kept;
+}
+}  // namespace
+
+void ForgetProgramPath() {
+  Kept().valid = false;
+}
+
+const std::string& ProgramDosPath() {
+  KeptProgramPath& kept = Kept();
+  if (!kept.valid) {
+    // Computed before it is marked valid: the lookup may read the drives,
+    // which forgets the kept path.
+    std::string dos = DosPathOfHost(ExecutablePath());
+    kept.dos = std::move(dos);
+    kept.valid = true;
+  }
+  return kept.dos;
+}
+
+}  // namespace detail
+
 std::string ProgramHostPath() {
   return ExecutablePath();
 }
 
 void SetProgramHostPath(const std::string& hostPath) {
   ProgramOverride() = hostPath;
+  detail::ForgetProgramPath();
 }
 
 std::string ProgramPath() {
-  return DosPathOfHost(ExecutablePath());
+  return detail::ProgramDosPath();
 }
 
 bool ImageEnd(const uint8_t* header, std::size_t length, uint32_t& end) {

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -185,6 +188,96 @@ TEST(Drives, InitStartsInTheHostWorkingDirectory) {
   EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf("work/Long Directory/new.txt")),
             "C:\\WORK\\LONGDI~1\\NEW.TXT");
   EXPECT_EQ(platform::DosPathOfHost("/"), platform::DriveExists('Z') ? "Z:\\" : "");
+}
+
+// Directory tables are kept between lookups once a directory has been quiet
+// for a moment; every change, by the layer or on the host, must show at once.
+TEST(Drives, KeptDirectoryTablesFollowEveryChange) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG/CW1", "one");
+  c.WriteHostFile("CONFIG/long name.txt", "long");
+  int handle = -1;
+  auto commitNew = [&](const char* target) {
+    if (int rc = platform::CreateReplacement(target, handle)) return rc;
+    return platform::CommitReplacement(handle);
+  };
+  struct Step {
+    const char* what;
+    std::function<int()> change;
+    std::vector<std::string> listing;  // C:\CONFIG\*.*, directories too
+  };
+  const Step steps[] = {
+      {"as found", [] { return 0; }, {"CW1", "LONGNA~1.TXT"}},
+      {"create", [] { return WriteNew("C:\\CONFIG\\NEW", "n"); }, {"CW1", "LONGNA~1.TXT", "NEW"}},
+      {"rename",
+       [] { return platform::RenameFile("C:\\CONFIG\\NEW", "C:\\CONFIG\\AW1"); },
+       {"AW1", "CW1", "LONGNA~1.TXT"}},
+      {"delete", [] { return platform::DeleteFile("C:\\CONFIG\\CW1"); }, {"AW1", "LONGNA~1.TXT"}},
+      {"mkdir",
+       [] { return platform::MakeDirectory("C:\\CONFIG\\OLD"); },
+       {"AW1", "LONGNA~1.TXT", "OLD"}},
+      {"rmdir",
+       [] { return platform::RemoveDirectory("C:\\CONFIG\\OLD"); },
+       {"AW1", "LONGNA~1.TXT"}},
+      {"replacement", [&] { return commitNew("C:\\CONFIG\\CW2"); }, {"AW1", "CW2", "LONGNA~1.TXT"}},
+      {"host create",
+       [&] {
+         c.WriteHostFile("CONFIG/host", "h");
+         return 0;
+       },
+       {"AW1", "CW2", "HOST", "LONGNA~1.TXT"}},
+      {"host rename, same length",
+       [&] {
+         return std::rename(c.HostPathOf("CONFIG/host").c_str(),
+                            c.HostPathOf("CONFIG/hoss").c_str());
+       },
+       {"AW1", "CW2", "HOSS", "LONGNA~1.TXT"}},
+      {"host alias before the kept one",
+       [&] {
+         c.WriteHostFile("CONFIG/long nab.txt", "nab");
+         return 0;
+       },
+       {"AW1", "CW2", "HOSS", "LONGNA~1.TXT", "LONGNA~2.TXT"}},
+  };
+  for (const Step& step : steps) {
+    // Let the directory age past the host's time stamp resolution, so the
+    // lookup below keeps its table and the change has to replace it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_FALSE(NamesOf("C:\\CONFIG\\*.*").empty());
+    ASSERT_EQ(step.change(), 0) << step.what;
+    EXPECT_EQ(NamesOf("C:\\CONFIG\\*.*"), step.listing) << step.what;
+    for (const std::string& name : step.listing) {
+      uint8_t attributes = 0;
+      EXPECT_EQ(platform::GetAttributes("C:\\CONFIG\\" + name, attributes), platform::kDosOk)
+          << step.what << ": " << name;
+    }
+  }
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\LONGNA~1.TXT"), "long") << "the alias stays with its entry";
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\LONGNA~2.TXT"), "nab");
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\CW1"), "<missing>");
+}
+
+// DOS reads a trailing dot as "no extension": "C." is the file C.
+TEST(Drives, TrailingDotNamesTheFileWithoutExtension) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG/C", "empty name");
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\C."), "empty name");
+  EXPECT_EQ(ReadAll("C:\\CONFIG.\\c."), "empty name") << "directories too";
+  EXPECT_EQ(NamesOf("C:\\CONFIG\\C."), (std::vector<std::string>{"C"}));
+  uint8_t attributes = 0;
+  EXPECT_EQ(platform::GetAttributes("C:\\CONFIG\\C.", attributes), platform::kDosOk);
+
+  ASSERT_EQ(WriteNew("C:\\CONFIG\\A.", "new"), platform::kDosOk);
+  EXPECT_EQ(c.ReadHostFile("CONFIG/A"), "new");
+  ASSERT_EQ(platform::RenameFile("C:\\CONFIG\\A.", "C:\\CONFIG\\B."), platform::kDosOk);
+  EXPECT_TRUE(c.HostExists("CONFIG/B"));
+  EXPECT_FALSE(c.HostExists("CONFIG/B."));
+  EXPECT_EQ(platform::DeleteFile("C:\\CONFIG\\B."), platform::kDosOk);
+  EXPECT_FALSE(c.HostExists("CONFIG/B"));
+  int handle = -1;
+  EXPECT_EQ(platform::CreateFile("C:\\CONFIG\\A..", handle), platform::kDosPathNotFound);
+  EXPECT_EQ(platform::CreateFile("C:\\CONFIG\\.", handle), platform::kDosAccessDenied)
+      << "\".\" is the directory itself";
 }
 
 }  // namespace

@@ -158,6 +158,41 @@ TEST(Program, RunProgramSplitsArgumentsAndUsesTheCurrentDirectory) {
   EXPECT_EQ(platform::RunProgram("C:\\BIN", "", exitCode), platform::kDosAccessDenied);
 }
 
+// A path naming the program reaches the program's own file, also when the
+// alias of a directory on the way has moved to another entry since.
+TEST(Program, ProgramPathStaysWithTheProgramFileWhenAnAliasMoves) {
+  TempDrive c;
+  c.WriteHostFile("long directory/PROG", "mine");
+  struct Restore {
+    ~Restore() { platform::SetProgramHostPath(""); }
+  } restore;
+  platform::SetProgramHostPath(c.HostPathOf("long directory/PROG"));
+  const std::string program = platform::ProgramPath();
+  ASSERT_EQ(program, "C:\\LONGDI~1\\PROG");
+  // A real directory of the alias's name takes the name from the alias.
+  c.WriteHostFile("LONGDI~1/PROG", "other");
+  c.WriteHostFile("LONGDI~1/NOTE", "note");
+  std::vector<platform::FindEntry> found;
+  ASSERT_EQ(platform::FindFiles("C:\\*.*", platform::kAttrDirectory, found), platform::kDosOk);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].name, "LONGDI~2");
+  EXPECT_EQ(platform::ProgramPath(), program);
+
+  int handle = -1;
+  ASSERT_EQ(platform::OpenFile(program, platform::OpenMode::kReadWrite, handle), platform::kDosOk);
+  std::size_t done = 0;
+  ASSERT_EQ(platform::WriteFile(handle, "MINE", 4, done), platform::kDosOk);
+  ASSERT_EQ(platform::CloseFile(handle), platform::kDosOk);
+  EXPECT_EQ(c.ReadHostFile("long directory/PROG"), "MINE");
+  EXPECT_EQ(c.ReadHostFile("LONGDI~1/PROG"), "other");
+  uint8_t attributes = 0;
+  EXPECT_EQ(platform::GetAttributes("c:\\longdi~1\\.\\prog", attributes), platform::kDosOk);
+  ASSERT_EQ(platform::FindFiles(program, 0, found), platform::kDosOk);
+  EXPECT_EQ(found[0].size, 4u);
+  // Any other path through the alias reaches the entry that has it now.
+  EXPECT_EQ(platform::GetAttributes("C:\\LONGDI~1\\NOTE", attributes), platform::kDosOk);
+}
+
 TEST(Program, CommandInterpreterRunsOnlyABatchFile) {
   TempDrive c;
   const std::string comspec = platform::GetEnvironment("COMSPEC");
