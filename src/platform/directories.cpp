@@ -192,15 +192,14 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   clock_gettime(CLOCK_REALTIME, &readStart);
   auto table = std::make_shared<DirTable>();
   if (!ReadDirTable(hostDir, root, *table)) return nullptr;
-  std::vector<Kept>& kept = cache[hostDir];
-  kept.erase(
-      std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.root == root; }),
-      kept.end());
+  if (found != cache.end()) {
+    std::vector<Kept>& kept = found->second;
+    kept.erase(
+        std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.root == root; }),
+        kept.end());
+  }
   if (SafeToKeep(st, readStart)) {
-    if (cache.size() > kMaxKept) {
-      cache.clear();
-      cache[hostDir];
-    }
+    if (cache.size() >= kMaxKept) cache.clear();
     cache[hostDir].push_back(
         {root, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, table});
   }
