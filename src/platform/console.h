@@ -122,11 +122,15 @@ struct KeyStroke {
 // none and the screen changed since the last picture, and at the end.
 
 // Looks at the next waiting keystroke without taking it. Each call that
-// finds none is a wait: the screen is shown (headless: a picture when it has
-// changed), and in headless mode the virtual clock moves on; when the key
-// script is used up the run ends with exit code 124.
+// finds none is a poll: the screen is shown (headless: a picture when it
+// has changed), and in headless mode the virtual clock moves on, also when
+// the key script is used up, so a countdown without a key runs out.
 bool PeekKey(KeyStroke& key);
-// Takes the next keystroke; waits (as PeekKey) until there is one.
+// Waits until a keystroke is there and looks at it without taking it. In
+// headless mode a wait with the key script used up ends the run with exit
+// code 124.
+KeyStroke WaitKey();
+// Takes the next keystroke; waits (as WaitKey) until there is one.
 KeyStroke TakeKey();
 // Alt is held (shift state bit 3). Alt+Space arrives as ch ' ' with Alt
 // held; the hold is reported once for that keystroke, after which Alt

@@ -220,7 +220,9 @@ void Fill(std::deque<Key>& typeAhead) {
 void Wait(bool poll) {
   Picture();
   int64_t due = DueMs();
-  if (g.next >= g.script.keys.size() && g.nowMs >= due) {
+  // A poll that finds nothing only lets time pass, so a countdown without a
+  // key due runs out; only a read that must wait ends a used-up script.
+  if (!poll && g.next >= g.script.keys.size() && g.nowMs >= due) {
     std::fflush(stdout);
     std::fputs("quorven: key script used up\n", stderr);
     EndProcess(124);

@@ -197,7 +197,7 @@ bool PeekKey(KeyStroke& key) {
   return true;
 }
 
-KeyStroke TakeKey() {
+KeyStroke WaitKey() {
   if (CurrentMode() == Mode::kHeadless) headless::Picture();
   while (!HeadVisible()) {
     FillWithoutWaiting();
@@ -213,7 +213,11 @@ KeyStroke TakeKey() {
         NoKeyboard();
     }
   }
-  KeyStroke key = g_typeAhead.front().stroke;
+  return g_typeAhead.front().stroke;
+}
+
+KeyStroke TakeKey() {
+  KeyStroke key = WaitKey();
   g_typeAhead.pop_front();
   HeadGone();
   return key;

@@ -22,9 +22,7 @@ uint16_t LastKey = 0;
 uint16_t CurrentKey = 0;
 
 uint16_t ReadKeyCode() {
-  console::KeyStroke key;
-  while (!console::PeekKey(key)) {
-  }
+  console::KeyStroke key = console::WaitKey();
   // Alt+Space stays waiting: a screen that wants it reads it again.
   if ((key.ch == 0 && key.scan == 2) || (key.ch == ' ' && console::AltHeld())) return kKeyAltSpace;
   key = console::TakeKey();

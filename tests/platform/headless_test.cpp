@@ -184,21 +184,18 @@ TEST(KeyScriptEnd, WaitingWithNoKeysLeftEndsWith124) {
   EXPECT_TRUE(console::PeekKey(key));
   EXPECT_EQ(console::TakeKey().ch, 'a');
   EXPECT_EQ(EndCodeOf([] { console::TakeKey(); }), 124);
-  EXPECT_EQ(EndCodeOf([] {
-              console::KeyStroke k;
-              console::PeekKey(k);
-            }),
-            124);
+  EXPECT_EQ(EndCodeOf([] { console::WaitKey(); }), 124);
 
-  // A trailing wait lets a countdown run out before the script ends.
-  console::UseKeyScript("wait:5");
+  // A poll only lets time pass: a countdown without a key runs out.
+  console::UseKeyScript("");
   int64_t start = headless::NowMs();
-  EXPECT_EQ(EndCodeOf([] {
-              console::KeyStroke k;
-              while (!console::PeekKey(k)) {
-              }
-            }),
-            124);
+  while (headless::NowMs() < start + 5000) EXPECT_FALSE(console::PeekKey(key));
+  EXPECT_EQ(EndCodeOf([] { console::WaitKey(); }), 124);
+
+  // A trailing wait holds the end back.
+  console::UseKeyScript("wait:5");
+  start = headless::NowMs();
+  EXPECT_EQ(EndCodeOf([] { console::WaitKey(); }), 124);
   EXPECT_GE(headless::NowMs(), start + 5000);
 }
 
