@@ -161,7 +161,8 @@ TEST_F(BootMenuRun, UpHomeAndEndMoveTheSelection) {
 
 TEST_F(BootMenuRun, TimeOutWithoutKeyEndsWithZeroAndPutsTheScreenBack) {
   ThreeConfigurations();
-  const RunResult r = Run({"/T=5"}, "wait:30");
+  // An empty key script: the countdown only polls, so it runs out.
+  const RunResult r = Run({"/T=5"}, "");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   std::string countdown;
   for (const ScreenPicture& s : r.screens) {
