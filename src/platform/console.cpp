@@ -103,8 +103,20 @@ void PutText(const std::string& text) {
   }
 }
 
+// The program ends its lines with CR LF, as DOS does; on the host they end
+// with LF alone. A lone CR (the page prompt going back to the start of its
+// row) stays. A CR at the end of one write waits for the next to tell.
+bool g_pendingCr = false;
+
 void HostWrite(const std::string& utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::string out;
+  out.reserve(utf8.size() + 1);
+  for (char c : utf8) {
+    if (g_pendingCr && c != '\n') out += '\r';
+    g_pendingCr = c == '\r';
+    if (!g_pendingCr) out += c;
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 

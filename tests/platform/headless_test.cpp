@@ -316,11 +316,16 @@ TEST(LineOutput, GoesIntoTheBufferAndToStdoutAsUtf8) {
   console::UseKeyScript("");
   ::testing::internal::CaptureStdout();
   console::WriteOutput("K\x84se\r\n\x10 x\a");
+  // The host's lines end with LF; a lone CR stays, also across writes.
+  console::WriteOutput("\r");
+  console::WriteOutput("y\r");
+  console::WriteOutput("\nz");
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "K\xC3\xA4se\r\n\xE2\x96\xBA x");
+  EXPECT_EQ(out, "K\xC3\xA4se\n\xE2\x96\xBA x\ry\nz");
   EXPECT_EQ(console::CellAt(2, 1).ch, 0x84);
-  EXPECT_EQ(console::CellAt(1, 2).ch, 0x10);
-  EXPECT_EQ(console::CursorRow(), 2);
+  EXPECT_EQ(console::CellAt(1, 2).ch, 'y');  // the lone CR went back to the row start
+  EXPECT_EQ(console::CellAt(3, 2).ch, 'x');
+  EXPECT_EQ(console::CursorRow(), 3);
 }
 
 }  // namespace
