@@ -174,22 +174,28 @@ bool HeadVisible() {
   EndProcess(255);
 }
 
+// One wait of the back end for keys: a short one for a poll, a longer one
+// for a read that must wait (which in headless mode may end the run).
+void WaitForKeys(bool poll) {
+  switch (CurrentMode()) {
+    case Mode::kHeadless:
+      headless::Wait(poll);
+      break;
+    case Mode::kTerminal:
+      terminal::Wait(g_typeAhead, poll ? 20 : 250);
+      break;
+    case Mode::kBuffer:
+      NoKeyboard();
+  }
+}
+
 }  // namespace
 
 bool PeekKey(KeyStroke& key) {
   if (!HeadVisible()) {
     FillWithoutWaiting();
     if (!HeadVisible()) {
-      switch (CurrentMode()) {
-        case Mode::kHeadless:
-          headless::Wait(true);
-          break;
-        case Mode::kTerminal:
-          terminal::Wait(g_typeAhead, 20);
-          break;
-        case Mode::kBuffer:
-          NoKeyboard();
-      }
+      WaitForKeys(true);
       if (!HeadVisible()) return false;
     }
   }
@@ -201,17 +207,7 @@ KeyStroke WaitKey() {
   if (CurrentMode() == Mode::kHeadless) headless::Picture();
   while (!HeadVisible()) {
     FillWithoutWaiting();
-    if (HeadVisible()) break;
-    switch (CurrentMode()) {
-      case Mode::kHeadless:
-        headless::Wait(false);
-        break;
-      case Mode::kTerminal:
-        terminal::Wait(g_typeAhead, 250);
-        break;
-      case Mode::kBuffer:
-        NoKeyboard();
-    }
+    if (!HeadVisible()) WaitForKeys(false);
   }
   return g_typeAhead.front().stroke;
 }
