@@ -27,7 +27,7 @@ while [ $n -lt 100 ]; do
 done
 [ -n "$work" ] || { echo "FAIL: no work directory"; exit 1; }
 socket="quorven-cycle-$$"
-T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+. "$(dirname "$0")/lib.sh"
 cleanup() {
   T kill-server >/dev/null 2>&1
   chmod -R u+w "$work" 2>/dev/null
@@ -35,28 +35,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pane() { T capture-pane -p -t t; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  pane
+fail_details() {
   echo "--- AUTOEXEC.BAT:"
   cat "$work/c/AUTOEXEC.BAT" 2>/dev/null
-  exit 1
-}
-wait_for() {
-  i=0
-  while [ $i -lt 200 ]; do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "waited in vain for: $1"
-}
-type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
-key() {
-  T send-keys -t t "$1"
-  sleep 0.3  # an Esc must not run into the next key
 }
 
 # A DOS path as the drives map it on the host: Z: is the host root, C: the

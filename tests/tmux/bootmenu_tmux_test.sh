@@ -12,37 +12,13 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 work=$(mktemp -d)
 socket="quorven-bootmenu-$$"
-T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+. "$(dirname "$0")/lib.sh"
 cleanup() {
   T kill-server >/dev/null 2>&1
   chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
-esc=$(printf '\033')
-
-pane() { T capture-pane -p -t t; }
-colour_pane() { T capture-pane -e -p -t t | sed "s/;/m$esc[/g"; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  pane
-  exit 1
-}
-wait_for() {
-  i=0
-  while [ $i -lt 150 ]; do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "waited in vain for: $1"
-}
-type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
-key() {
-  T send-keys -t t "$1"
-  sleep 0.3  # an Esc must not run into the next key
-}
 
 # The drive: start-up files in force and two stored configurations, WORK
 # the newer, so the list shows WORK, then GAMES.

@@ -12,40 +12,18 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 work=$(mktemp -d)
 socket="quorven-console-$$"
-T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+. "$(dirname "$0")/lib.sh"
 cleanup() {
   T kill-server >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
-esc=$(printf '\033')
-
-pane() { T capture-pane -p -t t; }
-# The pane with colours, every SGR parameter in its own sequence.
-colour_pane() { T capture-pane -e -p -t t | sed "s/;/m$esc[/g"; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- pane:"
-  pane
+key_pause=0.2
+fail_details() {
   echo "--- keys:"
   cat "$work/keys.txt" 2>/dev/null
-  exit 1
 }
-# Waits up to 10 s for a fixed text in the pane.
-wait_for() {
-  i=0
-  while [ $i -lt 100 ]; do
-    pane | grep -qF -- "$1" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  fail "waited in vain for: $1"
-}
-type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
-key() {
-  T send-keys -t t "$1"
-  sleep 0.2  # an Esc must not run into the next key
-}
+
 
 T new-session -d -s t -x 100 -y 30 \
   "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||

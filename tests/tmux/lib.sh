@@ -1,0 +1,30 @@
+# Helpers shared by the terminal tests. The caller sets $socket (its own
+# tmux server) and may define fail_details to print more when a check fails.
+T() { tmux -u -L "$socket" -f /dev/null "$@"; }
+pane() { T capture-pane -p -t t; }
+esc=$(printf '\033')
+# The pane with its colours, one SGR parameter per escape sequence.
+colour_pane() { T capture-pane -e -p -t t | sed "s/;/m$esc[/g"; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- pane:"
+  pane
+  if command -v fail_details >/dev/null 2>&1; then fail_details; fi
+  exit 1
+}
+# Waits for a fixed text in the pane, up to $2 tenths of a second (20 s).
+wait_for() {
+  i=0
+  while [ $i -lt "${2:-200}" ]; do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "waited in vain for: $1"
+}
+type_line() { T send-keys -t t -l "$1"; T send-keys -t t Enter; }
+# One key, then a pause, so that an Esc does not run into the next key.
+key() {
+  T send-keys -t t "$1"
+  sleep "${key_pause:-0.3}"
+}
