@@ -1,6 +1,8 @@
 // Host failures as DOS error codes, the test fault injector, temporary files
 // beside a target and file attributes.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 
@@ -75,8 +78,37 @@ int InjectedFault(FileOp op, const std::string& path) {
   return injector ? injector(op, path) : 0;
 }
 
+namespace {
+
+// A run killed while it wrote leaves its unfinished copy behind. Before a
+// new one is made in a directory, copies whose writer (the process number
+// in the name) is gone and that are older than ten minutes go: another
+// host on a shared drive may be writing, and its number means nothing here.
+void RemoveStaleTemps(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = kTempPrefix;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    struct stat st;
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ||
+        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        now - st.st_mtime < 600)
+      continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 int MakeTempBeside(const std::string& dir, std::string& tempHost) {
-  std::string pattern = JoinHost(dir, std::string(kTempPrefix) + "XXXXXX");
+  RemoveStaleTemps(dir);
+  std::string pattern =
+      JoinHost(dir, std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX");
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   const int error = errno;
   DirectoryChanged(dir);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -240,6 +243,32 @@ TEST(Files, ReplacementLeavesOldOrNewContent) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+}
+
+// A killed run's unfinished copy goes when the next one is made beside it,
+// but only when its writer is gone and it is old: a copy being written now,
+// by this or any live process, stays.
+TEST(Files, StaleCopiesOfKilledRunsGoWhenTheNextIsMade) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG.SYS", "old");
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = ".quorven-new-" + std::to_string(gone) + "-abcdef";
+  const std::string fresh = ".quorven-new-" + std::to_string(gone) + "-ghijkl";
+  const std::string live = ".quorven-new-" + std::to_string(getpid()) + "-mnopqr";
+  for (const std::string& name : {stale, fresh, live}) c.WriteHostFile(name, "partial");
+  const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(c.HostPathOf(stale), hourAgo);
+  std::filesystem::last_write_time(c.HostPathOf(live), hourAgo);
+
+  int h = -1;
+  ASSERT_EQ(platform::CreateReplacement("C:\\CONFIG.SYS", h), platform::kDosOk);
+  EXPECT_FALSE(c.HostExists(stale));
+  EXPECT_TRUE(c.HostExists(fresh));
+  EXPECT_TRUE(c.HostExists(live));
+  ASSERT_EQ(platform::DiscardReplacement(h), platform::kDosOk);
 }
 
 TEST(Files, TransactedOpenCommitsOnCloseAndKeepsTheMode) {
