@@ -8,6 +8,7 @@
 
 #include "platform/console_internal.h"
 #include "platform/cp437.h"
+#include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/terminal.h"
 
@@ -134,6 +135,16 @@ bool LineOutputToHost() {
 
 }  // namespace
 
+// A held CR is a lone one once the program waits or ends: the page prompt
+// must put the cursor back, and what the shell writes next must start at
+// the beginning of the row.
+void EmitHeldCarriageReturn() {
+  if (!g_pendingCr) return;
+  g_pendingCr = false;
+  std::fputc('\r', stdout);
+  std::fflush(stdout);
+}
+
 Mode CurrentMode() {
   return g_mode;
 }
@@ -141,6 +152,10 @@ Mode CurrentMode() {
 void Init() {
   ResetScreen();
   FlushKeys();
+  // Registered before the terminal's own restore, so that it runs after it.
+  static bool endActionAdded = false;
+  if (!endActionAdded) AddEndAction(EmitHeldCarriageReturn);
+  endActionAdded = true;
   const char* keys = std::getenv("DOS_KEYS");
   if (keys) {
     g_mode = Mode::kHeadless;

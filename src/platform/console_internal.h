@@ -13,6 +13,9 @@ namespace platform::console {
 enum class Mode { kBuffer, kHeadless, kTerminal };
 Mode CurrentMode();
 
+// Writes the CR that line output holds back to see whether LF follows.
+void EmitHeldCarriageReturn();
+
 // A keystroke as the keyboard layer holds it; `alt` marks Alt+Space, whose
 // Alt state the BIOS shift flags would show.
 struct Key {

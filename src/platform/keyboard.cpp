@@ -204,6 +204,7 @@ bool PeekKey(KeyStroke& key) {
 }
 
 KeyStroke WaitKey() {
+  EmitHeldCarriageReturn();
   if (CurrentMode() == Mode::kHeadless) headless::Picture();
   while (!HeadVisible()) {
     FillWithoutWaiting();

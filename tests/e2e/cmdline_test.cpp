@@ -127,6 +127,25 @@ TEST_F(CommandLine, HelpTopicsGoToStandardOutputAndEndWith255) {
   EXPECT_TRUE(StartupFilesUntouched());  // N=WORK after ?S is not carried out
 }
 
+// Unredirected (headless), the help pauses after each page; the prompt row
+// is blanked and the cursor goes back to its start, also when Esc ends the
+// run there, so that what the shell writes next does not stand behind blanks.
+TEST_F(CommandLine, HelpPagesAndEscAtThePromptLeavesTheCursorAtTheRowStart) {
+  RunOptions options;
+  options.keys = "Space Esc";
+  RunResult r = box.Run({"H"}, options);
+  EXPECT_EQ(r.exitCode, 255) << r.err;
+  const std::string prompt = "********** Strike a key to continue / Cancel with ESC **********\r";
+  const std::size_t first = r.out.find(prompt);
+  ASSERT_NE(first, std::string::npos);
+  const std::size_t last = r.out.rfind(prompt);
+  ASSERT_GT(last, first);
+  const std::string tail = r.out.substr(last + prompt.size());
+  ASSERT_FALSE(tail.empty());
+  EXPECT_EQ(tail.back(), '\r');
+  EXPECT_EQ(tail.find_first_not_of(' '), tail.size() - 1);
+}
+
 TEST_F(CommandLine, SetupCommandGetsTheWholeTailAndEndsTheRun) {
   RunResult setup = Batch({"*03", "C:\\OTHERDIR"});
   EXPECT_EQ(setup.exitCode, 255) << setup.out;
