@@ -108,6 +108,8 @@ void PutText(const std::string& text) {
 // with LF alone. A lone CR (the page prompt going back to the start of its
 // row) stays. A CR at the end of one write waits for the next to tell.
 bool g_pendingCr = false;
+// Something stands on the host's last row that no line end has closed.
+bool g_hostRowOpen = false;
 
 void HostWrite(const std::string& utf8) {
   std::string out;
@@ -117,6 +119,8 @@ void HostWrite(const std::string& utf8) {
     g_pendingCr = c == '\r';
     if (!g_pendingCr) out += c;
   }
+  if (!out.empty()) g_hostRowOpen = out.back() != '\n';
+  if (g_pendingCr) g_hostRowOpen = true;
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
@@ -145,6 +149,19 @@ void EmitHeldCarriageReturn() {
   std::fflush(stdout);
 }
 
+namespace {
+
+// At the end, a terminal row left open (a page prompt that Ctrl-C ended) is
+// closed, so that the shell's prompt does not overwrite it.
+void EndHostOutput() {
+  EmitHeldCarriageReturn();
+  if (g_hostRowOpen && ::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
+  g_hostRowOpen = false;
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 Mode CurrentMode() {
   return g_mode;
 }
@@ -154,7 +171,7 @@ void Init() {
   FlushKeys();
   // Registered before the terminal's own restore, so that it runs after it.
   static bool endActionAdded = false;
-  if (!endActionAdded) AddEndAction(EmitHeldCarriageReturn);
+  if (!endActionAdded) AddEndAction(EndHostOutput);
   endActionAdded = true;
   const char* keys = std::getenv("DOS_KEYS");
   if (keys) {
