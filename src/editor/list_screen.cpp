@@ -139,6 +139,24 @@ void WriteCentred(const std::string& text, int row) {
   toolkit::WriteAt(toolkit::CentreColumn(text), row, text);
 }
 
+// The status row is the screen's bottom row: a text that reached its last
+// cell would scroll the whole screen (or the one-row window) up. It is cut
+// at the right edge and its last cell is put without moving the cursor.
+void WriteOnBottomRow(int column, const std::string& text) {
+  int left, top, right, bottom;
+  platform::console::GetWindow(left, top, right, bottom);
+  const int room = right - left + 2 - column;
+  if (room <= 0) return;
+  std::string shown = text.substr(0, static_cast<std::size_t>(room));
+  if (static_cast<int>(shown.size()) < room) {
+    toolkit::WriteAt(column, bottom - top + 1, shown);
+    return;
+  }
+  toolkit::WriteAt(column, bottom - top + 1, shown.substr(0, shown.size() - 1));
+  platform::console::PutCharAttr(static_cast<uint8_t>(shown.back()),
+                                 platform::console::TextAttribute());
+}
+
 }  // namespace
 
 int ConfigCount() {
@@ -163,8 +181,9 @@ void DrawListScreen(int variant) {
     SetItemColour(1);
     platform::console::ClearWindow();
     toolkit::FullScreenWindow();
-    WriteCentred("Configuration files in directory " + WorkingOptions.ConfigurationDirectory.str(),
-                 rows);
+    const std::string text =
+        "Configuration files in directory " + WorkingOptions.ConfigurationDirectory.str();
+    WriteOnBottomRow(toolkit::CentreColumn(text), text);
     return;
   }
   if (variant >= 1 && variant <= 3) {
@@ -290,7 +309,7 @@ void DrawListRow(int row, bool highlighted) {
       text = (line.size() > 12 ? line.substr(12) : std::string()).substr(0, columns - 4) + " ";
     }
     SetItemColour(4);
-    toolkit::WriteAt(2, 1, text);
+    WriteOnBottomRow(2, text);
     toolkit::FullScreenWindow();
   }
 }

@@ -239,3 +239,22 @@ TEST_F(ListMovement, RedirectedOutputEndsWithError7) {
 }
 
 }  // namespace
+
+// A status row that fills the bottom row (80 characters) or would run past it
+// must neither scroll the screen nor the row itself.
+TEST_F(ListMovement, LongDirectoryOnTheStatusRowScrollsNothing) {
+  const std::string shadow = [this] {
+    Open();
+    return ScreenText(24);
+  }();
+  for (const std::string tail : {"ABC", "ABCD", "ABCDEFGH"}) {
+    const std::string dir = "CONF\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\" + tail;
+    drive_.MakeHostDirectory("CONF/ABCDEFGH/ABCDEFGH/ABCDEFGH/ABCDEFGH/" + tail);
+    dosutil::WorkingOptions.ConfigurationDirectory = "C:\\" + dir;
+    Open();
+    const std::string status = "Configuration files in directory C:\\" + dir;
+    SCOPED_TRACE(status);
+    EXPECT_EQ(ScreenText(24), shadow);
+    EXPECT_EQ(ScreenText(25), status.substr(0, 80));
+  }
+}
