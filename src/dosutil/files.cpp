@@ -490,9 +490,11 @@ void MakeDirectories(const std::string& path) {
     if (driveRoot) continue;
     std::string directory = acc.substr(0, acc.size() - 1);
     std::vector<platform::FindEntry> found;
+    // The mask finds plain files too; a file in the way is no directory, and
+    // making the directory then fails as it must.
     if (platform::FindFiles(directory, platform::kAttrDirectory | platform::kAttrHidden, found) ==
             0 &&
-        !found.empty()) {
+        !found.empty() && (found.front().attributes & platform::kAttrDirectory)) {
       continue;
     }
     ReportIoError(platform::MakeDirectory(directory));

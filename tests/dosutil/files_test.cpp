@@ -320,6 +320,17 @@ TEST_F(Files, MakeDirectories) {
   EXPECT_FALSE(ErrorFlag);
 }
 
+TEST_F(Files, MakeDirectoriesFailsOnAFileInTheWay) {
+  drive.WriteHostFile("CONFIG", "x");
+  QuietErrors = true;
+  MakeDirectories("C:\\CONFIG");
+  EXPECT_TRUE(ErrorFlag);
+  ErrorFlag = false;
+  MakeDirectories("C:\\CONFIG\\SUB");
+  EXPECT_TRUE(ErrorFlag);
+  EXPECT_EQ(drive.ReadHostFile("CONFIG"), "x");
+}
+
 TEST_F(Files, FileTimeAndSetFileTime) {
   EXPECT_EQ(FileTime("NONE.TXT"), 0u);
   drive.WriteHostFile("t.txt", "x");
