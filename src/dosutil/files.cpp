@@ -202,7 +202,10 @@ bool ReadTextLine(TextFile& f, std::string& line) {
       f.pendingCr = true;
       break;
     }
-    if (line.size() < kMaxText) line.push_back(static_cast<char>(c));
+    if (line.size() < kMaxText)
+      line.push_back(static_cast<char>(c));
+    else
+      f.lineCut = true;
   }
   return true;
 }

@@ -52,6 +52,9 @@ struct TextFile {
   std::size_t position = 0;
   bool atEnd = false;
   bool pendingCr = false;
+  // Set once a line read was longer than a text and lost its tail: the
+  // lines read cannot be written back as the file was.
+  bool lineCut = false;
 };
 
 extern int LastIoResult;

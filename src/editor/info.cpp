@@ -90,6 +90,11 @@ void TypeInfo() {
   }
   dosutil::CloseTextFile(in);
   const uint32_t last = text::TextLineCount;
+  // Writing back a line that lost its tail would damage the file.
+  if (in.lineCut) {
+    text::TruncateLines(first);
+    dosutil::EndRun(3);
+  }
 
   const int columns = toolkit::ScreenInfo.columns;
   info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));

@@ -88,6 +88,14 @@ TEST_F(CommandsTest, TypeInfoThatCannotBeWrittenLosesNothing) {
   ASSERT_EQ(found.size(), 1u) << "no file left beside it";
 }
 
+TEST_F(CommandsTest, TypeInfoOnALineTooLongForATextLosesNothing) {
+  const std::string before = "ECHO OFF\r\nSET LONG=" + std::string(300, 'Y') + "\r\n:*old\r\n";
+  Stored("AWORK", before);
+  Start("'new' Enter");
+  EXPECT_EQ(EndCodeOf([] { editor::TypeInfo(); }), 3);
+  EXPECT_EQ(StoredText("AWORK"), before);
+}
+
 TEST_F(CommandsTest, TypeInfoDropsTheMenuLines) {
   Stored("AWORK", "ECHO OFF\r\n:*old\r\n");
   Start("'new' Enter");
