@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -169,7 +170,18 @@ void ShowNotice() {
   char notice[80];
   std::snprintf(notice, sizeof notice, "Terminal too small: QUORVEN needs %d x %d", Columns(),
                 Rows());
-  mvaddnstr(0, 0, notice, COLS);
+  // Wrapped at blanks: a cut notice would name a wrong size.
+  std::string text = notice;
+  for (int row = 0; !text.empty() && row < LINES; ++row) {
+    std::size_t take = text.size();
+    if (static_cast<int>(take) > COLS) {
+      std::size_t blank = text.rfind(' ', static_cast<std::size_t>(COLS));
+      take = blank == std::string::npos || blank == 0 ? static_cast<std::size_t>(COLS) : blank;
+    }
+    mvaddnstr(row, 0, text.c_str(), static_cast<int>(take));
+    text.erase(0, take);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  }
   curs_set(0);
   refresh();
 }

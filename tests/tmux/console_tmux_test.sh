@@ -80,6 +80,9 @@ pane | grep -qF '╔══ Probe ► Keys ═' || fail "the screen was not redra
 # A terminal smaller than 80 x 25 gets the notice; growing redraws.
 T resize-window -t t -x 60 -y 20
 wait_for 'Terminal too small: QUORVEN needs 80 x 25'
+# Narrower than the notice: it wraps at a blank instead of naming 80 x 2.
+T resize-window -t t -x 30 -y 10
+wait_for 'needs 80 x 25'
 T resize-window -t t -x 100 -y 30
 wait_for 'Probe ► Keys'
 
