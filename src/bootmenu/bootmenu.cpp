@@ -56,12 +56,12 @@ std::string RowText(int entry) {
   return dosutil::PadRight(" " + line, ' ', width).substr(0, width);
 }
 
-// Writes all but the last character at the column, the last one in the
-// current colour without moving the cursor, so the window never scrolls.
+// The part reaches the list window's right edge: written so that the
+// window never scrolls.
 void WriteRowPart(int column, int row, const std::string& part) {
   if (part.empty()) return;
-  toolkit::WriteAt(column, row, part.substr(0, part.size() - 1));
-  toolkit::PutCharAttr(static_cast<uint8_t>(part.back()), platform::console::TextAttribute());
+  toolkit::MoveCursor(column, row);
+  toolkit::WriteWithoutScroll(part);
 }
 
 void StepSelection(int d) {

@@ -148,13 +148,12 @@ void WriteOnBottomRow(int column, const std::string& text) {
   const int room = right - left + 2 - column;
   if (room <= 0) return;
   std::string shown = text.substr(0, static_cast<std::size_t>(room));
+  toolkit::MoveCursor(column, bottom - top + 1);
   if (static_cast<int>(shown.size()) < room) {
-    toolkit::WriteAt(column, bottom - top + 1, shown);
-    return;
+    toolkit::Write(shown);
+  } else {
+    toolkit::WriteWithoutScroll(shown);
   }
-  toolkit::WriteAt(column, bottom - top + 1, shown.substr(0, shown.size() - 1));
-  platform::console::PutCharAttr(static_cast<uint8_t>(shown.back()),
-                                 platform::console::TextAttribute());
 }
 
 }  // namespace

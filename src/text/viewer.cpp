@@ -58,10 +58,7 @@ void ShowRangeIndicator() {
 void ShowLine(uint32_t k) {
   std::string line = GetLine(v.firstOffset + k);
   if (static_cast<int>(line.size()) > v.w) line = line.substr(0, v.w - 1) + '\x1A';
-  if (!line.empty()) {
-    toolkit::Write(line.substr(0, line.size() - 1));
-    platform::console::PutCharAttr(static_cast<uint8_t>(line.back()), platform::console::TextAttribute());
-  }
+  toolkit::WriteWithoutScroll(line);
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
   if (cursor.row >= v.h)
     toolkit::MoveCursor(1, v.h);

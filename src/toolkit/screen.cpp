@@ -217,6 +217,11 @@ void WriteAt(int column, int row, const std::string& text) {
 void Write(const std::string& text) {
   console::Write(text);
 }
+void WriteWithoutScroll(const std::string& text) {
+  if (text.empty()) return;
+  console::Write(text.substr(0, text.size() - 1));
+  console::PutCharAttr(static_cast<uint8_t>(text.back()), console::TextAttribute());
+}
 void MoveCursor(int column, int row) {
   console::MoveCursor(column, row);
 }
@@ -354,9 +359,8 @@ void ShowStatusLine(int row, const std::string& text, uint8_t colour) {
   OpenBox(1, row, console::Columns(), row);
   SetColour(colour);
   console::ClearWindow();
-  console::Write(line.substr(0, line.size() - 1));
   // The right-most cell of the bottom row must not scroll the screen.
-  console::PutCharAttr(static_cast<uint8_t>(line.back()), ColourMap[colour]);
+  WriteWithoutScroll(line);
   CloseBox(false);
   console::SetTextAttribute(keptAttribute);
   MessageBoxColour = keptBoxColour;

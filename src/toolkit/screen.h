@@ -86,6 +86,9 @@ void CloseBox(bool clear);
 void WriteAt(int column, int row, const std::string& text);
 // Plain write at the cursor in the current attribute.
 void Write(const std::string& text);
+// Write, but the last character is put in place without moving the cursor
+// past it, so a text that reaches the window's last cell does not scroll it.
+void WriteWithoutScroll(const std::string& text);
 void MoveCursor(int column, int row);
 // Clears the current window in the current attribute; clearing the whole
 // screen starts the screen mode of the terminal.
