@@ -16,15 +16,7 @@
 
 namespace activation {
 
-namespace {
-
 using dosutil::WorkingOptions;
-
-void WriteCentred(int row, const std::string& text) {
-  toolkit::WriteAt(toolkit::CentreColumn(text), row, text);
-}
-
-}  // namespace
 
 std::string CountdownText(int seconds) {
   return " Still " + dosutil::ZeroPad(dosutil::LongToStr(seconds), 2) + " seconds to wait ";
@@ -35,8 +27,8 @@ uint16_t Countdown(uint8_t seconds, int countdownRow, int messageRow, const std:
   toolkit::FullScreenWindow();
   toolkit::SetColour(static_cast<uint8_t>(settings::Colour(settings::kColourInfoWindows) | 0x08));
   if (clearFirst) toolkit::ClearWindow();
-  if (!message.empty()) WriteCentred(messageRow, message);
-  WriteCentred(countdownRow, CountdownText(seconds));
+  if (!message.empty()) toolkit::WriteCentred(messageRow, message);
+  toolkit::WriteCentred(countdownRow, CountdownText(seconds));
 
   const int64_t start = platform::NowSeconds();
   int shown = 0;
@@ -44,7 +36,7 @@ uint16_t Countdown(uint8_t seconds, int countdownRow, int messageRow, const std:
     // One step per second passed, down to 00; the time is up a second later.
     if (shown < seconds && platform::NowSeconds() > start + shown) {
       ++shown;
-      WriteCentred(countdownRow, CountdownText(seconds - shown));
+      toolkit::WriteCentred(countdownRow, CountdownText(seconds - shown));
       if (WorkingOptions.BeepOn) toolkit::Beep();
     }
     if (toolkit::KeyWaiting()) break;

@@ -163,7 +163,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   const int inputRow = static_cast<int>(lines.size()) - 1;
   for (int row = 1; row <= inputRow; ++row) {
     const std::string& line = lines[row - 1];
-    toolkit::WriteAt(toolkit::CentreColumn(line), row, line);
+    toolkit::WriteCentred(row, line);
   }
   const std::string question = lines.back();
   text::TruncateLines(first);
@@ -189,7 +189,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
       (!aSource.empty() && dosutil::FindExisting(aTarget))) {
     toolkit::Beep();
     const std::string ask = question + "\b";
-    toolkit::WriteAt(toolkit::CentreColumn(ask), inputRow + 2, ask);
+    toolkit::WriteCentred(inputRow + 2, ask);
     if (!toolkit::AskYesNo()) {
       RestoreScreen();
       return;

@@ -103,7 +103,7 @@ void TypeInfo() {
   const std::string prompt = "Type in your info to the configuration " +
                              configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay) +
                              " !";
-  toolkit::WriteAt(toolkit::CentreColumn(prompt), 1, prompt);
+  toolkit::WriteCentred(1, prompt);
   toolkit::MoveCursor(1, 3);
   info =
       dosutil::TrimBlanks(toolkit::InputLine(info, InfoCharacters(), -(columns - 2), false), 255);

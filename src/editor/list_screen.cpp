@@ -135,10 +135,6 @@ void TakeSlotRecords() {
   }
 }
 
-void WriteCentred(const std::string& text, int row) {
-  toolkit::WriteAt(toolkit::CentreColumn(text), row, text);
-}
-
 // The status row is the screen's bottom row: a text that reached its last
 // cell would scroll the whole screen (or the one-row window) up. It is cut
 // at the right edge and its last cell is put without moving the cursor.
@@ -230,7 +226,7 @@ void DrawPanel(int kind, int textKind) {
   switch (kind) {
     case 1:
       OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2, ItemColour(2));
-      WriteCentred(ListTitle, 1);
+      toolkit::WriteCentred(1, ListTitle);
       break;
     case 2: {
       int width = CommandText(textKind);
@@ -251,7 +247,7 @@ void DrawPanel(int kind, int textKind) {
     }
     case 4:
       OpenPanel(2, 2, columns - 2, 2, ItemColour(2));
-      WriteCentred(ListTitle, 1);
+      toolkit::WriteCentred(1, ListTitle);
       break;
     case 5: {
       int width = CommandText(2);

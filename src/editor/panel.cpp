@@ -230,7 +230,7 @@ void OpenDialog(int width, int height, uint8_t colour) {
   toolkit::DrawFrame(left, top, left + w + 1, top + h + 1, 1);
   DialogHeight = h;
   const std::string exitText = "ESC = Exit";
-  toolkit::WriteAt(toolkit::CentreColumn(exitText), h, exitText);
+  toolkit::WriteCentred(h, exitText);
   int l = 0, t = 0, r = 0, b = 0;
   platform::console::GetWindow(l, t, r, b);
   platform::console::SetWindow(l, t, r + 1, b);
@@ -243,7 +243,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   SetItemColour(9);
   toolkit::DrawFrame(1, 1, columns, 3, 1);
   toolkit::FullScreenWindow();
-  toolkit::WriteAt(toolkit::CentreColumn(title), 2, title);
+  toolkit::WriteCentred(2, title);
   toolkit::DrawFrame(1, rows - 2, columns, rows, 1);
   const uint8_t side = toolkit::FrameChars[7];
   const uint8_t leftTee = toolkit::FrameChars[9];

@@ -262,7 +262,7 @@ void AboutBox() {
   OpenDialog(MaxLineWidth(first, text::TextLineCount) + 2, static_cast<int>(lines.size()),
              ItemColour(settings::kColourDialogWindows));
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    toolkit::WriteAt(toolkit::CentreColumn(lines[i]), static_cast<int>(i) + 1, lines[i]);
+    toolkit::WriteCentred(static_cast<int>(i) + 1, lines[i]);
   }
   text::TruncateLines(first);
   toolkit::ReadKeyCode();

@@ -37,7 +37,7 @@ void ShowError(const std::string& text, bool fatal) {
     const uint8_t keptBoxColour = MessageBoxColour;
     MessageBoxColour = ErrorBoxColour;
     OpenBox(1, 10, 80, 15);
-    WriteAt(CentreColumn(text), 3, text);
+    WriteCentred(3, text);
     Beep();
     FlushAndWaitKey();
     CloseBox(true);
@@ -48,7 +48,7 @@ void ShowError(const std::string& text, bool fatal) {
   SetColour(ErrorBoxColour);
   console::ClearWindow();
   console::SetWindow(1, 12, console::Columns(), console::Rows());
-  WriteAt(CentreColumn(text), 1, text);
+  WriteCentred(1, text);
   Beep();
   FlushAndWaitKey();
   RestoreStartupScreen();
@@ -75,7 +75,7 @@ void ShowBusyNotice(bool on) {
     busyShown = true;
     SetColour(BusyNoticeColour);
     console::ClearWindow();
-    WriteAt(CentreColumn(kBusyNotice), 1, kBusyNotice);
+    WriteCentred(1, kBusyNotice);
     FullScreenWindow();
   } else {
     if (busyShown) RestoreArea(&busyRow);

@@ -234,6 +234,10 @@ int CentreColumn(const std::string& text) {
   return std::max(1, (width - length + 2) / 2);
 }
 
+void WriteCentred(int row, const std::string& text) {
+  WriteAt(CentreColumn(text), row, text);
+}
+
 uint8_t ActivePage() {
   return ScreenInfo.activePage;
 }

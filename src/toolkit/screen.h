@@ -94,6 +94,8 @@ void MoveCursor(int column, int row);
 // screen starts the screen mode of the terminal.
 void ClearWindow();
 int CentreColumn(const std::string& text);
+// The text at its centre column in the row of the current window.
+void WriteCentred(int row, const std::string& text);
 uint8_t ActivePage();
 uint8_t AttrAtCursor(uint8_t page = 0);
 void PutCharAttr(uint8_t ch, uint8_t attribute);
