@@ -23,22 +23,8 @@ constexpr std::size_t kCopyChunk = 32768;
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::string WithoutDots(const std::string& s) {
-  std::string out;
-  for (char c : s)
-    if (c != '.') out += c;
-  return out;
-}
-
-std::string CollapseBackslashes(const std::string& path) {
-  std::string out;
-  for (char c : path)
-    if (!(c == '\\' && !out.empty() && out.back() == '\\')) out += c;
-  return out;
-}
-
 std::string BackupName(bool ini, const char* kindName) {
-  std::string dir = ini ? CollapseBackslashes(WorkingOptions.WindowsDirectory.str() + "\\")
+  std::string dir = ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
                         : std::string(1, WorkingOptions.TargetDrive) + ":\\";
   return dir + kindName + ".BAK";
 }
@@ -149,7 +135,7 @@ void BuildCFile(const std::string& name, uint32_t first, bool ini) {
 }
 
 void BuildAFile(const std::string& name, uint32_t first, bool ini) {
-  const std::string displayName = WithoutDots(name);
+  const std::string displayName = dosutil::DeleteChar(name, '.');
   if (!ini) {
     if (WorkingOptions.InsertCallLine) text::AppendLine(std::string(255, ' '));
     if (WorkingOptions.SetVariableOn)

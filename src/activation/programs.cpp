@@ -18,6 +18,8 @@ using dosutil::WorkingOptions;
 
 constexpr std::size_t kArgumentsMax = 79;
 
+// Unlike dosutil::CollapseDoubled this keeps the whole text: the search
+// list with the host's PATH may be longer than 255 characters.
 std::string CollapseDoubled(const std::string& s, char c) {
   std::string out;
   for (char ch : s)

@@ -23,13 +23,6 @@ namespace {
 
 using dosutil::WorkingOptions;
 
-std::string RemoveChar(const std::string& s, char c) {
-  std::string out;
-  for (char ch : s)
-    if (ch != c) out += ch;
-  return out;
-}
-
 int32_t Signed(uint32_t stamp) { return static_cast<int32_t>(stamp); }
 
 std::string NamePartOf(const ConfigurationEntry& e) {
@@ -178,8 +171,9 @@ std::string ConfigurationName(int index, NameForm form) {
   int line = e.AMark + e.CMark;
   if (line <= 0) return "";
   std::string part = text::GetLine(static_cast<uint32_t>(line));
-  std::string name = form == NameForm::kDisplay ? RemoveChar(part, '.')
-                                                : RemoveChar(RemoveChar(part, '?'), ' ');
+  std::string name = form == NameForm::kDisplay
+                         ? dosutil::DeleteChar(part, '.')
+                         : dosutil::DeleteBlanks(dosutil::DeleteChar(part, '?'));
   return name.substr(0, 12);
 }
 
