@@ -21,8 +21,6 @@ using dosutil::WorkingOptions;
 constexpr std::size_t kCallLineMax = 127;
 constexpr std::size_t kCopyChunk = 32768;
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 std::string BackupName(bool ini, const char* kindName) {
   std::string dir = ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
                         : std::string(1, WorkingOptions.TargetDrive) + ":\\";
@@ -150,7 +148,7 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
     const std::string marker = (":! " + displayName).substr(0, 13);
     bool marked = false;
     for (uint32_t n = first; n <= text::TextLineCount; ++n) {
-      if (StartsWith(text::GetLine(n), ":! ")) {
+      if (text::GetLine(n).starts_with(":! ")) {
         text::ReplaceLine(n, marker);
         marked = true;
       }

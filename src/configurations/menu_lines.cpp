@@ -18,8 +18,6 @@ uint8_t WidestMenuLine = 0;
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 // The menu line of one entry; entry 0 reads the active A-kind file by its
 // full path, the others their stored A-kind file by its bare name.
 std::string MenuLineOf(int i) {
@@ -52,12 +50,12 @@ std::string MenuLineOf(int i) {
   bool infoFound = false;
   std::string s;
   while (dosutil::ReadTextLine(f, s)) {
-    if (StartsWith(s, ":*")) {
+    if (s.starts_with(":*")) {
       dosutil::AppendText(line, dosutil::TrimBlanks(s.substr(2), 0));
       infoFound = true;
       if (i >= 1) break;
     }
-    if (i == 0 && currentPart.empty() && StartsWith(s, ":! "))
+    if (i == 0 && currentPart.empty() && s.starts_with(":! "))
       currentPart = " " + s.substr(3) + " " + kMenuSeparator;
   }
   dosutil::CloseTextFile(f);

@@ -29,10 +29,6 @@ const toolkit::CharSet& InfoCharacters() {
   return set;
 }
 
-bool IsInfoLine(const std::string& line) {
-  return line.size() >= 2 && line[0] == ':' && line[1] == '*';
-}
-
 // Writes the kept lines with the info line as the second one into a new
 // file beside `file` and renames it into place, so a failure leaves the old
 // file whole. Error 3 when that cannot be done.
@@ -81,7 +77,7 @@ void TypeInfo() {
   const uint32_t first = text::TextLineCount + 1;
   std::string line;
   while (dosutil::ReadTextLine(in, line)) {
-    if (IsInfoLine(line)) {
+    if (line.starts_with(":*")) {
       if (!infoSeen) info = line.substr(2);
       infoSeen = true;
     } else {

@@ -38,7 +38,7 @@ int32_t QuietNumber(const std::string& s, bool& ok) {
 
 std::string PlaceholderValue(const std::string& key) {
   const dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
-  auto starts = [&key](const char* k) { return key.rfind(k, 0) == 0; };
+  auto starts = [&key](const char* k) { return key.starts_with(k); };
   if (starts("CV")) {
     bool ok = false;
     int32_t n = QuietNumber(key.substr(2), ok);
