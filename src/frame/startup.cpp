@@ -77,15 +77,14 @@ void RequireScreen() {
 
 }  // namespace
 
+// The toolkit's own steps (keyboard, beep, the line counter) are installed
+// by InitToolkit.
 void InstallEndRunSteps() {
   dosutil::EndRunSteps& steps = dosutil::InstalledEndRunSteps();
   steps.closeProgramFile = [] { settings::CloseProgramFile(); };
-  steps.flushKeyboard = [] { toolkit::FlushKeyboard(); };
   steps.restoreScreen = [] { RestoreScreen(); };
   steps.restoreDirectories = [] { RestoreDirectories(); };
-  steps.beep = [] { toolkit::Beep(); };
   steps.restoreConsoleOutput = [] { dosutil::RestoreConsoleOutput(); };
-  dosutil::SetLineCountHook([] { ++toolkit::LineCount; });
 }
 
 void InitUnits() {

@@ -14,8 +14,9 @@ extern toolkit::SaveArea StartupScreen;
 // Console, file layer, toolkit, text memory, program runner, settings layer
 // (DOS version), then the settings record and its integrity self-check.
 void InitUnits();
-// Installs the restoration steps of EndRun with the calls of the units that
-// own them, and the line counter of the version line.
+// Installs the restoration steps of EndRun that belong above the toolkit
+// (program file, screen, directories, console output); InitToolkit installs
+// its own.
 void InstallEndRunSteps();
 // Fills WorkingOptions, carries out the command line, prepares and scans
 // the configuration directory.
