@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "settings/colours.h"
+#include "settings/record.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
@@ -70,8 +71,7 @@ void MachineRestart(char kind) {
   const bool cold = k == 'C' || k == 'K';
   // Settings written during the run live in a copy of the program file until
   // it is closed; the restart must not lose them.
-  auto& steps = dosutil::InstalledEndRunSteps();
-  if (steps.closeProgramFile) steps.closeProgramFile();
+  settings::CloseProgramFile();
   platform::console::Present();
   platform::MachineRestart(cold);
 }
