@@ -238,14 +238,7 @@ void SaveAsConfiguration(const std::string& typedName) {
 }
 
 void CreateRemFile(const std::string& path) {
-  const std::string target = path.substr(0, 79);
-  int handle = -1;
-  if (platform::CreateReplacement(target, handle) != platform::kDosOk) dosutil::EndRun(3);
-  if (!WriteAll(handle, "REM\r\n")) {
-    platform::DiscardReplacement(handle);
-    dosutil::EndRun(3);
-  }
-  if (platform::CommitReplacement(handle) != platform::kDosOk) dosutil::EndRun(3);
+  if (!dosutil::ReplaceFileContent(path, "REM\r\n")) dosutil::EndRun(3);
 }
 
 void ApplyFileDate(const std::string& path) {

@@ -392,6 +392,19 @@ void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
   ReleaseCopyBuffer();
 }
 
+bool ReplaceFileContent(const std::string& target, const std::string& content) {
+  int handle = -1;
+  if (platform::CreateReplacement(PathArg(target), handle) != platform::kDosOk) return false;
+  std::size_t done = 0;
+  if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
+      done != content.size()) {
+    platform::DiscardReplacement(handle);
+    return false;
+  }
+  // A failed commit ends the handle itself and keeps the target.
+  return platform::CommitReplacement(handle) == platform::kDosOk;
+}
+
 void RenameFile(const std::string& from, const std::string& to) {
   if (!FileExists(from) || IsWildcardOrEmpty(to)) return;
   platform::SetAttributes(PathArg(from), kArchiveOnly);

@@ -92,6 +92,9 @@ void CloseFile(DosFile& f);
 bool CopyFile(const std::string& source, const std::string& target);
 void CopyFileOrDie(const std::string& source, const std::string& target);
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count);
+// Writes `content` into a new file beside the target and renames it over the
+// target in one step: on any failure the target is left as it was (false).
+bool ReplaceFileContent(const std::string& target, const std::string& content);
 void RenameFile(const std::string& from, const std::string& to);
 void DeleteFile(const std::string& name);
 // spec: "A" "H" "R" "S" set, lower case clears, "N" normal, "+" keeps the

@@ -40,18 +40,7 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
     content += "\r\n";
     if (n == first) content += ":*" + info + "\r\n";
   }
-  int handle = -1;
-  if (platform::CreateReplacement(file, handle) != platform::kDosOk) dosutil::EndRun(3);
-  std::size_t done = 0;
-  if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
-      done != content.size()) {
-    platform::DiscardReplacement(handle);
-    dosutil::EndRun(3);
-  }
-  if (platform::CommitReplacement(handle) != platform::kDosOk) {
-    platform::DiscardReplacement(handle);
-    dosutil::EndRun(3);
-  }
+  if (!dosutil::ReplaceFileContent(file, content)) dosutil::EndRun(3);
 }
 
 }  // namespace

@@ -241,6 +241,20 @@ TEST_F(Files, CopyOntoItselfKeepsTheFile) {
   EXPECT_EQ(drive.ReadHostFile("same.txt"), "keep me");
 }
 
+TEST_F(Files, ReplaceFileContentIsAllOrNothing) {
+  drive.WriteHostFile("T.TXT", "old");
+  EXPECT_TRUE(ReplaceFileContent("T.TXT", "new\r\n"));
+  EXPECT_EQ(drive.ReadHostFile("T.TXT"), "new\r\n");
+  for (platform::FileOp failing :
+       {platform::FileOp::kCreate, platform::FileOp::kWrite, platform::FileOp::kCommit}) {
+    platform::SetFaultInjector(
+        [failing](platform::FileOp op, const std::string&) { return op == failing ? 29 : 0; });
+    EXPECT_FALSE(ReplaceFileContent("T.TXT", "lost")) << static_cast<int>(failing);
+    platform::SetFaultInjector({});
+    EXPECT_EQ(drive.ReadHostFile("T.TXT"), "new\r\n") << static_cast<int>(failing);
+  }
+}
+
 TEST_F(Files, CopyWithASmallBufferReadsInBufferSizedPieces) {
   SetLargestFreeBlock(1000);
   drive.WriteHostFile("s.bin", std::string(3500, 'z'));
