@@ -1,7 +1,6 @@
 #include "configurations/list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,7 +35,7 @@ std::string NamePartOf(const ConfigurationEntry& e) {
 void ChangeIntoDirectory(const std::string& path) {
   if (path.empty()) return;
   if (path.size() >= 2 && path[1] == ':') {
-    platform::SetCurrentDrive(static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+    platform::SetCurrentDrive(dosutil::DriveOfPath(path));
     if (path.size() == 2) return;
   }
   platform::ChangeDirectory(path);
@@ -50,9 +49,7 @@ std::string StoredFileName(char letter, const std::string& namePart) {
 void EnterConfigurationDirectory() {
   ChangeIntoDirectory(WorkingOptions.ReturnDirectory);
   const std::string& dir = WorkingOptions.ConfigurationDirectory;
-  char drive = platform::CurrentDrive();
-  if (dir.size() >= 2 && dir[1] == ':')
-    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[0])));
+  const char drive = dosutil::DriveOfPath(dir);
   std::string current;
   if (platform::CurrentDirectory(drive, current) == platform::kDosOk)
     WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;

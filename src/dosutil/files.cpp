@@ -550,6 +550,13 @@ int DriveNumber(char letter) {
   return std::toupper(static_cast<unsigned char>(letter)) - 'A' + 1;
 }
 
+char DriveOfPath(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  }
+  return platform::CurrentDrive();
+}
+
 double DosVersion() {
   int major = 0, minor = 0;
   platform::DosVersion(major, minor);

@@ -111,6 +111,9 @@ std::string BaseName(const std::string& name);
 std::string ProgramFileName();
 std::string ProgramBaseName(int width = 0);
 int DriveNumber(char letter);
+// The drive letter a path starts with ("c:..." gives 'C'), else the
+// current drive.
+char DriveOfPath(const std::string& path);
 double DosVersion();
 uint32_t NowPacked();
 

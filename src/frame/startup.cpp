@@ -1,6 +1,5 @@
 #include "frame/startup.h"
 
-#include <cctype>
 #include <string>
 
 #include "activation/activate.h"
@@ -42,13 +41,6 @@ constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15
               kHotLeft = 19, kHotRight = 20, kHotUp = 21, kHotDown = 22, kHotAltI = 31,
               kHotAltK = 32;
 
-char DriveOf(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-  }
-  return platform::CurrentDrive();
-}
-
 void RestoreDirectories() {
   if (!WorkingOptions.ReturnDirectory.empty()) {
     WorkingOptions.ConfigurationDirectory = WorkingOptions.ReturnDirectory;
@@ -57,7 +49,7 @@ void RestoreDirectories() {
   const std::string& start = WorkingOptions.StartDirectory;
   if (start.empty()) return;
   int result = platform::ChangeDirectory(start);
-  if (result == 0) result = platform::SetCurrentDrive(DriveOf(start));
+  if (result == 0) result = platform::SetCurrentDrive(dosutil::DriveOfPath(start));
   if (result != 0) dosutil::RunTimeError(result);
 }
 
@@ -148,7 +140,7 @@ void StartUp() {
   settings::ApplyColours();
   // 11
   {
-    char drive = DriveOf(WorkingOptions.ConfigurationDirectory);
+    char drive = dosutil::DriveOfPath(WorkingOptions.ConfigurationDirectory);
     std::string current;
     if (platform::CurrentDirectory(drive, current) == 0) {
       WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
