@@ -45,13 +45,6 @@ const toolkit::CharSet& DriveCharacters() {
   return set;
 }
 
-bool HasCFile(int index) {
-  return ConfigurationList.Entries[index].CMark >= 0;
-}
-bool HasAFile(int index) {
-  return ConfigurationList.Entries[index].AMark >= 0;
-}
-
 // Two names for one file: copying onto itself would empty it.
 bool SameFile(const std::string& a, const std::string& b) {
   std::string qa, qb;
@@ -219,7 +212,7 @@ void DeleteSelected() {
   // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
   // line + 1. Dropping one file keeps AMark + CMark on the name line.
   if (CellSelection & 1) {
-    if (!HasAFile(index)) {
+    if (!configurations::HasAFile(entry)) {
       CellSelection += 8;
     } else {
       entry.AMark = static_cast<int16_t>(entry.AMark + 1);
@@ -228,7 +221,7 @@ void DeleteSelected() {
     dosutil::DeleteFile(std::string(1, WorkingOptions.CLetter) + name);
   }
   if (CellSelection & 2) {
-    if (!HasCFile(index)) {
+    if (!configurations::HasCFile(entry)) {
       CellSelection += 8;
     } else {
       const int line = entry.AMark + entry.CMark;
