@@ -196,6 +196,15 @@ int32_t StrToLong(const std::string& text) {
   return static_cast<int32_t>(negative ? -value : value);
 }
 
+int32_t QuietStrToLong(const std::string& text, bool& ok) {
+  const bool quiet = QuietErrors;
+  QuietErrors = true;
+  const int32_t n = StrToLong(text);
+  QuietErrors = quiet;
+  ok = !ErrorFlag;
+  return ok ? n : 0;
+}
+
 std::string WordToHex(uint16_t value) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out(4, '0');

@@ -42,6 +42,9 @@ std::string LongToStr(int32_t value);
 // text used. Failure: 0 and ErrorFlag set, and, while QuietErrors is off,
 // the run-time error exit with 255.
 int32_t StrToLong(const std::string& text);
+// StrToLong that never takes the failure exit: 0 and ok false for a text
+// that is no number (ErrorFlag set as StrToLong sets it).
+int32_t QuietStrToLong(const std::string& text, bool& ok);
 std::string WordToHex(uint16_t value);
 uint16_t HexToWord(const std::string& text);
 inline int32_t MinLong(int32_t a, int32_t b) { return a < b ? a : b; }

@@ -14,15 +14,13 @@
 namespace settings {
 
 uint8_t ReadSetupNumber(std::string& s) {
-  bool quiet = dosutil::QuietErrors;
-  dosutil::QuietErrors = true;
   std::string digits = s.substr(0, 2);
-  int32_t number = dosutil::StrToLong(digits);
+  bool ok = false;
+  int32_t number = dosutil::QuietStrToLong(digits, ok);
   // Two decimal digits, as the failure rule says; StrToLong alone would also
   // take "$F" or "+3".
-  bool bad = dosutil::ErrorFlag || digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+  bool bad = !ok || digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
              !std::isdigit(static_cast<unsigned char>(digits[1]));
-  dosutil::QuietErrors = quiet;
   if (bad) dosutil::EndRun(2);
   s.erase(0, 2);
   s = dosutil::TrimBoth(s);

@@ -26,22 +26,12 @@ constexpr char kHeldAccent = '\xFF';
 constexpr const char* kCvLetters = "*HDOATNWKBPVMRUSXLSF";
 constexpr std::size_t kDescriptionBufferLimit = 65521;
 
-// A decimal number without reporting a failure: 0 and ok false then.
-int32_t QuietNumber(const std::string& s, bool& ok) {
-  bool quiet = dosutil::QuietErrors;
-  dosutil::QuietErrors = true;
-  int32_t n = dosutil::StrToLong(s);
-  ok = !dosutil::ErrorFlag;
-  dosutil::QuietErrors = quiet;
-  return ok ? n : 0;
-}
-
 std::string PlaceholderValue(const std::string& key) {
   const dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
   auto starts = [&key](const char* k) { return key.starts_with(k); };
   if (starts("CV")) {
     bool ok = false;
-    int32_t n = QuietNumber(key.substr(2), ok);
+    int32_t n = dosutil::QuietStrToLong(key.substr(2), ok);
     if (n < 0 || n > 19) return std::string();
     return std::string(1, kCvLetters[n]);
   }
@@ -131,7 +121,7 @@ void LoadDescription(const std::string& sourcePath) {
         if (topic->first > n) *topic = TopicRange{};  // it got no lines
       }
       bool ok = false;
-      topic = Topic(QuietNumber(line.substr(1), ok));
+      topic = Topic(dosutil::QuietStrToLong(line.substr(1), ok));
       if (topic) topic->first = n + 1;
     } else {
       ++n;
@@ -177,7 +167,7 @@ uint32_t AppendTopic(int k) {
         }
         if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xE1) {
           bool ok = false;
-          int32_t section = QuietNumber(line.substr(1), ok);
+          int32_t section = dosutil::QuietStrToLong(line.substr(1), ok);
           // Section 0 would end the mark table.
           if (section > 0)
             AddSectionMark(static_cast<uint32_t>(section), static_cast<uint16_t>(SectionLineCounter + 1));

@@ -169,11 +169,9 @@ uint16_t ReadViewerKey() {
   platform::console::SetTextAttribute(attribute);
   toolkit::MoveCursor(cursor.column, cursor.row);
   if (c == toolkit::kKeyEnter) {
-    bool quiet = dosutil::QuietErrors;
-    dosutil::QuietErrors = true;
-    int32_t n = dosutil::StrToLong(number);
-    dosutil::QuietErrors = quiet;
-    TypedSection = dosutil::ErrorFlag || n < 0 ? 0 : static_cast<uint32_t>(n);
+    bool ok = false;
+    const int32_t n = dosutil::QuietStrToLong(number, ok);
+    TypedSection = !ok || n < 0 ? 0 : static_cast<uint32_t>(n);
     return kSectionJump;
   }
   return code;

@@ -134,6 +134,16 @@ TEST_F(Numbers, WrongNumberEndsTheRunWhileNotQuiet) {
   EXPECT_EQ(EndCodeOf([] { StrToLong("12x"); }), 255);
 }
 
+TEST_F(Numbers, QuietStrToLongNeverEndsTheRunAndKeepsTheSetting) {
+  QuietErrors = false;
+  bool ok = false;
+  EXPECT_EQ(QuietStrToLong("12", ok), 12);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(QuietStrToLong("12x", ok), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(QuietErrors);
+}
+
 TEST_F(Numbers, HexToWord) {
   EXPECT_EQ(HexToWord("F"), 15);
   EXPECT_EQ(HexToWord("$00FF"), 255);
