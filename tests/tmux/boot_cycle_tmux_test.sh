@@ -28,11 +28,6 @@ done
 [ -n "$work" ] || { echo "FAIL: no work directory"; exit 1; }
 socket="quorven-cycle-$$"
 . "$(dirname "$0")/lib.sh"
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
 trap cleanup EXIT
 
 fail_details() {
@@ -83,10 +78,7 @@ cd '$work/c'
 exec '$work/bin/QUORVEN' "\$@"
 RUN
 
-T new-session -d -s t -x 100 -y 30 \
-  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
-  fail "tmux cannot start a session"
-wait_for '$'
+start_shell
 type_line "echo shell-before; sh $work/run.sh; echo exit=\$?"
 wait_for 'BOOT Menu: Configuration List for MS-DOS'
 screen=$(pane)

@@ -13,11 +13,6 @@ fi
 work=$(mktemp -d)
 socket="quorven-bootmenu-$$"
 . "$(dirname "$0")/lib.sh"
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  chmod -R u+w "$work" 2>/dev/null
-  rm -rf "$work"
-}
 trap cleanup EXIT
 
 # The drive: start-up files in force and two stored configurations, WORK
@@ -38,10 +33,7 @@ export DOS_RESTART='echo "\$1" > $work/restart.txt'
 exec '$work/bin/QUORVEN' "\$@"
 RUN
 
-T new-session -d -s t -x 100 -y 30 \
-  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
-  fail "tmux cannot start a session"
-wait_for '$'
+start_shell
 type_line "echo shell-before; sh $work/run.sh; echo exit=\$?"
 wait_for 'BOOT Menu: Configuration List for MS-DOS'
 

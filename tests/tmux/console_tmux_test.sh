@@ -13,10 +13,6 @@ fi
 work=$(mktemp -d)
 socket="quorven-console-$$"
 . "$(dirname "$0")/lib.sh"
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
 trap cleanup EXIT
 key_pause=0.2
 fail_details() {
@@ -25,10 +21,7 @@ fail_details() {
 }
 
 
-T new-session -d -s t -x 100 -y 30 \
-  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
-  fail "tmux cannot start a session"
-wait_for '$'
+start_shell
 type_line "stty -g > $work/stty.before"
 type_line "$probe $work/keys.txt; echo exit=\$?"
 wait_for 'Probe ► Keys'

@@ -13,10 +13,6 @@ fi
 work=$(mktemp -d)
 socket="quorven-help-$$"
 . "$(dirname "$0")/lib.sh"
-cleanup() {
-  T kill-server >/dev/null 2>&1
-  rm -rf "$work"
-}
 trap cleanup EXIT
 
 mkdir -p "$work/c" "$work/bin"
@@ -27,10 +23,7 @@ exec '$work/bin/QUORVEN' "\$@"
 RUN
 prompt='********** Strike a key to continue / Cancel with ESC **********'
 
-T new-session -d -s t -x 100 -y 30 \
-  "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
-  fail "tmux cannot start a session"
-wait_for '$'
+start_shell
 
 # Space goes on to the next page; Esc ends with 255 on the blanked row.
 type_line "clear; sh $work/run.sh H; echo exit=\$?"

@@ -28,3 +28,16 @@ key() {
   T send-keys -t t "$1"
   sleep "${key_pause:-0.3}"
 }
+# Ends the tmux server and removes $work (read-only files included).
+cleanup() {
+  T kill-server >/dev/null 2>&1
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work"
+}
+# A session "t": a plain shell in a 100 x 30 terminal with its home in $work.
+start_shell() {
+  T new-session -d -s t -x 100 -y 30 \
+    "env -i PATH=/usr/bin:/bin HOME=$work TERM=xterm-256color PS1='$ ' ASAN_OPTIONS=detect_leaks=0 sh" ||
+    fail "tmux cannot start a session"
+  wait_for '$'
+}
