@@ -17,6 +17,7 @@
 #include "platform/dos.h"
 #include "settings/colours.h"
 #include "support/process_end.h"
+#include "support/screen_cells.h"
 #include "support/temp_drive.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
@@ -80,12 +81,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   // The characters of an absolute screen row.
-  static std::string ScreenRow(int row) {
-    std::string text;
-    for (int c = 1; c <= platform::console::Columns(); ++c)
-      text.push_back(static_cast<char>(platform::console::CellAt(c, row).ch));
-    return text;
-  }
+  static std::string ScreenRow(int row) { return screen_cells::RowText(row); }
   static std::string ScreenText() {
     std::string text;
     for (int r = 1; r <= platform::console::Rows(); ++r) text += ScreenRow(r) + "\n";

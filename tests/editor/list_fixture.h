@@ -17,6 +17,7 @@
 #include "settings/colours.h"
 #include "support/temp_drive.h"
 #include "text/textmem.h"
+#include "support/screen_cells.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
@@ -30,17 +31,9 @@ inline std::string NumberedName(int n) {
 }
 
 inline std::string ScreenText(int row, int from = 1, int count = -1) {
-  const int columns = platform::console::Columns();
-  if (count < 0) count = columns - from + 1;
-  std::string text;
-  for (int c = from; c < from + count && c <= columns; ++c)
-    text.push_back(static_cast<char>(platform::console::CellAt(c, row).ch));
-  return text;
+  return screen_cells::RowText(row, from, count);
 }
-
-inline uint8_t AttrAt(int column, int row) {
-  return platform::console::CellAt(column, row).attr;
-}
+using screen_cells::AttrAt;
 
 class ListScreen : public ::testing::Test {
  protected:
