@@ -1,5 +1,9 @@
+set SYS=MEMORY
 @ECHO OFF
+:*Memory-tuned: HIMEM, EMM386, everything loaded high
 PROMPT $P$G
 PATH C:\DOS;C:\
 SET TEMP=C:\TEMP
+LH C:\DOS\SMARTDRV.EXE 1024
+LH C:\DOS\DOSKEY.COM
 :! MEMORY
