@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -345,22 +346,29 @@ pid_t StartStore(const ProgramSandbox& box) {
 // then: copying the program file, writing the field, renaming. The moments
 // spread over the time a whole store takes on this machine and build.
 TEST_F(SettingsStoreCrash, SetupCommandKilledAtSeededMomentsLeavesAWorkingProgramFile) {
-  PutBackProgram();
-  const auto begin = std::chrono::steady_clock::now();
-  const pid_t whole = StartStore(box_);
-  ASSERT_GE(whole, 0);
-  int status = 0;
-  waitpid(whole, &status, 0);
-  ASSERT_EQ(StatusOf(status), 255);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - begin);
+  // A whole store, timed warm: the quickest of three runs.
+  std::chrono::microseconds took = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    PutBackProgram();
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t whole = StartStore(box_);
+    ASSERT_GE(whole, 0);
+    int status = 0;
+    waitpid(whole, &status, 0);
+    ASSERT_EQ(StatusOf(status), 255);
+    took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - begin));
+  }
 
+  // One moment in each thirtieth of that time (and a little beyond), so the
+  // early cuts are there however fast the machine is today.
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<long> delayUs(0, took.count() * 6 / 5);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  int status = 0;
   int killed = 0;
   for (int run = 0; run < 30; ++run) {
     PutBackProgram();
-    const long delay = delayUs(random);
+    const long delay = static_cast<long>((run + within(random)) / 30 * 1.2 * took.count());
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " +
                  std::to_string(took.count()));
     const pid_t pid = StartStore(box_);
