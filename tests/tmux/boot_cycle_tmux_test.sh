@@ -8,10 +8,8 @@
 #   boot_cycle_tmux_test.sh PROGRAM
 set -u
 program=$1
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+require_tmux
 # A plain 8.3 name for the work directory: the call line names the program
 # by its DOS path, and a name that needs a short alias would take its number
 # from the other names in /tmp, which may change before the next start.
@@ -27,7 +25,6 @@ while [ $n -lt 100 ]; do
 done
 [ -n "$work" ] || { echo "FAIL: no work directory"; exit 1; }
 socket="quorven-cycle-$$"
-. "$(dirname "$0")/lib.sh"
 trap cleanup EXIT
 
 fail_details() {
@@ -65,12 +62,7 @@ mkdir -p "$work/c/CONFIG" "$work/bin"
 cp "$program" "$work/bin/QUORVEN"
 printf 'FILES=10\r\n' > "$work/c/CONFIG.SYS"
 printf '@ECHO OFF\r\n:! OLD\r\n' > "$work/c/AUTOEXEC.BAT"
-printf 'FILES=30\r\n' > "$work/c/CONFIG/CWORK"
-printf ':* Network and mouse\r\nMOUSE\r\n' > "$work/c/CONFIG/AWORK"
-printf 'FILES=20\r\n' > "$work/c/CONFIG/CGAMES"
-printf ':* Sound card\r\nSB16\r\n' > "$work/c/CONFIG/AGAMES"
-touch -d '2020-01-01 10:00:00' "$work/c/CONFIG/CGAMES" "$work/c/CONFIG/AGAMES"
-touch -d '2020-01-01 11:00:00' "$work/c/CONFIG/CWORK" "$work/c/CONFIG/AWORK"
+store_work_and_games "$work/c/CONFIG"
 cat > "$work/run.sh" <<RUN
 export DOS_DRIVE_C='$work/c'
 export DOS_RESTART='echo "\$1" >> $work/restart.txt'

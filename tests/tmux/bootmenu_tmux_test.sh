@@ -6,13 +6,10 @@
 #   bootmenu_tmux_test.sh PROGRAM
 set -u
 program=$1
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+require_tmux
 work=$(mktemp -d)
 socket="quorven-bootmenu-$$"
-. "$(dirname "$0")/lib.sh"
 trap cleanup EXIT
 
 # The drive: start-up files in force and two stored configurations, WORK
@@ -21,12 +18,7 @@ mkdir -p "$work/c/CONFIG" "$work/bin"
 cp "$program" "$work/bin/QUORVEN" || { echo "FAIL: no program at $program"; exit 1; }
 printf 'FILES=10\r\n' > "$work/c/CONFIG.SYS"
 printf '@ECHO OFF\r\n' > "$work/c/AUTOEXEC.BAT"
-printf 'FILES=30\r\n' > "$work/c/CONFIG/CWORK"
-printf ':* Network and mouse\r\nMOUSE\r\n' > "$work/c/CONFIG/AWORK"
-printf 'FILES=20\r\n' > "$work/c/CONFIG/CGAMES"
-printf ':* Sound card\r\nSB16\r\n' > "$work/c/CONFIG/AGAMES"
-touch -d '2020-01-01 10:00:00' "$work/c/CONFIG/CGAMES" "$work/c/CONFIG/AGAMES"
-touch -d '2020-01-01 11:00:00' "$work/c/CONFIG/CWORK" "$work/c/CONFIG/AWORK"
+store_work_and_games "$work/c/CONFIG"
 cat > "$work/run.sh" <<RUN
 export DOS_DRIVE_C='$work/c'
 export DOS_RESTART='echo "\$1" > $work/restart.txt'

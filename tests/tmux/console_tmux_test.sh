@@ -6,13 +6,10 @@
 #   console_tmux_test.sh PROBE
 set -u
 probe=$1
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+require_tmux
 work=$(mktemp -d)
 socket="quorven-console-$$"
-. "$(dirname "$0")/lib.sh"
 trap cleanup EXIT
 key_pause=0.2
 fail_details() {

@@ -6,13 +6,10 @@
 #   help_tmux_test.sh PROGRAM
 set -u
 program=$1
-if ! command -v tmux >/dev/null 2>&1; then
-  echo "SKIP: tmux is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/lib.sh"
+require_tmux
 work=$(mktemp -d)
 socket="quorven-help-$$"
-. "$(dirname "$0")/lib.sh"
 trap cleanup EXIT
 
 mkdir -p "$work/c" "$work/bin"

@@ -41,3 +41,20 @@ start_shell() {
     fail "tmux cannot start a session"
   wait_for '$'
 }
+# Skips the test (exit 77, which ctest counts as skipped) without tmux.
+require_tmux() {
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIP: tmux is not installed"
+    exit 77
+  fi
+}
+# Two stored configurations in $1 (a CONFIG directory): WORK the newer, so
+# a time-date sorted list shows WORK, then GAMES.
+store_work_and_games() {
+  printf 'FILES=30\r\n' > "$1/CWORK"
+  printf ':* Network and mouse\r\nMOUSE\r\n' > "$1/AWORK"
+  printf 'FILES=20\r\n' > "$1/CGAMES"
+  printf ':* Sound card\r\nSB16\r\n' > "$1/AGAMES"
+  touch -d '2020-01-01 10:00:00' "$1/CGAMES" "$1/AGAMES"
+  touch -d '2020-01-01 11:00:00' "$1/CWORK" "$1/AWORK"
+}
