@@ -57,6 +57,10 @@ char IniModeRun() {
       case 'Q':
         command = kCommandQuit;
         break;
+      case 'U':
+        // U belongs to the MS-DOS editor; only F2 leaves this mode.
+        command = 0;
+        break;
       case kCommandIniMode:
         command = 'U';
         break;

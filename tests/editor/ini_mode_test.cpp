@@ -64,7 +64,7 @@ TEST_F(IniModeTest, SaveTakesTheWindowsDirectoryFiles) {
 
 TEST_F(IniModeTest, KeysOfTheMsDosEditorDoNothing) {
   // Any of these acting would need keys the script does not have.
-  Start("F1 Alt+I i s x l a h v Esc");
+  Start("F1 Alt+I i s x l a h v u Esc");
   EXPECT_EQ(editor::IniModeRun(), 27);
   EXPECT_TRUE(WorkingOptions.SetVariableOn);
 }
