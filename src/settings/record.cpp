@@ -583,6 +583,15 @@ void SetupUnitError(const std::string& text) {
   dosutil::EndRun(255);
 }
 
-void SetupUnitErrorCode(int code) { SetupUnitError("Fehler " + std::to_string(code)); }
+void SetupUnitErrorCode(int code) {
+  switch (code) {
+    case 3:
+      SetupUnitError("Fehler beim Anlegen einer Datei");
+    case 4:
+      SetupUnitError("Datei nicht vorhanden oder 0 Byte");
+    default:
+      SetupUnitError("Fehler " + std::to_string(code));
+  }
+}
 
 }  // namespace settings

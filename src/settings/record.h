@@ -81,7 +81,7 @@ void EndRecordUpdate();
 
 // "SETUP-UNIT: " + text, fatal. Pending writes are dropped, not committed.
 [[noreturn]] void SetupUnitError(const std::string& text);
-// "SETUP-UNIT: Fehler " + code.
+// "SETUP-UNIT: " + the text of code 3 or 4, else "Fehler " + code.
 [[noreturn]] void SetupUnitErrorCode(int code);
 
 }  // namespace settings

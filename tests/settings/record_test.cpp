@@ -178,14 +178,14 @@ TEST_F(RecordTest, FailuresAreFatalWithTheirTexts) {
       {"zero bytes", [] { settings::WriteField(6, "", 0); }, "SETUP-UNIT: Fehler 6"},
       {"stream on absent", [] { settings::BeginFieldStream(9); }, "SETUP-UNIT: Fehler 6"},
       {"missing source", [this] { settings::CopyFileToField(3, drive_.DosPath("NONE.EXE")); },
-       "SETUP-UNIT: Fehler 4"},
+       "SETUP-UNIT: Datei nicht vorhanden oder 0 Byte"},
       {"empty source", [this] { settings::LoadTextToField(2, drive_.DosPath("EMPTY.TXT"), true); },
-       "SETUP-UNIT: Fehler 4"},
+       "SETUP-UNIT: Datei nicht vorhanden oder 0 Byte"},
       {"bad name", [] { settings::CopyFileToField(3, "C:\\A|B.EXE"); }, "SETUP-UNIT: falscher Dateiname"},
   };
   for (const Case& c : cases) EXPECT_EQ(FatalTextOf(c.body), c.text) << c.name;
   Write(6, "abc");
-  EXPECT_EQ(FatalTextOf([] { settings::ExtractFieldToFile(6, "Q:\\NO\\WHERE.BIN"); }), "SETUP-UNIT: Fehler 3");
+  EXPECT_EQ(FatalTextOf([] { settings::ExtractFieldToFile(6, "Q:\\NO\\WHERE.BIN"); }), "SETUP-UNIT: Fehler beim Anlegen einer Datei");
 }
 
 TEST_F(RecordTest, HeaderShorterThanAnMzHeaderIsFatal) {
