@@ -241,8 +241,13 @@ std::string BuildParameterString(int& count) {
   AppendChar(s, '/');
   if (s == "/") s.clear();
   count = CountChar(s, '/');
-  const auto& args = platform::Arguments();
-  if (!args.empty() && UpperCase(args[0]) == ".C.") {
+  // The first blank-separated argument of the tail, however the host split
+  // the arguments.
+  const std::string tail = CommandTail();
+  const std::size_t first = tail.find_first_not_of(' ');
+  const std::string firstArgument =
+      first == std::string::npos ? std::string() : tail.substr(first, tail.find(' ', first) - first);
+  if (UpperCase(firstArgument) == ".C.") {
     WriteVersionLine();
     Terminate();
   }

@@ -44,8 +44,10 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, VersionLineInAnyCaseEndsWith255BeforeAnythingElse) {
-  for (const char* first : {".C.", ".c."}) {
+  // One host argument holding blanks counts by its first blank-separated word.
+  for (const char* first : {".C.", ".c.", ".C. N=WORK", " .c. N=WORK"}) {
     RunResult r = Batch({first, "/X"});
+    EXPECT_TRUE(StartupFilesUntouched()) << first;
     EXPECT_EQ(r.exitCode, 255) << first;
     auto lines = r.OutLines();
     ASSERT_EQ(lines.size(), 2u) << r.out;
