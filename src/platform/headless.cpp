@@ -106,9 +106,12 @@ bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i >= text.size()) break;
     std::size_t start = i;
-    if (text[i] == '\'' && i + 1 < text.size() && !IsBlank(text[i + 1])) {
-      // 'text' may hold blanks: it runs to the closing quote.
-      std::size_t close = text.find('\'', i + 1);
+    // 'text' may hold blanks, first and last included: it runs to the
+    // closing quote. A quote followed by a blank with no closing quote
+    // after it is the quote key itself.
+    std::size_t close = text[i] == '\'' ? text.find('\'', i + 1) : std::string_view::npos;
+    if (text[i] == '\'' && i + 1 < text.size() &&
+        (!IsBlank(text[i + 1]) || close != std::string_view::npos)) {
       if (close == std::string_view::npos) {
         error = "unterminated text in key script: " + std::string(text.substr(start));
         return false;

@@ -71,6 +71,8 @@ TEST(KeyScript, EveryTokenKindGivesItsBiosKeystroke) {
       {"wait:2 x wait:1.5 WAIT:1 y", {{'x', 0x2D, false, 2000}, {'y', 0x15, false, 2500}}},
       {"  Enter\n\tEsc\r\n", {{13, 0x1C}, {27, 0x01}}},
       {"''", {}},
+      {"' ab' ' '", {{' ', 0x39}, {'a', 0x1E}, {'b', 0x30}, {' ', 0x39}}},
+      {"x ' y", {{'x', 0x2D}, {'\'', 0x28}, {'y', 0x15}}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Parsed(text), expected) << text;
 }
