@@ -34,6 +34,7 @@ enum DosError : int {
   kDosNoMoreFiles = 18,
   kDosWriteProtected = 19,  // read-only file system
   kDosGeneralFailure = 31,
+  kDosLockViolation = 33,  // the drive's lock stayed taken by another program
   kDosDiskFull = 39,
   kDosFileExists = 80,
   kDosCannotMake = 82,
@@ -148,6 +149,16 @@ int SetFileTime(const std::string& path, uint32_t packedTime);
 int MakeDirectory(const std::string& path);
 int RemoveDirectory(const std::string& path);
 
+// ---------------------------------------------------------------- locks
+
+// Serialises the programs that change a drive's files: an advisory lock on
+// the drive (its root directory on the host), held by this process until
+// the matching UnlockDrive. Waits up to timeoutMs for another holder, then
+// gives kDosLockViolation. Nested calls for a drive already locked here
+// only count. Readers take no lock.
+int LockDrive(char letter, int timeoutMs);
+void UnlockDrive(char letter);
+
 // ---------------------------------------------------------------- program
 
 // The running program's file as a DOS path (through Z: unless a more
@@ -231,7 +242,9 @@ void AddEndAction(std::function<void()> action);
 // answer is returned as that service's DOS error (a write then writes
 // nothing). Services on a path pass the path as given; services on a handle
 // pass its qualified DOS path. A failed close or commit still ends the
-// handle, keeping the old content. Empty (the default) injects nothing.
+// handle, keeping the old content. Lookups and listings (FindFiles) ask with
+// kFind, GetAttributes and GetFileTime with kStat, ChangeDirectory with
+// kChangeDirectory. Empty (the default) injects nothing.
 enum class FileOp {
   kOpen,
   kCreate,
@@ -246,7 +259,10 @@ enum class FileOp {
   kSetTime,
   kMakeDirectory,
   kCommit,
-  kRemoveDirectory
+  kRemoveDirectory,
+  kFind,
+  kStat,
+  kChangeDirectory
 };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);

@@ -347,6 +347,7 @@ int CurrentDirectory(char drive, std::string& directory) {
 
 int ChangeDirectory(const std::string& path) {
   if (path.empty()) return kDosPathNotFound;
+  if (int rc = detail::InjectedFault(FileOp::kChangeDirectory, path)) return rc;
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (!where.exists || !where.directory) return kDosPathNotFound;

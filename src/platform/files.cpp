@@ -447,6 +447,7 @@ int DeleteFile(const std::string& path) {
 }
 
 int GetAttributes(const std::string& path, uint8_t& attributes) {
+  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosFileNotFound;
@@ -469,6 +470,7 @@ int SetAttributes(const std::string& path, uint8_t attributes) {
 }
 
 int GetFileTime(const std::string& path, uint32_t& packedTime) {
+  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosFileNotFound;

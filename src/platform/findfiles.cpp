@@ -33,6 +33,7 @@ bool EntryOf(const std::string& host, const std::string& dosName, FindEntry& ent
 
 int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
   found.clear();
+  if (int rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   detail::Located where;
   if (int rc = detail::Locate(pattern, where, true)) return rc;
   if (where.isRoot()) return kDosNoMoreFiles;  // "C:\" names no entry
