@@ -4,17 +4,11 @@
 
 #include "platform/console_internal.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
-#include "platform/terminal.h"
 
 namespace platform {
 
 int64_t NowSeconds() {
-  if (console::CurrentMode() == console::Mode::kHeadless) {
-    int64_t ms = console::headless::NowMs();
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  }
-  return static_cast<int64_t>(::time(nullptr));
+  return console::CurrentBackend().NowSeconds();
 }
 
 uint32_t NowPacked() {
@@ -23,16 +17,10 @@ uint32_t NowPacked() {
 
 void DelayMs(int milliseconds) {
   if (milliseconds <= 0) return;
-  switch (console::CurrentMode()) {
-    case console::Mode::kHeadless:
-      console::headless::AdvanceMs(milliseconds);
-      return;
-    case console::Mode::kTerminal:
-      console::terminal::Render();
-      break;  // show what waits
-    case console::Mode::kBuffer:
-      break;
-  }
+  console::CurrentBackend().Delay(milliseconds);
+}
+
+void console::SleepMs(int milliseconds) {
   timespec span{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (::nanosleep(&span, &span) != 0) {
   }

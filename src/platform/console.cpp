@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "platform/console_internal.h"
@@ -32,7 +33,6 @@ struct Screen {
 };
 
 Screen g_screen;
-Mode g_mode = Mode::kBuffer;
 bool g_terminalStarted = false;
 
 bool NoColorSet() {
@@ -125,18 +125,6 @@ void HostWrite(const std::string& utf8) {
   std::fflush(stdout);
 }
 
-// Line output reaches the host unless curses owns the terminal.
-bool LineOutputToHost() {
-  switch (g_mode) {
-    case Mode::kHeadless:
-    case Mode::kBuffer:
-      return true;
-    case Mode::kTerminal:
-      return !terminal::InScreen();
-  }
-  return true;
-}
-
 }  // namespace
 
 // A held CR is a lone one once the program waits or ends: the page prompt
@@ -160,10 +148,42 @@ void EndHostOutput() {
   std::fflush(stdout);
 }
 
+// Neither keys nor a terminal: the buffer alone, its line output going to
+// the host (a pipe, a file). A wait for a key ends the run.
+class BufferBackend final : public Backend {
+ public:
+  bool Headless() const override { return false; }
+  bool ShowsScreen() const override { return false; }
+  bool LineOutputToHost() const override { return true; }
+  bool OutputRedirected() const override { return !::isatty(STDOUT_FILENO); }
+
+  void BeginScreen() override {}
+  void EndScreen() override {}
+  void SuspendForChild() override {}
+  void ResumeAfterChild() override {}
+  void Present() override {}
+
+  void FillKeys(std::deque<Key>&) override {}
+  void TakeTyped(std::deque<Key>&) override {}
+  bool KeysReadable() const override { return true; }
+  void BeforeKeyWait() override {}
+  [[noreturn]] void WaitForKeys(std::deque<Key>&, bool) override {
+    std::fputs("quorven: no terminal available\n", stderr);
+    EndProcess(255);
+  }
+  void Beep() override {}
+
+  int64_t NowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
+  void Delay(int milliseconds) override { SleepMs(milliseconds); }
+};
+
+BufferBackend g_bufferBackend;
+Backend* g_backend = &g_bufferBackend;
+
 }  // namespace
 
-Mode CurrentMode() {
-  return g_mode;
+Backend& CurrentBackend() {
+  return *g_backend;
 }
 
 void Init() {
@@ -175,15 +195,15 @@ void Init() {
   endActionAdded = true;
   const char* keys = std::getenv("DOS_KEYS");
   if (keys) {
-    g_mode = Mode::kHeadless;
+    g_backend = &headless::TheBackend();
     headless::Start(keys);
   } else if (g_terminalStarted || (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO))) {
-    g_mode = Mode::kTerminal;
+    g_backend = &terminal::TheBackend();
     if (!g_terminalStarted) terminal::Start();
     g_terminalStarted = true;
     g_screen.colour = !NoColorSet() && terminal::ColoursAvailable();
   } else {
-    g_mode = Mode::kBuffer;
+    g_backend = &g_bufferBackend;
   }
 }
 
@@ -191,15 +211,15 @@ void UseKeyScript(const std::string& script) {
   ResetScreen();
   TypeAhead().clear();
   HeadGone();
-  g_mode = Mode::kHeadless;
+  g_backend = &headless::TheBackend();
   headless::Start(script);
 }
 
 bool Headless() {
-  return g_mode == Mode::kHeadless;
+  return g_backend->Headless();
 }
 bool ScreenAvailable() {
-  return g_mode != Mode::kBuffer;
+  return g_backend->ShowsScreen();
 }
 
 int Rows() {
@@ -317,12 +337,12 @@ int CursorCellRow() {
 }
 
 bool OutputRedirected() {
-  return g_mode != Mode::kHeadless && !::isatty(STDOUT_FILENO);
+  return g_backend->OutputRedirected();
 }
 
 void WriteOutput(const std::string& text) {
   PutText(text);
-  if (!LineOutputToHost()) return;
+  if (!g_backend->LineOutputToHost()) return;
   std::string copy;
   copy.reserve(text.size());
   for (char c : text)
@@ -335,27 +355,25 @@ void WriteStandardOutput(const std::string& text) {
 }
 
 void BeginScreenMode() {
-  if (g_mode == Mode::kTerminal) terminal::BeginScreen();
+  g_backend->BeginScreen();
 }
 
 void EndScreenMode() {
-  if (g_mode == Mode::kTerminal) terminal::EndScreen();
+  g_backend->EndScreen();
 }
 
 void SuspendForChild() {
   std::fflush(stdout);
-  if (g_mode == Mode::kHeadless) headless::Picture();
-  if (g_mode == Mode::kTerminal) terminal::Suspend();
+  g_backend->SuspendForChild();
 }
 
 void ResumeAfterChild() {
-  if (g_mode == Mode::kTerminal) terminal::Resume();
+  g_backend->ResumeAfterChild();
 }
 
 void Present() {
   std::fflush(stdout);
-  if (g_mode == Mode::kHeadless) headless::Picture();
-  if (g_mode == Mode::kTerminal) terminal::Render();
+  g_backend->Present();
 }
 
 }  // namespace platform::console

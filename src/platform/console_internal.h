@@ -1,4 +1,4 @@
-// Shared between the console's own sources: the back end in use, the
+// Shared between the console's own sources: the back-end interface, the
 // type-ahead queue and the key names with their BIOS scan codes.
 #pragma once
 
@@ -10,18 +10,64 @@
 
 namespace platform::console {
 
-enum class Mode { kBuffer, kHeadless, kTerminal };
-Mode CurrentMode();
-
-// Writes the CR that line output holds back to see whether LF follows.
-void EmitHeldCarriageReturn();
-
 // A keystroke as the keyboard layer holds it; `alt` marks Alt+Space, whose
 // Alt state the BIOS shift flags would show.
 struct Key {
   KeyStroke stroke;
   bool alt = false;
 };
+
+// What differs between the ways of showing the screen and getting keys. The
+// buffer, the window, the cursor and the type-ahead queue are the console's
+// own; a back end shows the buffer, adds keys to the queue and keeps time.
+// Three exist: the headless one, the terminal one and the buffer alone (no
+// screen shown, no keyboard), which Init chooses between.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Keys from a script, on a virtual clock.
+  virtual bool Headless() const = 0;
+  // A screen can be shown and keys read.
+  virtual bool ShowsScreen() const = 0;
+  // Line output is copied to the host standard output (not while curses
+  // owns the terminal).
+  virtual bool LineOutputToHost() const = 0;
+  // The host standard output is not a terminal the program may use.
+  virtual bool OutputRedirected() const = 0;
+
+  // The program's first full screen / the shell's screen back.
+  virtual void BeginScreen() = 0;
+  virtual void EndScreen() = 0;
+  virtual void SuspendForChild() = 0;
+  virtual void ResumeAfterChild() = 0;
+  // Shows the buffer now.
+  virtual void Present() = 0;
+
+  // Adds the keys that are there, without waiting.
+  virtual void FillKeys(std::deque<Key>& typeAhead) = 0;
+  // Adds the keys typed so far, so that a flush drops them too.
+  virtual void TakeTyped(std::deque<Key>& typeAhead) = 0;
+  // The program may see the head of the queue.
+  virtual bool KeysReadable() const = 0;
+  // The program starts to wait for a key.
+  virtual void BeforeKeyWait() = 0;
+  // No key came: a short wait for a poll, a longer one for a read.
+  virtual void WaitForKeys(std::deque<Key>& typeAhead, bool poll) = 0;
+  virtual void Beep() = 0;
+
+  virtual int64_t NowSeconds() = 0;
+  // Lets time pass (milliseconds > 0).
+  virtual void Delay(int milliseconds) = 0;
+};
+
+Backend& CurrentBackend();
+
+// Sleeps on the host clock.
+void SleepMs(int milliseconds);
+
+// Writes the CR that line output holds back to see whether LF follows.
+void EmitHeldCarriageReturn();
 
 std::deque<Key>& TypeAhead();
 // The head of the type-ahead queue was taken or dropped.

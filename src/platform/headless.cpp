@@ -92,6 +92,8 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (!out) std::fprintf(stderr, "quorven: cannot write screen picture %s\n", path.c_str());
 }
 
+void Picture();
+
 void LastPictureAtEnd() {
   if (g.active) Picture();
 }
@@ -197,6 +199,33 @@ bool Active() {
   return g.active;
 }
 
+std::string PictureText(const Cell* cells, int rows, int columns) {
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) AppendUtf8(out, Cp437Glyph(cells[r * columns + c].ch));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string PictureAttributes(const Cell* cells, int rows, int columns) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      uint8_t attr = cells[r * columns + c].attr;
+      out += kHex[attr >> 4];
+      out += kHex[attr & 15];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+int64_t NowMs() {
+  return g.active ? g.nowMs : RealNowMs();
+}
+
 namespace {
 
 // When the next script key (or the end) becomes due.
@@ -210,8 +239,7 @@ int64_t DueMs() {
   return g.reachedAtMs + hold;
 }
 
-}  // namespace
-
+// Moves the next script key into the type-ahead queue when it is due.
 void Fill(std::deque<Key>& typeAhead) {
   if (!typeAhead.empty() || g.next >= g.script.keys.size()) return;
   if (g.nowMs < DueMs()) return;
@@ -236,29 +264,6 @@ void Wait(bool poll) {
     g.nowMs = std::max(g.nowMs, due);
 }
 
-std::string PictureText(const Cell* cells, int rows, int columns) {
-  std::string out;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) AppendUtf8(out, Cp437Glyph(cells[r * columns + c].ch));
-    out += '\n';
-  }
-  return out;
-}
-
-std::string PictureAttributes(const Cell* cells, int rows, int columns) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      uint8_t attr = cells[r * columns + c].attr;
-      out += kHex[attr >> 4];
-      out += kHex[attr & 15];
-    }
-    out += '\n';
-  }
-  return out;
-}
-
 void Picture() {
   if (!g.active || g.screenDir.empty()) return;
   const Cell* cells = VideoMemory();
@@ -278,12 +283,44 @@ void Picture() {
   WriteFile(base + ".attr", PictureAttributes(cells, Rows(), Columns()));
 }
 
-int64_t NowMs() {
-  return g.active ? g.nowMs : RealNowMs();
-}
-
 void AdvanceMs(int64_t milliseconds) {
   if (milliseconds > 0) g.nowMs += milliseconds;
+}
+
+class HeadlessBackend final : public Backend {
+ public:
+  bool Headless() const override { return true; }
+  bool ShowsScreen() const override { return true; }
+  bool LineOutputToHost() const override { return true; }
+  bool OutputRedirected() const override { return false; }
+
+  void BeginScreen() override {}
+  void EndScreen() override {}
+  void SuspendForChild() override { Picture(); }
+  void ResumeAfterChild() override {}
+  void Present() override { Picture(); }
+
+  void FillKeys(std::deque<Key>& typeAhead) override { Fill(typeAhead); }
+  // The script's keys are not typed before they are due.
+  void TakeTyped(std::deque<Key>&) override {}
+  bool KeysReadable() const override { return true; }
+  void BeforeKeyWait() override { Picture(); }
+  void WaitForKeys(std::deque<Key>&, bool poll) override { Wait(poll); }
+  void Beep() override { AdvanceMs(200); }
+
+  int64_t NowSeconds() override {
+    int64_t ms = NowMs();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  }
+  void Delay(int milliseconds) override { AdvanceMs(milliseconds); }
+};
+
+HeadlessBackend g_backend;
+
+}  // namespace
+
+Backend& TheBackend() {
+  return g_backend;
 }
 
 }  // namespace platform::console::headless

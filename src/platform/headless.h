@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,18 +28,16 @@ bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error
 void Start(const std::string& keys);
 bool Active();
 
-// Moves the next script key into the type-ahead queue when it is due.
-void Fill(std::deque<Key>& typeAhead);
-// A wait with no key: a picture if the screen changed, then the clock
-// moves (a poll: 50 ms; a read: up to the next key's time). With the
-// script used up the run ends with code 124.
-void Wait(bool poll);
-// Writes DIR/NNNN.txt and .attr when DOS_SCREEN is set and the screen
-// changed since the last picture (the first is always written).
-void Picture();
+// The console's back end while a script runs: script keys move into the
+// type-ahead queue when due; a wait with no key writes a picture if the
+// screen changed, then moves the clock (a poll: 50 ms; a read: up to the
+// next key's time), and with the script used up a read ends the run with
+// code 124. Pictures are DIR/NNNN.txt and .attr when DOS_SCREEN is set and
+// the screen changed since the last one (the first is always written).
+Backend& TheBackend();
 
+// The virtual clock (the host's while no script has started).
 int64_t NowMs();
-void AdvanceMs(int64_t milliseconds);
 
 // One picture's content: UTF-8 rows and hex attribute rows.
 std::string PictureText(const Cell* cells, int rows, int columns);

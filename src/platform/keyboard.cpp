@@ -1,13 +1,9 @@
 // The keyboard as the BIOS offers it: a type-ahead queue whose head can be
 // looked at without taking it, the Alt state and the key names.
 #include <cctype>
-#include <cstdio>
 #include <string>
 
 #include "platform/console_internal.h"
-#include "platform/dos.h"
-#include "platform/headless.h"
-#include "platform/terminal.h"
 
 namespace platform::console {
 
@@ -152,41 +148,19 @@ namespace {
 
 // Gives the back end the chance to add keys without waiting.
 void FillWithoutWaiting() {
-  switch (CurrentMode()) {
-    case Mode::kHeadless:
-      headless::Fill(g_typeAhead);
-      break;
-    case Mode::kTerminal:
-      terminal::Fill(g_typeAhead, 0);
-      break;
-    case Mode::kBuffer:
-      break;
-  }
+  CurrentBackend().FillKeys(g_typeAhead);
 }
 
 bool HeadVisible() {
   if (g_typeAhead.empty()) return false;
-  return CurrentMode() != Mode::kTerminal || !terminal::TooSmall();
-}
-
-[[noreturn]] void NoKeyboard() {
-  std::fputs("quorven: no terminal available\n", stderr);
-  EndProcess(255);
+  return CurrentBackend().KeysReadable();
 }
 
 // One wait of the back end for keys: a short one for a poll, a longer one
-// for a read that must wait (which in headless mode may end the run).
+// for a read that must wait (which in headless mode may end the run, and
+// without a keyboard always does).
 void WaitForKeys(bool poll) {
-  switch (CurrentMode()) {
-    case Mode::kHeadless:
-      headless::Wait(poll);
-      break;
-    case Mode::kTerminal:
-      terminal::Wait(g_typeAhead, poll ? 20 : 250);
-      break;
-    case Mode::kBuffer:
-      NoKeyboard();
-  }
+  CurrentBackend().WaitForKeys(g_typeAhead, poll);
 }
 
 }  // namespace
@@ -205,7 +179,7 @@ bool PeekKey(KeyStroke& key) {
 
 KeyStroke WaitKey() {
   EmitHeldCarriageReturn();
-  if (CurrentMode() == Mode::kHeadless) headless::Picture();
+  CurrentBackend().BeforeKeyWait();
   while (!HeadVisible()) {
     FillWithoutWaiting();
     if (!HeadVisible()) WaitForKeys(false);
@@ -227,22 +201,13 @@ bool AltHeld() {
 }
 
 void FlushKeys() {
-  if (CurrentMode() == Mode::kTerminal) terminal::Fill(g_typeAhead, 0);
+  CurrentBackend().TakeTyped(g_typeAhead);
   g_typeAhead.clear();
   HeadGone();
 }
 
 void Beep() {
-  switch (CurrentMode()) {
-    case Mode::kHeadless:
-      headless::AdvanceMs(200);
-      break;
-    case Mode::kTerminal:
-      terminal::Beep();
-      break;
-    case Mode::kBuffer:
-      break;
-  }
+  CurrentBackend().Beep();
 }
 
 }  // namespace platform::console

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct State {
 };
 
 State g;
+
+void Render();
+void Restore();
 
 // What a signal handler may write to put the terminal back: prepared at
 // start, since nothing but write() and tcsetattr() is safe there.
@@ -458,6 +462,9 @@ bool ColoursAvailable() {
   return g.colours;
 }
 
+namespace {
+
+// Enters the alternate screen with curses.
 void BeginScreen() {
   if (!g.started || g.screenMode) return;
   std::fflush(stdout);
@@ -490,6 +497,7 @@ void BeginScreen() {
   Render();
 }
 
+// Leaves the alternate screen: the shell's screen comes back.
 void EndScreen() {
   if (!g.screenMode) return;
   Render();
@@ -503,6 +511,7 @@ bool InScreen() {
   return g.screenMode;
 }
 
+// Shows the buffer (only in screen mode).
 void Render() {
   if (!g.screenMode) return;
   CheckSize();
@@ -543,6 +552,8 @@ void Render() {
   g.forceRedraw = false;
 }
 
+// Reads waiting bytes (waiting up to timeoutMs for the first) and decodes
+// them into the queue.
 void Fill(std::deque<Key>& typeAhead, int timeoutMs) {
   ReadAvailable(timeoutMs);
   DecodeKeys(g.pending, false, typeAhead);
@@ -551,11 +562,6 @@ void Fill(std::deque<Key>& typeAhead, int timeoutMs) {
     ReadAvailable(kEscapeWaitMs);
     DecodeKeys(g.pending, g.pending.size() == before, typeAhead);
   }
-}
-
-void Wait(std::deque<Key>& typeAhead, int timeoutMs) {
-  Render();
-  Fill(typeAhead, timeoutMs);
 }
 
 bool TooSmall() {
@@ -599,6 +605,7 @@ void Resume() {
   }
 }
 
+// Restores the terminal as it was found (idempotent).
 void Restore() {
   if (!g.started || g.restored) return;
   g.restored = true;
@@ -609,6 +616,44 @@ void Restore() {
   }
   std::fflush(stdout);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
+}
+
+class TerminalBackend final : public Backend {
+ public:
+  bool Headless() const override { return false; }
+  bool ShowsScreen() const override { return true; }
+  bool LineOutputToHost() const override { return !InScreen(); }
+  bool OutputRedirected() const override { return !::isatty(STDOUT_FILENO); }
+
+  void BeginScreen() override { terminal::BeginScreen(); }
+  void EndScreen() override { terminal::EndScreen(); }
+  void SuspendForChild() override { Suspend(); }
+  void ResumeAfterChild() override { Resume(); }
+  void Present() override { Render(); }
+
+  void FillKeys(std::deque<Key>& typeAhead) override { Fill(typeAhead, 0); }
+  void TakeTyped(std::deque<Key>& typeAhead) override { Fill(typeAhead, 0); }
+  bool KeysReadable() const override { return !TooSmall(); }
+  void BeforeKeyWait() override {}
+  void WaitForKeys(std::deque<Key>& typeAhead, bool poll) override {
+    Render();
+    Fill(typeAhead, poll ? 20 : 250);
+  }
+  void Beep() override { terminal::Beep(); }
+
+  int64_t NowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
+  void Delay(int milliseconds) override {
+    Render();  // show what waits
+    SleepMs(milliseconds);
+  }
+};
+
+TerminalBackend g_backend;
+
+}  // namespace
+
+Backend& TheBackend() {
+  return g_backend;
 }
 
 }  // namespace platform::console::terminal

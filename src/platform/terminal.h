@@ -14,24 +14,11 @@ namespace platform::console::terminal {
 void Start();
 bool ColoursAvailable();
 
-// Enters / leaves the alternate screen with curses.
-void BeginScreen();
-void EndScreen();
-bool InScreen();
-// Shows the buffer (only in screen mode; curses diffs it).
-void Render();
-// Reads waiting bytes (waiting up to timeoutMs for the first) and decodes
-// them into the queue.
-void Fill(std::deque<Key>& typeAhead, int timeoutMs);
-// A wait point: shows the screen, then Fill.
-void Wait(std::deque<Key>& typeAhead, int timeoutMs);
-// The terminal is smaller than the screen: the notice is shown instead.
-bool TooSmall();
-void Beep();
-void Suspend();
-void Resume();
-// Restores the terminal as it was found (idempotent).
-void Restore();
+// The console's back end on the terminal: the full screens in the alternate
+// screen with curses (which diffs the buffer), the terminal's keys read in
+// raw mode. While the terminal is smaller than the screen, a notice is
+// shown instead and no key reaches the program.
+Backend& TheBackend();
 
 // Decodes the keystrokes at the front of `pending` and removes their
 // bytes. An Esc or an escape sequence that may still be going on stays in
