@@ -1,12 +1,15 @@
 #include "platform/headless.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
@@ -98,6 +101,44 @@ void LastPictureAtEnd() {
   if (g.active) Picture();
 }
 
+// A key script file is read whole, so it must end: only a regular file of
+// at most kMaxKeyScriptBytes is taken (a device or a pipe may never end, a
+// directory has no text). Opened without blocking, so a FIFO is refused at
+// once instead of waiting for a writer.
+bool ReadKeyScriptFile(const std::string& path, std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read key script " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) error = "key script " + path + " is not a regular file";
+  if (ok && static_cast<uint64_t>(st.st_size) > kMaxKeyScriptBytes) {
+    ok = false;
+    error = "key script " + path + " is larger than 1 MiB";
+  }
+  text.clear();
+  // One byte more than the limit tells a file that grew meanwhile.
+  char buffer[65536];
+  while (ok && text.size() <= kMaxKeyScriptBytes) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      error = "cannot read key script " + path + ": " + std::strerror(errno);
+    }
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (ok && text.size() > kMaxKeyScriptBytes) {
+    ok = false;
+    error = "key script " + path + " is larger than 1 MiB";
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error) {
@@ -164,18 +205,12 @@ bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error
 
 void Start(const std::string& keys) {
   std::string text = keys;
-  if (!keys.empty() && keys[0] == '@') {
-    std::ifstream in(keys.substr(1), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    if (!in) {
-      std::fprintf(stderr, "quorven: cannot read key script %s\n", keys.substr(1).c_str());
-      EndProcess(125);
-    }
-    text = content.str();
+  std::string error;
+  if (!keys.empty() && keys[0] == '@' && !ReadKeyScriptFile(keys.substr(1), text, error)) {
+    std::fprintf(stderr, "quorven: %s\n", error.c_str());
+    EndProcess(125);
   }
   KeyScript script;
-  std::string error;
   if (!ParseKeyScript(text, script, error)) {
     std::fprintf(stderr, "quorven: %s\n", error.c_str());
     EndProcess(125);

@@ -23,8 +23,12 @@ struct KeyScript {
 // Parses the key script grammar; false with a message naming the token.
 bool ParseKeyScript(std::string_view text, KeyScript& script, std::string& error);
 
-// Starts with a script (DOS_KEYS; "@FILE" reads a host file). A script that
-// cannot be read or parsed ends the run with code 125.
+// The largest key script file taken (1 MiB).
+constexpr std::size_t kMaxKeyScriptBytes = std::size_t{1} << 20;
+
+// Starts with a script (DOS_KEYS; "@FILE" reads a host file, which must be a
+// regular file of at most kMaxKeyScriptBytes). A script that cannot be read
+// or parsed ends the run with code 125.
 void Start(const std::string& keys);
 bool Active();
 

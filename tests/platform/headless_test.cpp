@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -142,6 +143,26 @@ TEST(KeyScript, InitReadsDosKeysAndAtFile) {
 
   EnvGuard missing("DOS_KEYS", "@" + dir.Path() + "/none.txt");
   EXPECT_EQ(EndCodeOf([] { console::Init(); }), 125);
+}
+
+// A script file is read whole: anything that may not end, or is too big to
+// be a script, ends the run with 125 at once instead of growing without end.
+TEST(KeyScript, AtFileMustBeARegularFileOfAtMostOneMebibyte) {
+  TempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string big(headless::kMaxKeyScriptBytes + 1, ' ');
+  big.replace(0, 3, "Esc");
+  std::ofstream(dir.Path() + "/big.txt", std::ios::binary) << big;
+  for (const std::string& file : {dir.Path(), fifo, std::string("/dev/zero"), dir.Path() + "/big.txt"}) {
+    EnvGuard keys("DOS_KEYS", "@" + file);
+    EXPECT_EQ(EndCodeOf([] { console::Init(); }), 125) << file;
+  }
+  big.pop_back();  // exactly the limit is taken
+  std::ofstream(dir.Path() + "/big.txt", std::ios::binary | std::ios::trunc) << big;
+  EnvGuard keys("DOS_KEYS", "@" + dir.Path() + "/big.txt");
+  console::Init();
+  EXPECT_EQ(console::TakeKey().ch, 27);
 }
 
 TEST(VirtualClock, StartsAtRealTimeAndMovesOnlyWhileWaiting) {
