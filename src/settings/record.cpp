@@ -344,7 +344,14 @@ void CheckDosVersion() {
   int major = 0;
   int minor = 0;
   platform::DosVersion(major, minor);
-  if (Path().empty() || major < 3) {
+  // No drive holds the program file (its drive switched off or mapped
+  // elsewhere): that is no matter of the DOS version, so say what it is.
+  if (Path().empty()) {
+    platform::console::WriteOutput("The program file " + platform::ProgramHostPath() +
+                                   " has no DOS path: no drive holds it\r\n");
+    dosutil::EndRun(255);
+  }
+  if (major < 3) {
     platform::console::WriteOutput("Wrong DOS-Version !\r\n");
     dosutil::EndRun(255);
   }

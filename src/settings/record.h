@@ -34,7 +34,8 @@ void SetProgramFile(const std::string& dosPath);
 std::string ProgramFile();
 
 // Records the program path and its time stamp; "Wrong DOS-Version !" and
-// exit 255 on DOS before 3.0. Installs the description store of the text
+// exit 255 on DOS before 3.0, one line saying so and exit 255 when no drive
+// gives the program file a DOS path. Installs the description store of the text
 // unit.
 void CheckDosVersion();
 // Finds or creates the record (an empty one of 270 bytes, with the image's

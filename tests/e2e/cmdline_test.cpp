@@ -183,6 +183,18 @@ TEST_F(CommandLine, OldDosVersionIsRefused) {
   EXPECT_EQ(box.Run({"/N=WORK"}, options).exitCode, 0);
 }
 
+TEST_F(CommandLine, ProgramFileWithoutDosPathSaysSoInOneLine) {
+  RunOptions options;
+  options.keys.reset();
+  options.environment["DOS_DRIVE_Z"] = "";  // the only drive that holds the program
+  RunResult r = box.Run({"/N=WORK"}, options);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_TRUE(HasLine(r, "The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
+      << r.out << r.err;
+  EXPECT_EQ(r.out.find("Wrong DOS-Version"), std::string::npos) << r.out;
+  EXPECT_TRUE(StartupFilesUntouched());
+}
+
 TEST_F(CommandLine, RedirectedOutputRefusesTheFirstScreenWithError7) {
   RunResult r = Batch({});
   EXPECT_EQ(r.exitCode, 7);
