@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,10 +40,16 @@ std::string HostParentOf(const std::string& hostPath) {
   return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
-bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table) {
+bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root,
+                  DirTable& table) {
   table = DirTable{};
-  DIR* dir = opendir(hostDir.c_str());
-  if (!dir) return false;
+  const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return false;
+  }
   const std::string tempPrefix = kTempPrefix;
   while (dirent* d = readdir(dir)) {
     const std::string name = d->d_name;
@@ -53,15 +60,11 @@ bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable&
       struct stat st;
       if (d->d_type == DT_DIR || d->d_type == DT_REG) {
         directory = d->d_type == DT_DIR;
-      } else if (fstatat(dirfd(dir), d->d_name, &st, 0) == 0 &&
+      } else if (StatBeneath(root, JoinHost(hostDir, name), st) == 0 &&
                  (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        // A link is listed only while it stays on the drive, as it is
+        // followed when used.
         directory = S_ISDIR(st.st_mode);
-        // A link is followed only while it stays on the drive.
-        if (d->d_type != DT_UNKNOWN ||
-            (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             S_ISLNK(st.st_mode))) {
-          listed = InsideRoot(JoinHost(hostDir, name), root);
-        }
       } else {
         listed = false;
       }
@@ -173,8 +176,15 @@ bool SafeToKeep(const struct stat& st, const struct timespec& readStart) {
 }  // namespace
 
 std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root) {
+  HostAt at;
+  if (int error = ReachBeneath(root, hostDir, true, at)) {
+    errno = error == EXDEV ? ENOENT : error;
+    return nullptr;
+  }
+  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return nullptr;
   struct stat st;
-  if (stat(hostDir.c_str(), &st) != 0) return nullptr;
+  if (fstat(dir.get(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return nullptr;
@@ -191,7 +201,7 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   struct timespec readStart {};
   clock_gettime(CLOCK_REALTIME, &readStart);
   auto table = std::make_shared<DirTable>();
-  if (!ReadDirTable(hostDir, root, *table)) return nullptr;
+  if (!ReadDirTable(dir.get(), hostDir, root, *table)) return nullptr;
   if (found != cache.end()) {
     std::vector<Kept>& kept = found->second;
     kept.erase(

@@ -157,15 +157,6 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-bool InsideRoot(const std::string& hostPath, const std::string& root) {
-  if (root == "/") return true;
-  char resolved[PATH_MAX];
-  if (!realpath(hostPath.c_str(), resolved)) return false;
-  const std::string real = resolved;
-  return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-                          real[root.size()] == '/');
-}
-
 // Splits a DOS path into its drive and its qualified components against the
 // drive's current directory; "." and ".." are resolved here, so nothing
 // built from the components can leave the drive's root.
@@ -253,7 +244,7 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
       last.compare(last.size() - 4, 4, ".EXE") == 0) {
     const DirEntry* bare = table->Find(last.substr(0, last.size() - 4));
     struct stat st;
-    if (bare && !bare->directory && stat(JoinHost(host, bare->host).c_str(), &st) == 0 &&
+    if (bare && !bare->directory && StatBeneath(root, JoinHost(host, bare->host), st) == 0 &&
         (st.st_mode & 0111)) {
       e = bare;
     }

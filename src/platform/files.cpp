@@ -28,7 +28,11 @@ struct Handle {
   HandleKind kind = HandleKind::kPlain;
   std::string dos;     // qualified DOS path, for the fault injector
   std::string target;  // host path of the file itself
-  std::string temp;    // host path of the private copy or new file
+  // Transacted and replacement handles: the opened directory holding the
+  // file, the file's name in it and the private copy's or new file's name.
+  detail::HostFd dir;
+  std::string targetName;
+  std::string temp;
   bool written = false;
   bool timeSet = false;
   uint32_t time = 0;
@@ -54,8 +58,14 @@ Handle* FindHandle(int number) {
   return it == handles.end() ? nullptr : &it->second;
 }
 
-bool ReadOnlyByAttribute(const detail::Located& where, const struct stat& st) {
-  return detail::HostAttributes(where.host, st) & kAttrReadOnly;
+// A host error of reaching an entry: a link or path leaving the drive is
+// refused access.
+int ReachError(int hostError, int missing = kDosFileNotFound) {
+  return hostError == EXDEV ? kDosAccessDenied : detail::DosErrorOf(hostError, missing);
+}
+
+bool ReadOnlyByAttribute(const detail::HostAt& at, const struct stat& st) {
+  return detail::HostAttributes(at, st) & kAttrReadOnly;
 }
 
 // The running program's file (by its identity now, also after an earlier
@@ -67,8 +77,18 @@ bool IsProgramFile(const struct stat& st) {
          program.st_ino == st.st_ino;
 }
 
-void SyncDirectory(const std::string& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// A file with more than one name may share its content with a file outside
+// the drive: it is never written in place, but replaced by a file of its own.
+bool SharedContent(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void SyncDirectory(int dir) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
@@ -113,25 +133,37 @@ void ApplyTime(int fd, uint32_t packed) {
 // Removes the private copy or new file of a handle; the target stays as it was.
 void Discard(Handle& h) {
   close(h.fd);
-  unlink(h.temp.c_str());
-  detail::DirectoryChanged(detail::HostParentOf(h.temp));
+  unlinkat(h.dir.get(), h.temp.c_str(), 0);
+  detail::DirectoryChanged(detail::HostParentOf(h.target));
 }
 
 // A private copy of the file in its own directory, with the file's mode;
-// without keepContent it starts empty and replaces the file on close.
+// without keepContent it starts empty and replaces the file on close. The
+// copy replaces the directory entry, never the content of the old file.
 int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
                      bool keepContent = true) {
+  detail::HostAt entry;
+  if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
   Handle h;
   h.kind = HandleKind::kTransacted;
   h.dos = detail::DosForm(where);
   h.target = where.host;
-  h.fd = detail::MakeTempBeside(where.parentHost, h.temp);
+  h.targetName = entry.name;
+  h.dir = std::move(entry.dir);
+  h.fd = detail::MakeTempAt(h.dir.get(), where.parentHost, h.temp);
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
   h.written = !keepContent;
   int rc = kDosOk;
   if (keepContent) {
-    const int source = open(where.host.c_str(), O_RDONLY | O_CLOEXEC);
-    rc = source < 0 ? detail::DosErrorOf(errno) : CopyContent(source, h.fd);
+    detail::HostAt file;
+    int source = -1;
+    if (int error = detail::Reach(where, true, file)) {
+      rc = ReachError(error);
+    } else if ((source = detail::OpenAt(file, O_RDONLY)) < 0) {
+      rc = detail::DosErrorOf(errno);
+    } else {
+      rc = CopyContent(source, h.fd);
+    }
     if (source >= 0) close(source);
   }
   if (rc == kDosOk && fchmod(h.fd, st.st_mode & 07777) != 0) rc = detail::DosErrorOf(errno);
@@ -162,21 +194,65 @@ int Commit(Handle& h) {
   int rc = kDosOk;
   if (close(h.fd) != 0) {
     rc = detail::DosErrorOf(errno);
-  } else if (rename(h.temp.c_str(), h.target.c_str()) != 0) {
+  } else if (renameat(h.dir.get(), h.temp.c_str(), h.dir.get(), h.targetName.c_str()) != 0) {
     rc = detail::DosErrorOf(errno);
   }
-  if (rc != kDosOk) unlink(h.temp.c_str());
+  if (rc != kDosOk) unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::DirectoryChanged(parent);
-  if (rc == kDosOk) SyncDirectory(parent);
+  if (rc == kDosOk) SyncDirectory(h.dir.get());
   return rc;
 }
 
-int LocateExistingFile(const std::string& path, detail::Located& where, struct stat& st) {
+// Gives a file that shares its content with other names a content of its
+// own, so that changing it changes nothing elsewhere.
+int Detach(const detail::Located& where, const struct stat& st) {
+  int handle = 0;
+  if (int rc = OpenTransactedAt(where, st, handle)) return rc;
+  Handle closing = std::move(*FindHandle(handle));
+  Handles().erase(handle);
+  return Commit(closing);
+}
+
+// An existing file of the drive, reached with links followed on the drive.
+int LocateExistingFile(const std::string& path, detail::Located& where, detail::HostAt& at,
+                       struct stat& st) {
   if (int rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return where.blocked ? kDosAccessDenied : kDosFileNotFound;
   if (where.directory) return kDosAccessDenied;
-  if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
+  if (int error = detail::Reach(where, true, at)) return ReachError(error);
+  if (int error = detail::StatAt(at, st)) return ReachError(error);
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
   return kDosOk;
+}
+
+// An existing entry (file or directory), reached with links followed on the drive.
+int LocateExisting(const std::string& path, detail::Located& where, detail::HostAt& at,
+                   struct stat& st) {
+  if (int rc = detail::Locate(path, where)) return rc;
+  if (!where.exists) return kDosFileNotFound;
+  if (int error = detail::Reach(where, true, at)) return ReachError(error);
+  if (int error = detail::StatAt(at, st)) return ReachError(error);
+  return kDosOk;
+}
+
+// Opens a file reached earlier for writing in place, unless what is opened
+// is no longer the file checked or shares its content; -1 then, with
+// `again` set when the caller should write it the transacted way.
+int OpenInPlace(const detail::HostAt& at, const struct stat& checked, int flags, bool& again) {
+  again = false;
+  const int fd = detail::OpenAt(at, flags);
+  if (fd < 0) {
+    again = errno == ETXTBSY;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !SameFile(st, checked) || SharedContent(st)) {
+    close(fd);
+    again = true;
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -184,16 +260,24 @@ int LocateExistingFile(const std::string& path, detail::Located& where, struct s
 int OpenFile(const std::string& path, OpenMode mode, int& handle) {
   if (int rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
+  detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, st)) return rc;
+  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
   const bool writing = mode != OpenMode::kRead;
-  if (writing && ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
-  if (writing && IsProgramFile(st)) return OpenTransactedAt(where, st, handle);
+  if (writing && ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
+  if (writing && (IsProgramFile(st) || SharedContent(st)))
+    return OpenTransactedAt(where, st, handle);
   const int flags = mode == OpenMode::kRead    ? O_RDONLY
                     : mode == OpenMode::kWrite ? O_WRONLY
                                                : O_RDWR;
-  const int fd = open(where.host.c_str(), flags | O_CLOEXEC);
-  if (fd < 0 && errno == ETXTBSY) return OpenTransactedAt(where, st, handle);
+  int fd;
+  if (writing) {
+    bool again = false;
+    fd = OpenInPlace(at, st, flags, again);
+    if (fd < 0 && again) return OpenTransactedAt(where, st, handle);
+  } else {
+    fd = detail::OpenAt(at, flags);
+  }
   if (fd < 0) return detail::DosErrorOf(errno);
   Handle h;
   h.fd = fd;
@@ -206,9 +290,10 @@ int OpenFile(const std::string& path, OpenMode mode, int& handle) {
 int OpenFileTransacted(const std::string& path, int& handle) {
   if (int rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
+  detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, st)) return rc;
-  if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
+  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
+  if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
   return OpenTransactedAt(where, st, handle);
 }
 
@@ -221,19 +306,33 @@ int CreateFile(const std::string& path, int& handle) {
   h.dos = detail::DosForm(where);
   h.target = where.host;
   if (where.exists) {
+    detail::HostAt at;
     struct stat st;
-    if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
-    if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
-    // A busy program file is emptied the transacted way.
-    const bool program = IsProgramFile(st);
-    if (!program) h.fd = open(where.host.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
-    if (program || (h.fd < 0 && errno == ETXTBSY))
-      return OpenTransactedAt(where, st, handle, false);
+    if (int error = detail::Reach(where, true, at)) return ReachError(error);
+    if (int error = detail::StatAt(at, st)) return ReachError(error);
+    if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+    if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
+    // A busy program file, or one whose content other names share, is
+    // emptied the transacted way.
+    if (IsProgramFile(st) || SharedContent(st)) return OpenTransactedAt(where, st, handle, false);
+    bool again = false;
+    h.fd = OpenInPlace(at, st, O_RDWR, again);
+    if (h.fd < 0 && again) return OpenTransactedAt(where, st, handle, false);
+    // Emptied only once the file opened is known to be the one checked.
+    if (h.fd >= 0 && ftruncate(h.fd, 0) != 0) {
+      const int error = errno;
+      close(h.fd);
+      return detail::DosErrorOf(error);
+    }
   } else {
+    detail::HostAt at;
+    if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
     // O_EXCL: never follow a link or meet an entry that appeared meanwhile.
-    h.fd = open(where.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    h.fd = detail::OpenAt(at, O_RDWR | O_CREAT | O_EXCL, 0666);
+    const int error = errno;
     detail::DirectoryChanged(where.parentHost);
-    if (h.fd < 0 && errno == EEXIST) return kDosAccessDenied;
+    if (h.fd < 0 && error == EEXIST) return kDosAccessDenied;
+    errno = error;
   }
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
   handle = AddHandle(std::move(h));
@@ -248,19 +347,25 @@ int CreateReplacement(const std::string& target, int& handle) {
   mode_t mode;
   struct stat st;
   if (where.exists) {
-    if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
-    if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
+    detail::HostAt at;
+    if (int error = detail::Reach(where, true, at)) return ReachError(error);
+    if (int error = detail::StatAt(at, st)) return ReachError(error);
+    if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
     mode = st.st_mode & 07777;
   } else {
     const mode_t mask = umask(022);
     umask(mask);
     mode = 0666 & ~mask;
   }
+  detail::HostAt entry;
+  if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
   Handle h;
   h.kind = HandleKind::kReplacement;
   h.dos = detail::DosForm(where);
   h.target = where.host;
-  h.fd = detail::MakeTempBeside(where.parentHost, h.temp);
+  h.targetName = entry.name;
+  h.dir = std::move(entry.dir);
+  h.fd = detail::MakeTempAt(h.dir.get(), where.parentHost, h.temp);
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
   if (fchmod(h.fd, mode) != 0 ||
       (where.exists && geteuid() == 0 && fchown(h.fd, st.st_uid, st.st_gid) != 0)) {
@@ -372,7 +477,8 @@ int CloseFile(int handle) {
       if (closing.written) return Commit(closing);
       Discard(closing);
       if (closing.timeSet) {
-        const int fd = open(closing.target.c_str(), O_RDONLY | O_CLOEXEC);
+        detail::HostAt file{std::move(closing.dir), closing.targetName};
+        const int fd = detail::OpenAt(file, O_RDONLY);
         if (fd >= 0) {
           ApplyTime(fd, closing.time);
           close(fd);
@@ -420,11 +526,17 @@ int RenameFile(const std::string& from, const std::string& to) {
   if (source.drive != target.drive) return kDosNotSameDevice;
   if (source.isRoot() || target.isRoot() || target.exists || target.blocked)
     return kDosAccessDenied;
-  int renamed =
-      renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE);
+  detail::HostAt sourceAt, targetAt;
+  if (int error = detail::Reach(source, false, sourceAt)) return ReachError(error);
+  if (int error = detail::Reach(target, false, targetAt))
+    return ReachError(error, kDosPathNotFound);
+  const int sd = sourceAt.dir.get(), td = targetAt.dir.get();
+  const char* sn = sourceAt.name.c_str();
+  const char* tn = targetAt.name.c_str();
+  int renamed = renameat2(sd, sn, td, tn, RENAME_NOREPLACE);
   if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // The file system cannot refuse replacing; the check above stands in.
-    renamed = rename(source.host.c_str(), target.host.c_str());
+    renamed = renameat(sd, sn, td, tn);
   }
   const int error = errno;
   detail::DirectoryChanged(source.parentHost);
@@ -437,10 +549,13 @@ int RenameFile(const std::string& from, const std::string& to) {
 int DeleteFile(const std::string& path) {
   if (int rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
   detail::Located where;
+  detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, st)) return rc;
-  if (ReadOnlyByAttribute(where, st)) return kDosAccessDenied;
-  const int removed = unlink(where.host.c_str());
+  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
+  if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
+  detail::HostAt entry;
+  if (int error = detail::Reach(where, false, entry)) return ReachError(error);
+  const int removed = unlinkat(entry.dir.get(), entry.name.c_str(), 0);
   const int error = errno;
   detail::DirectoryChanged(where.parentHost);
   return removed == 0 ? kDosOk : detail::DosErrorOf(error);
@@ -449,11 +564,10 @@ int DeleteFile(const std::string& path) {
 int GetAttributes(const std::string& path, uint8_t& attributes) {
   if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
-  if (!where.exists) return kDosFileNotFound;
+  detail::HostAt at;
   struct stat st;
-  if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
-  attributes = detail::HostAttributes(where.host, st);
+  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  attributes = detail::HostAttributes(at, st);
   return kDosOk;
 }
 
@@ -464,18 +578,23 @@ int SetAttributes(const std::string& path, uint8_t attributes) {
   if (!where.exists) return kDosFileNotFound;
   if (where.directory) attributes &= static_cast<uint8_t>(~kAttrDirectory);
   if (where.isRoot() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
+  detail::HostAt at;
   struct stat st;
-  if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
-  return detail::SetHostAttributes(where.host, where.directory, st.st_mode, attributes);
+  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (SharedContent(st)) {
+    // The mode belongs to the content: give the file its own first.
+    if (int rc = Detach(where, st)) return rc;
+    if (int rc = LocateExisting(path, where, at, st)) return rc;
+  }
+  return detail::SetHostAttributes(at, where.directory, st.st_mode, attributes);
 }
 
 int GetFileTime(const std::string& path, uint32_t& packedTime) {
   if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
-  if (!where.exists) return kDosFileNotFound;
+  detail::HostAt at;
   struct stat st;
-  if (stat(where.host.c_str(), &st) != 0) return detail::DosErrorOf(errno);
+  if (int rc = LocateExisting(path, where, at, st)) return rc;
   packedTime = PackTime(st.st_mtime);
   return kDosOk;
 }
@@ -483,15 +602,21 @@ int GetFileTime(const std::string& path, uint32_t& packedTime) {
 int SetFileTime(const std::string& path, uint32_t packedTime) {
   if (int rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
-  if (!where.exists) return kDosFileNotFound;
+  detail::HostAt at;
+  struct stat st;
+  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (SharedContent(st)) {
+    if (int rc = Detach(where, st)) return rc;
+    if (int rc = LocateExisting(path, where, at, st)) return rc;
+  }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(UnpackTime(packedTime));
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, where.host.c_str(), times, 0) == 0 ? kDosOk
-                                                                : detail::DosErrorOf(errno);
+  return utimensat(at.dir.get(), at.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0
+             ? kDosOk
+             : ReachError(errno);
 }
 
 int MakeDirectory(const std::string& path) {
@@ -499,7 +624,9 @@ int MakeDirectory(const std::string& path) {
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (where.isRoot() || where.exists || where.blocked) return kDosAccessDenied;
-  const int made = mkdir(where.host.c_str(), 0777);
+  detail::HostAt at;
+  if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
+  const int made = mkdirat(at.dir.get(), at.name.c_str(), 0777);
   const int error = errno;
   detail::DirectoryChanged(where.parentHost);
   if (made == 0) return kDosOk;
@@ -518,7 +645,9 @@ int RemoveDirectory(const std::string& path) {
   std::string mine = detail::DosForm(where).substr(2);
   if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
     return kDosAccessDenied;
-  const int removed = rmdir(where.host.c_str());
+  detail::HostAt at;
+  if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
+  const int removed = unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR);
   const int error = errno;
   detail::DirectoryChanged(where.parentHost);
   detail::DirectoryChanged(where.host);

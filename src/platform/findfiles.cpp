@@ -17,11 +17,13 @@ bool Wanted(uint8_t attributes, uint8_t mask) {
   return (special & ~mask) == 0;
 }
 
-bool EntryOf(const std::string& host, const std::string& dosName, FindEntry& entry) {
+bool EntryOf(const std::string& root, const std::string& host, const std::string& dosName,
+             FindEntry& entry) {
+  detail::HostAt at;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) return false;
+  if (detail::ReachBeneath(root, host, true, at) != 0 || detail::StatAt(at, st) != 0) return false;
   const bool directory = S_ISDIR(st.st_mode);
-  entry.attributes = detail::HostAttributes(host, st);
+  entry.attributes = detail::HostAttributes(at, st);
   entry.packedTime = PackTime(st.st_mtime);
   // DOS sizes are 32 bits; a larger host file shows the largest size.
   entry.size = directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, UINT32_MAX));
@@ -42,21 +44,22 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
   if (!wildcard) {
     // One name: found through the lookup, aliases and NAME.EXE included.
     FindEntry entry;
-    if (!where.exists || !EntryOf(where.host, last, entry) ||
+    if (!where.exists || !EntryOf(detail::RootOf(where.drive), where.host, last, entry) ||
         !Wanted(entry.attributes, attributeMask)) {
       return kDosFileNotFound;
     }
     found.push_back(entry);
     return kDosOk;
   }
-  const auto table = detail::DirTableOf(where.parentHost, detail::RootOf(where.drive));
+  const std::string& root = detail::RootOf(where.drive);
+  const auto table = detail::DirTableOf(where.parentHost, root);
   if (!table) return kDosPathNotFound;
   // The table's DOS-name order is the order DOS lists them in here.
   for (const std::size_t index : table->dosOrder) {
     const detail::DirEntry& e = table->entries[index];
     FindEntry entry;
     if (detail::MatchDosPattern(last, e.dos) &&
-        EntryOf(detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
+        EntryOf(root, detail::JoinHost(where.parentHost, e.host), e.dos, entry) &&
         Wanted(entry.attributes, attributeMask)) {
       found.push_back(entry);
     }

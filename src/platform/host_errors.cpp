@@ -84,9 +84,14 @@ namespace {
 // new one is made in a directory, copies whose writer (the process number
 // in the name) is gone and that are older than ten minutes go: another
 // host on a shared drive may be writing, and its number means nothing here.
-void RemoveStaleTemps(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return;
+void RemoveStaleTemps(int dir) {
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return;
+  }
   const std::string prefix = kTempPrefix;
   const time_t now = time(nullptr);
   while (dirent* e = readdir(d)) {
@@ -105,14 +110,24 @@ void RemoveStaleTemps(const std::string& dir) {
 
 }  // namespace
 
-int MakeTempBeside(const std::string& dir, std::string& tempHost) {
+int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
   RemoveStaleTemps(dir);
-  std::string pattern =
-      JoinHost(dir, std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX");
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  const int error = errno;
-  DirectoryChanged(dir);
-  if (fd >= 0) tempHost = pattern;
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long seed =
+      static_cast<unsigned long long>(time(nullptr)) ^
+      (static_cast<unsigned long long>(getpid()) << 20);
+  int fd = -1;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+    std::string name = std::string(kTempPrefix) + std::to_string(getpid()) + "-";
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    unsigned long long bits = seed >> 16;
+    for (int i = 0; i < 6; ++i, bits /= 62) name += letters[bits % 62];
+    fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    error = errno;
+    if (fd >= 0) tempName = name;
+  }
+  DirectoryChanged(dirHost);
   errno = error;
   return fd;
 }
@@ -124,23 +139,25 @@ bool OnFat(int fd) {
 }
 // Asked once per file system (by device), not once per file: a directory
 // listing asks for every entry.
-bool PathOnFat(const std::string& hostPath, dev_t device) {
+bool EntryOnFat(const HostAt& at, dev_t device) {
   static std::unordered_map<dev_t, bool> known;
   const auto it = known.find(device);
   if (it != known.end()) return it->second;
+  const int fd = openat(at.dir.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct statfs fs;
-  if (statfs(hostPath.c_str(), &fs) != 0) return false;
+  const bool ok = fstatfs(fd, &fs) == 0;
+  close(fd);
+  if (!ok) return false;
   return known[device] = fs.f_type == MSDOS_SUPER_MAGIC;
 }
 }  // namespace
 
-uint8_t HostAttributes(const std::string& hostPath, const struct stat& st) {
+uint8_t HostAttributes(const HostAt& at, const struct stat& st) {
   const bool directory = S_ISDIR(st.st_mode);
   const mode_t mode = st.st_mode;
-  const int fd = PathOnFat(hostPath, st.st_dev)
-                     ? open(hostPath.c_str(),
-                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0))
-                     : -1;
+  const int fd =
+      EntryOnFat(at, st.st_dev) ? OpenAt(at, O_RDONLY | (directory ? O_DIRECTORY : 0)) : -1;
   if (fd >= 0) {
     uint32_t fat = 0;
     const bool haveFat = OnFat(fd) && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;
@@ -156,10 +173,8 @@ uint8_t HostAttributes(const std::string& hostPath, const struct stat& st) {
 
 // Sets the attributes a host file can carry: through the FAT ioctl on a FAT
 // mount, else read-only as the write permission bits.
-int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode,
-                      uint8_t attributes) {
-  const int fd =
-      open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (directory ? O_DIRECTORY : 0));
+int SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes) {
+  const int fd = OpenAt(at, O_RDONLY | (directory ? O_DIRECTORY : 0));
   if (fd >= 0) {
     if (OnFat(fd)) {
       uint32_t fat = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
@@ -179,7 +194,10 @@ int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode,
     wanted |= (0222 & ~mask) | S_IWUSR;
   }
   if (wanted == (mode & 07777)) return kDosOk;
-  return chmod(hostPath.c_str(), wanted) == 0 ? kDosOk : DosErrorOf(errno);
+  // Never through a link: one put in the file's place since is refused.
+  return fchmodat(at.dir.get(), at.name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0
+             ? kDosOk
+             : DosErrorOf(errno == EOPNOTSUPP ? EACCES : errno);
 }
 
 }  // namespace detail

@@ -57,9 +57,10 @@ struct DirTable {
   bool Blocked(const std::string& dosName) const;
 };
 
-// Reads a host directory of the drive rooted at `root`. False when it
-// cannot be read.
-bool ReadDirTable(const std::string& hostDir, const std::string& root, DirTable& table);
+// Reads the opened host directory dirFd (host path hostDir) of the drive
+// rooted at `root`. False when it cannot be read.
+bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root,
+                  DirTable& table);
 
 // The table of a host directory, kept between calls while the directory is
 // unchanged (same identity, size, change and modification times); null with
@@ -80,8 +81,6 @@ std::string HostParentOf(const std::string& hostPath);
 // Canonical host root of a drive, empty when it does not exist.
 const std::string& RootOf(char drive);
 std::string JoinHost(const std::string& dir, const std::string& name);
-// True when the host path (resolved through links) lies at or below root.
-bool InsideRoot(const std::string& hostPath, const std::string& root);
 
 // A DOS path resolved below its drive's root.
 struct Located {
@@ -106,6 +105,55 @@ int Locate(const std::string& path, Located& out, bool allowWildcards = false);
 // The DOS form "C:\A\B" of a located path.
 std::string DosForm(const Located& where);
 
+// ------------------------------------------------------------ the boundary
+
+// An owned host file descriptor, closed when it goes.
+class HostFd {
+ public:
+  HostFd() = default;
+  explicit HostFd(int fd) : fd_(fd) {}
+  HostFd(HostFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HostFd& operator=(HostFd&& other) noexcept;
+  HostFd(const HostFd&) = delete;
+  HostFd& operator=(const HostFd&) = delete;
+  ~HostFd() { Reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// An entry of a drive as the host calls reach it: an opened directory of
+// the drive and a name in it ("." for the directory itself).
+struct HostAt {
+  HostFd dir;
+  std::string name;
+};
+
+// Finds hostPath, which must lie at or below root by name, starting from
+// the opened root: links on the way (and in the last component when
+// followLast) are followed only while they stay below root, so that a name
+// swapped for a link out of the drive meanwhile is refused, never followed.
+// With followLast the name reached is never a link. 0 or a host errno
+// (EXDEV for a link or a path leaving the drive).
+int ReachBeneath(const std::string& root, const std::string& hostPath, bool followLast,
+                 HostAt& at);
+// ReachBeneath for a located path on its drive.
+int Reach(const Located& where, bool followLast, HostAt& at);
+// Opens the entry without following a link (flags | O_NOFOLLOW); only a
+// regular file or a directory is opened, anything else is EACCES. The fd
+// or -1 with errno set.
+int OpenAt(const HostAt& at, int flags, mode_t mode = 0);
+// lstat of the entry; a link (one swapped in since it was reached) is ELOOP.
+int StatAt(const HostAt& at, struct stat& st);
+// StatAt of hostPath reached below root, links followed on the drive.
+int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st);
+// Tests only: false makes every lookup walk component by component, as on
+// a kernel without openat2.
+void AllowKernelWalk(bool allowed);
+
 // ------------------------------------------------------------ the program
 
 // The running program's DOS path, worked out once for the present drive
@@ -127,11 +175,11 @@ int InjectedFault(FileOp op, const std::string& path);
 // Temporary host files of replacements and transacted opens carry this
 // prefix; directory listings leave them out.
 extern const char* const kTempPrefix;
-// Creates an empty private file beside `dir`/..., returns the fd and the
-// host path, or -1 with errno set.
-int MakeTempBeside(const std::string& dir, std::string& tempHost);
+// Creates an empty private file in the opened directory `dir` (host path
+// dirHost), returns the fd and the file's name, or -1 with errno set.
+int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName);
 // Read-only by attribute: no write permission bit (or the FAT attribute).
-uint8_t HostAttributes(const std::string& hostPath, const struct stat& st);
-int SetHostAttributes(const std::string& hostPath, bool directory, mode_t mode, uint8_t attributes);
+uint8_t HostAttributes(const HostAt& at, const struct stat& st);
+int SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes);
 
 }  // namespace platform::detail
