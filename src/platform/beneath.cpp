@@ -173,9 +173,9 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
         // Start over from the root with the kernel's directories spelled out.
         std::deque<std::string> again;
         SplitInto(names[0], again, false);
+        again.push_back("..");
         again.insert(again.end(), pending.begin(), pending.end());
         pending = std::move(again);
-        pending.push_front("..");
         stack.clear();
         names.clear();
         stack.emplace_back(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
