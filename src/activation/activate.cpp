@@ -134,10 +134,13 @@ void BuildCFile(const std::string& name, uint32_t first, bool ini) {
 
 void BuildAFile(const std::string& name, uint32_t first, bool ini) {
   const std::string displayName = dosutil::DeleteChar(name, '.');
+  uint32_t setLine = 0;
   if (!ini) {
     if (WorkingOptions.InsertCallLine) text::AppendLine(std::string(255, ' '));
-    if (WorkingOptions.SetVariableOn)
+    if (WorkingOptions.SetVariableOn) {
       text::AppendLine("set " + WorkingOptions.VariableName.str() + "=" + displayName);
+      setLine = text::TextLineCount;
+    }
     if (WorkingOptions.PreliminaryOn && dosutil::FileExists(WorkingOptions.PreliminaryFileName))
       text::LoadTextFile(WorkingOptions.PreliminaryFileName);
   }
@@ -145,6 +148,13 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
   if (dosutil::FindExisting(stored)) text::LoadTextFile(stored);
 
   if (!ini) {
+    // A later line setting the same variable (the set line of an earlier
+    // activation, saved with the active files) would name the wrong
+    // configuration after the start.
+    if (setLine != 0)
+      for (uint32_t n = setLine + 1; n <= text::TextLineCount; ++n)
+        if (SetsVariable(text::GetLine(n), WorkingOptions.VariableName.str()))
+          text::ReplaceLine(n, "");
     const std::string marker = (":! " + displayName).substr(0, 13);
     bool marked = false;
     for (uint32_t n = first; n <= text::TextLineCount; ++n) {
@@ -156,13 +166,13 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
     if (!marked) text::AppendLine(marker);
     const std::string& program = WorkingOptions.ProgramPath.str();
     if (WorkingOptions.InsertCallLine) {
-      // Drops an older call line of the program; the placeholder holds only
-      // blanks and so never matches.
+      // Drops an older call line of the program, written as a label or as a
+      // command; the placeholder holds only blanks and so never matches.
       if (!program.empty())
         for (uint32_t n = first; n <= text::TextLineCount; ++n)
           if (dosutil::UpperCase(text::GetLine(n)).find(program) != std::string::npos)
             text::ReplaceLine(n, "");
-      text::ReplaceLine(first, CallLine());
+      text::ReplaceLine(first, CallLineLabel());
     }
   }
   const std::string target = WorkingOptions.ATargetPath.str();
@@ -171,6 +181,35 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
 }
 
 }  // namespace
+
+bool SetsVariable(const std::string& line, const std::string& variable) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at != std::string::npos && line[at] == '@') ++at;
+  if (at == std::string::npos || dosutil::UpperCase(line.substr(at, 3)) != "SET") return false;
+  at += 3;
+  const std::size_t name = line.find_first_not_of(" \t", at);
+  if (name == std::string::npos || name == at) return false;
+  return dosutil::UpperCase(line.substr(name, variable.size() + 1)) ==
+         dosutil::UpperCase(variable) + "=";
+}
+
+std::string CallLineLabel() {
+  return ":" + CallLine();
+}
+
+bool CallLineOptions(const std::string& line, std::string& options) {
+  const std::string& program = WorkingOptions.ProgramPath.str();
+  if (program.empty()) return false;
+  std::size_t at = 0;
+  if (at < line.size() && line[at] == ':') ++at;
+  if (at < line.size() && line[at] == '@') ++at;
+  if (dosutil::UpperCase(line.substr(at, program.size())) != dosutil::UpperCase(program))
+    return false;
+  at += program.size();
+  if (at < line.size() && line[at] != ' ' && line[at] != '/') return false;
+  options = dosutil::TrimBoth(line.substr(at));
+  return true;
+}
 
 std::string CallLine() {
   const auto& o = WorkingOptions;
@@ -219,9 +258,10 @@ void ActivateConfiguration(const std::string& name, int selection, bool ini) {
   toolkit::ShowBusyNotice(false);
 }
 
-void SaveAsConfiguration(const std::string& typedName) {
+std::string SaveAsConfiguration(const std::string& typedName) {
   std::string name = typedName.substr(0, 12);
-  if (name.empty() || name.find('.') != std::string::npos) dosutil::EndRun(8);
+  if (name.empty() || name.find('.') != std::string::npos || !configurations::StorableName(name))
+    dosutil::EndRun(8);
   if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(5);
   const char drive = platform::CurrentDrive();
   std::string noted;
@@ -235,6 +275,7 @@ void SaveAsConfiguration(const std::string& typedName) {
   if (dosutil::FileExists(o.ATargetPath))
     dosutil::CopyFileOrDie(o.ATargetPath, configurations::StoredFileName(o.ALetter, part));
   configurations::ChangeIntoDirectory(noted);
+  return configurations::StoredDisplayName(name);
 }
 
 void CreateRemFile(const std::string& path) {

@@ -14,9 +14,11 @@ namespace activation {
 // file in place.
 void ActivateConfiguration(const std::string& name, int selection, bool ini);
 // Copies CTargetPath and ATargetPath (those that exist) into the
-// configuration directory under the typed name. Error 8 for an empty name or
-// one holding a dot, error 5 when the directory cannot be made.
-void SaveAsConfiguration(const std::string& typedName);
+// configuration directory under the typed name and gives the display name
+// they are stored under (a long name is shortened). Error 8 for an empty
+// name, one holding a dot or a character that a file name cannot hold, before
+// anything is written; error 5 when the directory cannot be made.
+std::string SaveAsConfiguration(const std::string& typedName);
 // Creates a start-up file holding the single line "REM" (error 3 when it
 // cannot be created).
 void CreateRemFile(const std::string& path);
@@ -27,8 +29,17 @@ void ApplyFileDate(const std::string& path);
 // SAVED-ORIG and rescans.
 void SaveFoundFiles();
 
-// The first line of a built file: the program's call line with the
-// options of the run (boot-menu activation only).
+// The program's call line with the options of the run.
 std::string CallLine();
+// The first line of a file built for the boot menu: the call line as a
+// batch label, so DOS skips it without a message; the host reads it back
+// with CallLineOptions to start the boot menu with the same options.
+std::string CallLineLabel();
+// Whether a line is a call line of this program (ProgramPath), as a label
+// or as a command, with or without "@"; gives the options after the path.
+bool CallLineOptions(const std::string& line, std::string& options);
+// Whether a batch line sets the variable: "set", blanks, the name and "=",
+// in any case (after leading blanks or "@").
+bool SetsVariable(const std::string& line, const std::string& variable);
 
 }  // namespace activation

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -180,9 +181,24 @@ std::string FileNamePart(const std::string& typedName) {
   return name;
 }
 
+bool StorableName(const std::string& typedName) {
+  static constexpr std::string_view kReserved = "*?<>|+=;,[]\"/\\: ";
+  for (char c : typedName) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F || kReserved.find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string StoredDisplayName(const std::string& typedName) {
+  return dosutil::DeleteChar(FileNamePart(typedName), '.');
+}
+
 int FindConfiguration(const std::string& typedName) {
   std::string name = dosutil::UpperCase(typedName.substr(0, 13));
-  if (name.empty() || name.find('.') != std::string::npos) dosutil::EndRun(8);
+  if (name.empty() || name.find('.') != std::string::npos || !StorableName(name))
+    dosutil::EndRun(8);
+  name = StoredDisplayName(name);
   PrepareConfigurations();
   for (int i = 1; i <= ConfigurationList.Count; ++i)
     if (ConfigurationName(i, NameForm::kDisplay) == name) return i;

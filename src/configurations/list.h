@@ -75,9 +75,18 @@ std::string ConfigurationName(int index, NameForm form);
 // The name part a typed name is stored under: cut to 10, a dot after the
 // seventh character when longer than 7.
 std::string FileNamePart(const std::string& typedName);
+// Whether a typed name can be part of a DOS file name: no wildcard,
+// separator or reserved character (* ? < > | + = ; , [ ] " / \ :), no
+// blank, no control character. The dot is checked by the callers.
+bool StorableName(const std::string& typedName);
+// The display name a typed name is saved under: what FileNamePart keeps,
+// without its dot. The lookup uses it, so a name that saving shortens
+// reaches the configuration saved under it.
+std::string StoredDisplayName(const std::string& typedName);
 // The first entry whose display name equals the typed name (upper-cased,
-// cut to 13); rescans first. Error 8 for an empty name, one holding a dot,
-// or no such entry.
+// cut to 13, then looked up as StoredDisplayName); rescans first. Error 8
+// for an empty name, one holding a dot or a character that cannot be
+// stored, or no such entry.
 int FindConfiguration(const std::string& typedName);
 
 }  // namespace configurations

@@ -34,6 +34,13 @@ void SetConfigurationDirectory(const std::string& value) {
   if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(kWrongDirectory);
 }
 
+// A name longer than a stored name can be is saved shortened; the user is
+// told the name that reaches it.
+void SaveFromCommandLine(const std::string& typedName) {
+  const std::string stored = activation::SaveAsConfiguration(typedName);
+  if (stored != typedName.substr(0, 12)) dosutil::WriteLine("Configuration stored as " + stored);
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine() {
@@ -114,7 +121,7 @@ void CommandLinePass(const CommandLine& line, int pass) {
       case 'B':
         if (pass != 2) break;
         WorkingOptions.ExitAfterParameters = true;
-        activation::SaveAsConfiguration(t);
+        SaveFromCommandLine(t);
         break;
       case 'N':
         if (pass != 2) break;

@@ -1,4 +1,5 @@
 #include "dosutil/errors.h"
+#include "frame/host_options.h"
 #include "frame/main.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
@@ -8,6 +9,7 @@ namespace frame {
 int Main(int argc, char** argv) {
   platform::SetArguments(argc, argv);
   InitUnits();
+  RunHostOptions();
   StartUp();
   MainLoop();
 }

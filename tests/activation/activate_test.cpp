@@ -58,11 +58,15 @@ class ActivateTest : public ::testing::Test {
 };
 
 TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
+  // Older call lines as a command and as a label.
+  drive_.WriteHostFile("CONFIG/AWORK",
+                       "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\n"
+                       ":@C:\\QUORVEN.EXE /T=1/A=C:\\OLD\r\nmouse\r\n");
   WorkingOptions.InsertCallLine = true;
   ActivateConfiguration("WORK", -7, false);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"),
-            "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG\r\n"
+            ":@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG\r\n"
             "set SYS=WORK\r\n"
             "@echo off\r\n"
             ":* Network and mouse\r\n"
@@ -141,6 +145,62 @@ TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "prompt $p$g\r\n:! NOMARK\r\n");
 }
 
+TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
+  // The active files saved after an activation carry its set line; the
+  // preliminary file may set the variable too.
+  drive_.WriteHostFile("CONFIG/AVORSPAN.N", "set SYS=PRE\r\nset PATH=C:\\DOS\r\n");
+  drive_.WriteHostFile("CONFIG/AMEMORY2",
+                       "SET  sys=MEMORY\r\n@set\tSYS=X\r\n  set SYS=Y\r\nset SYSTEM=keep\r\n"
+                       "set SYS =keep\r\nsetSYS=keep\r\necho set SYS=keep\r\n:! MEMORY\r\n");
+  WorkingOptions.PreliminaryOn = true;
+  WorkingOptions.InsertCallLine = true;
+  ActivateConfiguration("MEMORY2", -2, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"),
+            ":@C:\\QUORVEN.EXE /T=10/R=5/O=AVORSPAN.N/A=C:\\CONFIG\r\n"
+            "set SYS=MEMORY2\r\nset PATH=C:\\DOS\r\nset SYSTEM=keep\r\nset SYS =keep\r\n"
+            "setSYS=keep\r\necho set SYS=keep\r\n:! MEMORY2\r\n");
+
+  // Another variable name is matched in any case; without the set line
+  // nothing is left out.
+  WorkingOptions.VariableName = "cfg";
+  drive_.WriteHostFile("CONFIG/AMEMORY2", "set CFG=OLD\r\nset SYS=MEMORY\r\n");
+  WorkingOptions.PreliminaryOn = false;
+  WorkingOptions.InsertCallLine = false;
+  ActivateConfiguration("MEMORY2", -2, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set cfg=MEMORY2\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
+  WorkingOptions.SetVariableOn = false;
+  ActivateConfiguration("MEMORY2", -2, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set CFG=OLD\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
+}
+
+TEST_F(ActivateTest, CallLinesAreFoundInEitherForm) {
+  struct Case {
+    const char* line;
+    bool found;
+    const char* options;
+  };
+  const Case cases[] = {
+      {":@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG", true, "/T=10/R=5/A=C:\\CONFIG"},
+      {":c:\\quorven.exe /T=3 /S ", true, "/T=3 /S"},
+      {"@C:\\QUORVEN.EXE /T=10/A=D:\\X", true, "/T=10/A=D:\\X"},
+      {"C:\\QUORVEN.EXE/T=4", true, "/T=4"},
+      {":C:\\QUORVEN.EXE", true, ""},
+      {"::C:\\QUORVEN.EXE /T=1", false, ""},
+      {":! WORK", false, ""},
+      {"C:\\QUORVEN.EXEC /T=1", false, ""},
+      {"REM C:\\QUORVEN.EXE /T=1", false, ""},
+      {"D:\\QUORVEN.EXE /T=1", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string options = "unchanged";
+    EXPECT_EQ(CallLineOptions(c.line, options), c.found) << c.line;
+    if (c.found) {
+      EXPECT_EQ(options, c.options) << c.line;
+    }
+  }
+  EXPECT_EQ(CallLineLabel(), ":" + CallLine());
+}
+
 TEST_F(ActivateTest, WriteProtectedFilesAreStillReplacedLater) {
   WorkingOptions.WriteProtectOn = true;
   ActivateConfiguration("WORK", -7, false);
@@ -178,7 +238,13 @@ TEST_F(ActivateTest, IniModeCopiesLinesAsTheyAreIntoTheWindowsDirectory) {
 TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
   drive_.WriteHostFile("CONFIG/C", "FILES=10\r\n");
   drive_.WriteHostFile("CONFIG/A", "echo bare\r\n");
-  ActivateConfiguration("? ? ? ? ?", -7, false);
+  // Its display name holds blanks and question marks, which no typed name
+  // may; the editor activates it by its entry.
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("? ? ? ? ?", -7, false); }), 8);
+  configurations::ScanConfigurations();
+  ASSERT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "? ? ? ? ?");
+  ActivateConfiguration(configurations::ConfigurationName(1, configurations::NameForm::kFile), 7,
+                        false);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=10\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=\r\necho bare\r\n:! \r\n");
 }

@@ -102,7 +102,7 @@ TEST_F(ActivationRun, BootMenuActivationWritesTheCallLineAndCountsDown) {
   EXPECT_EQ(ReadHostFile(box_.Directory() + "/kind.txt"), "cold\n");
   const std::string autoexec = box_.ReadFile("AUTOEXEC.BAT");
   const std::string first = autoexec.substr(0, autoexec.find("\r\n"));
-  EXPECT_EQ(first.substr(0, 3), "@Z:");
+  EXPECT_EQ(first.substr(0, 4), ":@Z:");
   EXPECT_NE(first.find("QUORVEN /T=10/R=5/A=C:\\CONFIG/S"), std::string::npos) << first;
   EXPECT_EQ(autoexec.substr(first.size()), "\r\nset SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
   bool counted = false;

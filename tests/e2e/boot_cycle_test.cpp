@@ -1,8 +1,9 @@
 // The boot cycle as a user lives it: the first start saves the files it
 // finds, configurations are added, one is chosen in the boot menu and the
-// machine restarts; the next start runs the call line that the activation
-// wrote into AUTOEXEC.BAT, with the variable of its set line in the
-// environment, and shows the chosen configuration as the current one.
+// machine restarts; the next start (--boot on the host) runs the program with
+// the options of the call line that the activation wrote into AUTOEXEC.BAT,
+// with the variable of its set line in the environment, and shows the
+// chosen configuration as the current one.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -125,10 +126,10 @@ class BootCycle : public ::testing::Test {
     const std::vector<std::string> lines = Lines(box_.ReadFile("AUTOEXEC.BAT"));
     EXPECT_GE(lines.size(), 2u);
     if (lines.size() < 2) return next;
-    // "@" keeps the line from being echoed (DOS above 3.20).
+    // A label, so DOS passes over it; "@" as on DOS above 3.20.
     std::string call = lines[0];
-    EXPECT_EQ(call.substr(0, 1), "@") << call;
-    if (!call.empty() && call[0] == '@') call.erase(0, 1);
+    EXPECT_EQ(call.substr(0, 2), ":@") << call;
+    if (call.starts_with(":@")) call.erase(0, 2);
     const std::size_t blank = call.find(' ');
     next.programDosPath = call.substr(0, blank);
     if (blank != std::string::npos) {
@@ -152,7 +153,8 @@ class BootCycle : public ::testing::Test {
   }
 
   // Runs the next start: the call line's program must be this sandbox's
-  // copy, run with the call line's options and the set line's variable.
+  // copy; --boot runs it with the call line's options, here with the set
+  // line's variable as DOS would have it.
   RunResult Start(const NextStart& next, const std::string& keys) const {
     const std::string host = HostPathOf(next.programDosPath);
     EXPECT_FALSE(host.empty()) << next.programDosPath;
@@ -163,7 +165,7 @@ class BootCycle : public ::testing::Test {
     options.keys = keys;
     options.restart = RestartRecorder();
     options.environment[next.variable] = next.value;
-    return box_.Run(next.arguments, options);
+    return box_.Run({"--boot"}, options);
   }
 
   // The picture shows entry 0 on the first list row as "current **", the

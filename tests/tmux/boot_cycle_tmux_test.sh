@@ -1,10 +1,10 @@
 #!/bin/sh
 # The boot cycle in a real terminal (a detached tmux session): the boot menu
 # on a temporary drive C:, Down and K activate a configuration and restart
-# (DOS_RESTART records the kind), then the call line written into the new
-# AUTOEXEC.BAT is started again in the pane, with the variable of its set
-# line, as the next start would: the boot menu shows the chosen
-# configuration as the current one, and Esc gives the shell back.
+# (DOS_RESTART records the kind), then the next start in the pane: --boot
+# runs the program with the options of the call line written into the new
+# AUTOEXEC.BAT, with the variable of its set line: the boot menu shows the
+# chosen configuration as the current one, and Esc gives the shell back.
 #   boot_cycle_tmux_test.sh PROGRAM
 set -u
 program=$1
@@ -95,8 +95,8 @@ call=$(sed -n 1p "$work/c/AUTOEXEC.BAT" | tr -d '\r')
 set_line=$(sed -n 2p "$work/c/AUTOEXEC.BAT" | tr -d '\r')
 tail -n 1 "$work/c/AUTOEXEC.BAT" | tr -d '\r' | grep -qx ':! GAMES' || fail "no name marker at the end"
 case $call in
-  @*) call=${call#@} ;;
-  *) fail "the call line does not start with @: $call" ;;
+  :@*) call=${call#:@} ;;
+  *) fail "the call line is not a label starting with :@: $call" ;;
 esac
 dos_program=${call%% *}
 options=${call#* }
@@ -112,17 +112,12 @@ variable=${assignment%%=*}
 value=${assignment#*=}
 [ "$variable" = SYS ] && [ "$value" = GAMES ] || fail "set line: $set_line"
 
-# The options split at blanks as DOS gives them, each quoted for the shell.
-arguments=
-set -f
-for word in $options; do arguments="$arguments '$word'"; done
-set +f
 cat > "$work/next.sh" <<NEXT
 export DOS_DRIVE_C='$work/c'
 export DOS_RESTART='echo "\$1" >> $work/restart.txt'
 export $variable='$value'
 cd '$work/c'
-exec '$host' $arguments
+exec '$host' --boot
 NEXT
 type_line "clear; echo shell-again; sh $work/next.sh; echo exit2=\$?"
 wait_for 'current ** ► GAMES ► Sound card'

@@ -1,0 +1,70 @@
+#include "support/dosbox.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHelper = "QVSTART.BAT";
+constexpr const char* kOutput = "QVOUT.TXT";
+constexpr const char* kEnvironment = "QVENV.TXT";
+
+std::vector<std::string> DosLines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool DosboxAvailable() {
+  return std::system("command -v dosbox >/dev/null 2>&1") == 0;
+}
+
+DosboxStart StartInDosbox(const std::string& driveC) {
+  DosboxStart start;
+  const fs::path root(driveC);
+  // The output of one run, the environment of another: DOSBox's shell does
+  // not redirect inside a redirected child shell.
+  {
+    std::ofstream helper(root / kHelper, std::ios::binary);
+    helper << "call C:\\AUTOEXEC.BAT\r\nset > C:\\" << kEnvironment << "\r\nexit\r\n";
+  }
+  const fs::path home = root.parent_path() / ("dosbox-home-" + root.filename().string());
+  fs::create_directories(home);
+  const std::string command =
+      "HOME=" + Quoted(home.string()) +
+      " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -noconsole"
+      " -c " +
+      Quoted("mount c \"" + driveC + "\"") + " -c c:" + " -c " +
+      Quoted(std::string("command /c C:\\AUTOEXEC.BAT > C:\\") + kOutput) + " -c " +
+      Quoted(std::string("C:\\") + kHelper) + " -c exit >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  start.ran = status == 0 && fs::exists(root / kOutput) && fs::exists(root / kEnvironment);
+  if (start.ran) {
+    start.output = DosLines(root / kOutput);
+    for (const std::string& line : DosLines(root / kEnvironment)) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) start.environment[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  std::error_code ignored;
+  for (const char* name : {kHelper, kOutput, kEnvironment}) fs::remove(root / name, ignored);
+  fs::remove_all(home, ignored);
+  return start;
+}

@@ -1,0 +1,20 @@
+// Running a drive's AUTOEXEC.BAT in DOSBox (headless), to see what a DOS
+// machine makes of the start-up files the program wrote.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct DosboxStart {
+  bool ran = false;                                // DOSBox ran and left its results
+  std::vector<std::string> output;                 // what AUTOEXEC.BAT printed, one line each
+  std::map<std::string, std::string> environment;  // the variables after it
+};
+
+// Whether DOSBox can be started here (tests skip without it).
+bool DosboxAvailable();
+// Mounts the host directory as C:, runs C:\AUTOEXEC.BAT once with its output
+// captured and once to read the environment it leaves, and removes the helper
+// files again, so the drive is as before.
+DosboxStart StartInDosbox(const std::string& driveC);
