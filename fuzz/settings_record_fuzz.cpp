@@ -1,16 +1,22 @@
 // The settings record reader on any program file: the input is the whole
 // file. Opening, the self-check, every field read whole, in pieces and as a
 // stream, the start-up reads and the description topics must end cleanly
-// or through the run's own end, never outside the file's bytes.
+// or through the run's own end, never outside the file's bytes. Then the
+// setup commands run on the same file: each must leave a program file that
+// starts as it did before, and one whose record was refused untouched.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "dosutil/errors.h"
 #include "dosutil/options.h"
 #include "platform/dos.h"
 #include "sandbox.h"
 #include "settings/fields.h"
 #include "settings/record.h"
+#include "settings/setup.h"
 #include "text/description.h"
 #include "text/textmem.h"
 
@@ -41,17 +47,73 @@ void ReadEveryField() {
   }
 }
 
+// A fresh run on the program file.
+void FreshRun() {
+  fuzz::ResetUnits();
+  platform::SetProgramHostPath(fuzz::HostPathOf("QUORVEN.EXE"));
+  dosutil::WorkingOptions.ProgramBaseName = "QUORVEN";
+  dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
+  settings::SetProgramFile("C:\\QUORVEN.EXE");
+}
+
+// What a start makes of the program file: whether its record opens, and if
+// so whether the self-check holds.
+struct StartOutcome {
+  bool opens = false;
+  bool intact = false;
+};
+StartOutcome Start() {
+  FreshRun();
+  StartOutcome outcome;
+  fuzz::RunUntilEnd([&] {
+    settings::CheckDosVersion();
+    settings::OpenSettingsRecord();
+    outcome.opens = true;
+    outcome.intact = settings::IntegrityIntact();
+    settings::CloseProgramFile();
+  });
+  return outcome;
+}
+
+// Every command that writes a field of its own, and the removal of the
+// editor files (which moves the fields behind them).
+const char* const kSetupLines[] = {
+    "*02 edit.com ; the editor", "*03 C:\\CFG\\", "*04 ncache -stop",
+    "*05 C:\\WIN",             "*0101 C:\\TOOL.EXE", "*0102 C:\\TOOL.EXE",
+    "*0100",
+};
+
+void RunSetupCommands() {
+  fuzz::WriteHostFile("TOOL.EXE", std::string("a tool of some bytes"));
+  const StartOutcome before = Start();
+  std::string bytes = fuzz::ReadHostFile("QUORVEN.EXE");
+  for (const char* line : kSetupLines) {
+    FreshRun();
+    // As the program's own end does: the setup command's writes are
+    // committed when the run ends.
+    dosutil::InstalledEndRunSteps().closeProgramFile = [] { settings::CloseProgramFile(); };
+    fuzz::RunUntilEnd([line] {
+      settings::CheckDosVersion();
+      settings::OpenSettingsRecord();
+      settings::ProgramSetup(line);
+    });
+    fuzz::RunUntilEnd([] { settings::CloseProgramFile(); });
+    const std::string after = fuzz::ReadHostFile("QUORVEN.EXE");
+    // A refused record is not written at all.
+    if (!before.opens && after != bytes) std::abort();
+    const StartOutcome now = Start();
+    if (before.opens && (!now.opens || now.intact != before.intact)) std::abort();
+    bytes = after;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::EnterSandbox();
   fuzz::ClearDrive();
-  fuzz::ResetUnits();
   fuzz::WriteHostFile("QUORVEN.EXE", data, size);
-  platform::SetProgramHostPath(fuzz::HostPathOf("QUORVEN.EXE"));
-  dosutil::WorkingOptions.ProgramBaseName = "QUORVEN";
-  dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
-  settings::SetProgramFile("C:\\QUORVEN.EXE");
+  FreshRun();
 
   fuzz::RunUntilEnd([] {
     settings::CheckDosVersion();
@@ -70,5 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // still end cleanly.
   fuzz::RunUntilEnd([] { settings::WriteSettingsField(settings::kFieldVariableName, "SYS"); });
   fuzz::RunUntilEnd([] { settings::CloseProgramFile(); });
+
+  fuzz::WriteHostFile("QUORVEN.EXE", data, size);
+  RunSetupCommands();
   return 0;
 }

@@ -263,6 +263,30 @@ uint32_t ImageCrc() {
   return crc;
 }
 
+[[noreturn]] void DamagedRecord(const std::string& part) {
+  for (FieldEntry& entry : FieldDirectory) entry = {};
+  SetupUnitError("Einstellungssatz defekt (" + part + ") in " + Path());
+}
+
+// Every present field must lie in the data area behind the directory and
+// within the file, and no two may share a byte. A directory that breaks
+// this would have a later write move bytes of the image or of another
+// field, so it is refused before any field is read or written.
+void CheckDirectory() {
+  const uint64_t dataStart = uint64_t{r.imageEnd} + kRecordHeaderSize;
+  for (uint32_t k = 0; k < kFieldCount; ++k) {
+    const FieldEntry& e = FieldDirectory[k];
+    if (e.length == 0) continue;
+    const uint64_t end = uint64_t{e.offset} + e.length;
+    bool damaged = e.offset < dataStart || end > r.fileSize;
+    for (uint32_t j = 0; j < k && !damaged; ++j) {
+      const FieldEntry& other = FieldDirectory[j];
+      damaged = other.length != 0 && e.offset < uint64_t{other.offset} + other.length && other.offset < end;
+    }
+    if (damaged) DamagedRecord("Feld " + std::to_string(k));
+  }
+}
+
 // Steps 1 and 2 of opening the record: the image end and the directory.
 void ReadHeaderAndDirectory() {
   OpenRead();
@@ -277,14 +301,20 @@ void ReadHeaderAndDirectory() {
     end = lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage;
   }
   r.imageEnd = end;
-  if (r.fileSize < end) SetupUnitErrorCode(7);
+  // An image end inside the header it is read from: the record's header
+  // would overwrite the numbers that place it.
+  if (r.fileSize < end || end < kMzHeaderBytes) SetupUnitErrorCode(7);
   for (FieldEntry& e : FieldDirectory) e = {};
+  // A record cut short inside its directory: a field placed at the file's
+  // end would lie over the directory.
+  if (r.fileSize > end && r.fileSize < uint64_t{end} + kRecordHeaderSize) DamagedRecord("Verzeichnis");
   if (r.fileSize > end) {
     uint8_t directory[kFieldCount * 8] = {};
     ReadAt(uint64_t{end} + 2, directory, sizeof directory);
     for (uint32_t k = 0; k < kFieldCount; ++k)
       FieldDirectory[k] = {GetU32(directory + 8 * k), GetU32(directory + 8 * k + 4)};
   }
+  CheckDirectory();
 }
 
 // Eight tables, so the check of a large image reads eight bytes a step.

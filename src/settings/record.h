@@ -39,7 +39,10 @@ std::string ProgramFile();
 // unit.
 void CheckDosVersion();
 // Finds or creates the record (an empty one of 270 bytes, with the image's
-// CRC-32 in field 0) and loads the directory.
+// CRC-32 in field 0) and loads the directory. A directory with a present
+// field outside the data area (before E + 266 or past the file's end) or
+// two present fields that overlap is a fatal "SETUP-UNIT: " failure naming
+// the field and the program file; nothing is read or written then.
 void OpenSettingsRecord();
 // The image's CRC-32 against field 0 (opens the record first when needed).
 bool IntegrityIntact();

@@ -196,6 +196,73 @@ TEST_F(RecordTest, HeaderShorterThanAnMzHeaderIsFatal) {
   EXPECT_EQ(FatalTextOf([] { settings::OpenSettingsRecord(); }), "SETUP-UNIT: DOS-Error 2");
 }
 
+// One flipped byte in the directory must not let a later write move bytes
+// of the image: such a record is refused before any field is touched.
+TEST_F(RecordTest, DamagedDirectoryIsFatalBeforeAnyFieldIsReadOrWritten) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  settings::CloseProgramFile();
+  const std::string good = Bytes();
+  const StoredRecord record(good);
+  const uint32_t end = record.imageEnd, size = static_cast<uint32_t>(good.size());
+  struct Case {
+    const char* name;
+    int field;
+    uint32_t offset, length;
+    int named;  // the field the message names; -1: the record is fine
+  };
+  const Case cases[] = {
+      {"offset inside the image", 6, 10, 4, 6},
+      {"offset inside the directory", 7, end + 2, 4, 7},
+      {"length past the file end", 6, record.Offset(6), size, 6},
+      {"offset + length wraps round", 7, 0xFFFFFFF0u, 0x20, 7},
+      {"overlapping another field", 7, record.Offset(6) + 1, 4, 7},
+      {"an absent field's stray offset", 9, 12, 0, -1},
+      {"the last field ending at the file end", 7, size - 4, 4, -1},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    for (int i = 0; i < 4; ++i) {
+      bytes[end + 2 + 8 * c.field + i] = static_cast<char>(c.offset >> (8 * i));
+      bytes[end + 6 + 8 * c.field + i] = static_cast<char>(c.length >> (8 * i));
+    }
+    drive_.WriteHostFile(kProgram, bytes);
+    settings::SetProgramFile(drive_.DosPath(kProgram));
+    if (c.named < 0) {
+      EXPECT_EQ(EndCodeOf([] {
+                  settings::OpenSettingsRecord();
+                  settings::CloseProgramFile();
+                  platform::EndProcess(0);
+                }),
+                0)
+          << c.name << ": " << shown_;
+      continue;
+    }
+    EXPECT_EQ(FatalTextOf([this] {
+                settings::OpenSettingsRecord();
+                Write(6, "a new length");
+              }),
+              "SETUP-UNIT: Einstellungssatz defekt (Feld " + std::to_string(c.named) + ") in " +
+                  drive_.DosPath(kProgram))
+        << c.name;
+    EXPECT_EQ(Bytes(), bytes) << c.name;
+    EXPECT_FALSE(settings::FieldPresent(6)) << c.name;
+  }
+
+  // Cut short inside the directory: a field put at the file's end would lie
+  // over the directory.
+  const std::string cut = good.substr(0, end + 100);
+  drive_.WriteHostFile(kProgram, cut);
+  settings::SetProgramFile(drive_.DosPath(kProgram));
+  EXPECT_EQ(FatalTextOf([this] {
+              settings::OpenSettingsRecord();
+              Write(6, "abc");
+            }),
+            "SETUP-UNIT: Einstellungssatz defekt (Verzeichnis) in " + drive_.DosPath(kProgram));
+  EXPECT_EQ(Bytes(), cut);
+}
+
 TEST_F(RecordTest, ReadOnlyProgramFileReadsButRefusesTheFirstWrite) {
   settings::OpenSettingsRecord();
   Write(6, "abc");
