@@ -62,6 +62,7 @@ void FlushText(TextFile& f) {
 bool FillText(TextFile& f) {
   if (f.position < f.buffer.size()) return true;
   if (f.atEnd) return false;
+  f.bufferStart += f.buffer.size();
   f.buffer.resize(kTextChunk);
   std::size_t done = 0;
   CheckIo(platform::ReadFile(Handle(f.file), f.buffer.data(), kTextChunk, done));
@@ -76,6 +77,7 @@ int PeekText(TextFile& f) {
   if (!FillText(f)) return -1;
   auto c = static_cast<unsigned char>(f.buffer[f.position]);
   if (c == 0x1A) {
+    f.ctrlZAt = static_cast<int64_t>(f.bufferStart + f.position);
     f.atEnd = true;
     f.buffer.clear();
     f.position = 0;

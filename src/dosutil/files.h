@@ -55,6 +55,10 @@ struct TextFile {
   // Set once a line read was longer than a text and lost its tail: the
   // lines read cannot be written back as the file was.
   bool lineCut = false;
+  // File offset of buffer[0], and of the Ctrl-Z that ended the text (-1:
+  // none did), so a rewrite can keep the bytes from there on.
+  uint64_t bufferStart = 0;
+  int64_t ctrlZAt = -1;
 };
 
 extern int LastIoResult;

@@ -29,17 +29,33 @@ const toolkit::CharSet& InfoCharacters() {
   return set;
 }
 
-// Writes the kept lines with the info line as the second one into a new
-// file beside `file` and renames it into place, so a failure leaves the old
-// file whole. Error 3 when that cannot be done.
+// The bytes of a file from `offset` to its end; error 3 when they cannot
+// be read.
+std::string BytesFrom(const std::string& file, uint64_t offset) {
+  dosutil::DosFile f;
+  if (!dosutil::OpenForRead(f, file, 1)) dosutil::EndRun(3);
+  const uint64_t size = dosutil::FileSizeOf(f);
+  std::string bytes(size > offset ? static_cast<std::size_t>(size - offset) : 0, '\0');
+  dosutil::SeekTo(f, offset);
+  bytes.resize(dosutil::ReadBlock(f, bytes.data(), bytes.size()));
+  dosutil::CloseFile(f);
+  return bytes;
+}
+
+// Writes the kept lines with the info line as the second one, then the
+// bytes that followed the text's end (a Ctrl-Z and whatever stands behind
+// it) as they were, into a new file beside `file` and renames it into
+// place, so a failure leaves the old file whole. Error 3 when that cannot
+// be done.
 void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
-                     const std::string& info) {
+                     const std::string& info, const std::string& tail) {
   std::string content;
   for (uint32_t n = first; n <= last; ++n) {
     content += text::GetLine(n);
     content += "\r\n";
     if (n == first) content += ":*" + info + "\r\n";
   }
+  content += tail;
   if (!dosutil::ReplaceFileContent(file, content)) dosutil::EndRun(3);
 }
 
@@ -80,6 +96,9 @@ void TypeInfo() {
     text::TruncateLines(first);
     dosutil::EndRun(3);
   }
+  // The text ends at a Ctrl-Z; what follows it is no line of the text but
+  // is kept byte for byte.
+  const std::string tail = in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
 
   const int columns = toolkit::ScreenInfo.columns;
   info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
@@ -97,7 +116,7 @@ void TypeInfo() {
   if (!toolkit::EscPressed) {
     toolkit::ShowBusyNotice(true);
     if (readOnly) dosutil::EndRun(3);
-    RewriteWithInfo(file, first, last, info);
+    RewriteWithInfo(file, first, last, info, tail);
     if (WorkingOptions.ChangeFileDate == 0) dosutil::SetFileTime(file, keptTime);
   }
   text::TruncateLines(first);
