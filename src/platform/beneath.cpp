@@ -241,7 +241,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
       leaf = names.back();
       stack.pop_back();
     } else {
-      leaf = ".";
+      leaf.assign(1, '.');
     }
   }
   at.dir = std::move(stack.back());
