@@ -143,7 +143,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
   std::vector<std::string> names;
 
   // The directories on the way in one kernel step when nothing odd is met.
-  if (!pending.empty()) {
+  if (pending.size() > 1) {
     std::string directory;
     for (std::size_t i = 0; i + 1 < pending.size(); ++i)
       directory += (i ? "/" : "") + pending[i];

@@ -207,7 +207,12 @@ int Locate(const std::string& path, Located& out, bool allowWildcards) {
   if (!components.empty()) {
     const std::string& program = ProgramDosPath();
     if (!program.empty() && JoinDos(out.drive, components) == program) {
-      const std::string programHost = ProgramHostPath();
+      // By its directory's real path, as drive roots are kept, so that it is
+      // reached below its drive's root.
+      std::string programHost = ProgramHostPath();
+      char realDir[PATH_MAX];
+      if (realpath(HostParentOf(programHost).c_str(), realDir))
+        programHost = JoinHost(realDir, programHost.substr(programHost.rfind('/') + 1));
       struct stat st;
       out.components = components;
       out.host = programHost;
