@@ -33,6 +33,23 @@ std::string MenuLineOf(int i) {
   }
   line = dosutil::PadRight(line, ' ', 11) + kMenuSeparator + " ";
 
+  const AFileNotes notes = ReadAFileNotes(path, i == 0);
+  if (!notes.exists) return line + "?";
+  dosutil::AppendText(line, notes.info);
+  if (i == 0) {
+    const std::string currentPart = notes.markerFound ? " " + notes.marker + " " + kMenuSeparator
+                                                      : std::string(" ? ") + kMenuSeparator;
+    line.insert(12, currentPart);
+  } else if (!notes.infoFound) {
+    line += "?";
+  }
+  return line.substr(0, dosutil::kMaxText);
+}
+
+}  // namespace
+
+AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
+  AFileNotes notes;
   // Opening for reading tests the existence first (a missing file is no
   // failure), so the file is looked up once here and not twice.
   dosutil::TextFile f;
@@ -43,33 +60,24 @@ std::string MenuLineOf(int i) {
   dosutil::QuietErrors = quiet;
   if (!opened) {
     if (dosutil::LastIoResult != 0) dosutil::EndRun(3);
-    return line + "?";
+    return notes;
   }
-
-  std::string currentPart;
-  bool infoFound = false;
+  notes.exists = true;
   std::string s;
   while (dosutil::ReadTextLine(f, s)) {
     if (s.starts_with(":*")) {
-      dosutil::AppendText(line, dosutil::TrimBlanks(s.substr(2), 0));
-      infoFound = true;
-      if (i >= 1) break;
+      dosutil::AppendText(notes.info, dosutil::TrimBlanks(s.substr(2), 0));
+      notes.infoFound = true;
+      if (!wholeFile) break;
     }
-    if (i == 0 && currentPart.empty() && s.starts_with(":! "))
-      currentPart = " " + s.substr(3) + " " + kMenuSeparator;
+    if (wholeFile && !notes.markerFound && s.starts_with(":! ")) {
+      notes.marker = s.substr(3);
+      notes.markerFound = true;
+    }
   }
   dosutil::CloseTextFile(f);
-
-  if (i == 0) {
-    if (currentPart.empty()) currentPart = std::string(" ? ") + kMenuSeparator;
-    line.insert(12, currentPart);
-  } else if (!infoFound) {
-    line += "?";
-  }
-  return line.substr(0, dosutil::kMaxText);
+  return notes;
 }
-
-}  // namespace
 
 void BuildMenuLines() {
   if (MenuLinesBuilt) return;

@@ -495,6 +495,16 @@ std::string StripTrailingBackslash(const std::string& path) {
   return s;
 }
 
+bool DirectoryExists(const std::string& path) {
+  const std::string p = StripTrailingBackslash(path);
+  if (p.size() == 2 && p[1] == ':') return platform::DriveExists(p[0]);
+  if (p.empty()) return true;  // the current directory
+  std::vector<platform::FindEntry> found;
+  // The mask finds plain files too; only a directory counts.
+  return platform::FindFiles(p, platform::kAttrDirectory | platform::kAttrHidden, found) == 0 &&
+         !found.empty() && (found.front().attributes & platform::kAttrDirectory);
+}
+
 void MakeDirectories(const std::string& path) {
   if (path.empty()) return;
   std::string p = StripTrailingBackslash(path) + "\\";
@@ -507,14 +517,9 @@ void MakeDirectories(const std::string& path) {
     bool driveRoot = (root != std::string::npos && root + 2 == acc.size()) || acc == "\\";
     if (driveRoot) continue;
     std::string directory = acc.substr(0, acc.size() - 1);
-    std::vector<platform::FindEntry> found;
-    // The mask finds plain files too; a file in the way is no directory, and
-    // making the directory then fails as it must.
-    if (platform::FindFiles(directory, platform::kAttrDirectory | platform::kAttrHidden, found) ==
-            0 &&
-        !found.empty() && (found.front().attributes & platform::kAttrDirectory)) {
-      continue;
-    }
+    // A file in the way is no directory, and making the directory then
+    // fails as it must.
+    if (DirectoryExists(directory)) continue;
     ReportIoError(platform::MakeDirectory(directory));
   }
 }

@@ -34,6 +34,8 @@ extern FoundEntryRecord FoundEntry;
 // A file (not a directory) of that name exists (mask 0x27); fills FoundEntry.
 bool FindExisting(const std::string& name);
 bool FileExists(const std::string& name);
+// A directory of that name exists (a drive root when the drive does).
+bool DirectoryExists(const std::string& path);
 
 // An open file: a platform handle and its record size.
 struct DosFile {

@@ -61,6 +61,8 @@ std::string BuildParameterString(int& count);
 // Parameter n (0 = the program's path).
 std::string GetParameter(const std::string& parameters, int n);
 
+// The program's own version.
+constexpr const char* kProgramVersion = "B02";
 // The toolkit version text shown by the version line.
 constexpr const char* kToolkitVersion = "?";
 // The version banner: ProgramFileName + "  V. " + toolkit version + the

@@ -163,10 +163,10 @@ void StoreCurrentSettings() {
   EndRecordUpdate();
 }
 
-void ReadStoredSettings() {
+void ReadStoredSettings(bool storeOnFirstRun) {
   dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
   ApplyDefaultSettings();
-  if (!FieldPresent(kFieldSortCriterion)) StoreCurrentSettings();
+  if (storeOnFirstRun && !FieldPresent(kFieldSortCriterion)) StoreCurrentSettings();
   ReadByteField(kFieldSortCriterion, o.SortCriterion);
   ReadByteField(kFieldRestartSeconds, o.RestartSeconds);
   ReadByteField(kFieldChangeFileDate, o.ChangeFileDate);

@@ -46,10 +46,11 @@ void WriteSettingsField(uint8_t n, const std::string& text);
 void ApplyDefaultSettings();
 void StoreCurrentSettings();
 // The start-up reads: defaults, the first-run store when field 12 is
-// absent, then fields 12, 15, 13, 6, 14, 7, 19, 9, 10, 11 and 1 into the
+// absent (unless storeOnFirstRun is false: then nothing is written), then
+// fields 12, 15, 13, 6, 14, 7, 19, 9, 10, 11 and 1 into the
 // working options, the colour table and the topic index. The caller then
 // puts the colours in force (ApplyColours).
-void ReadStoredSettings();
+void ReadStoredSettings(bool storeOnFirstRun = true);
 // A stored string field as text ("" when absent), at most maxLength.
 std::string ReadStringField(uint8_t n, std::size_t maxLength = 255);
 // Fields 1 and 7 both present (else the run must end with error 10).

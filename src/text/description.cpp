@@ -47,7 +47,7 @@ std::string PlaceholderValue(const std::string& key) {
   if (starts("IKN")) return ":*";
   if (starts("PBEZG")) return "QUORVEN";
   if (starts("MAX")) return "1024";
-  if (starts("VER")) return "B02";
+  if (starts("VER")) return dosutil::kProgramVersion;
   if (starts("DATE")) return "020293";
   if (starts("MSG")) return dosutil::VersionBanner();
   if (starts("AUTOR")) return kAuthorName;
@@ -183,14 +183,16 @@ uint32_t AppendTopic(int k) {
   return result;
 }
 
+void WriteTopic(int k, bool toOutput) {
+  uint32_t first = AppendTopic(k);
+  if (TextLineCount < first) dosutil::EndRun(4);
+  if (!toOutput) return;
+  for (uint32_t i = first; i <= TextLineCount; ++i) toolkit::PagedWriteLn(GetLine(i));
+  TruncateLines(first);
+}
+
 void ShowTopics(int selector, bool toOutput) {
-  auto show = [toOutput](int k) {
-    uint32_t first = AppendTopic(k);
-    if (TextLineCount < first) dosutil::EndRun(4);
-    if (!toOutput) return;
-    for (uint32_t i = first; i <= TextLineCount; ++i) toolkit::PagedWriteLn(GetLine(i));
-    TruncateLines(first);
-  };
+  auto show = [toOutput](int k) { WriteTopic(k, toOutput); };
   if (selector == 255) {
     for (int k : {4, 2, 3, 6, 8, 9}) show(k);
     return;

@@ -53,6 +53,9 @@ void LoadDescription(const std::string& sourcePath);
 // Appends topic k's lines to the text memory (SETDIR filled in, section
 // marks taken out); returns TextLineCount + 1 before the call.
 uint32_t AppendTopic(int topic);
+// Topic k appended (error 4 when it cannot be); with toOutput written with
+// PagedWriteLn and released again.
+void WriteTopic(int k, bool toOutput);
 // 255: topics 4, 2, 3, 6, 8, 9 and return; 1 to 9: that topic, then the
 // run ends with 255; anything else: error 9. With toOutput the lines are
 // written with PagedWriteLn and released, else they stay.
