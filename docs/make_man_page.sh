@@ -60,6 +60,9 @@ BEGIN {
   print ".br"
   print ".B quorven"
   print "\\fB*\\fR\\fInn\\fR [\\fIarguments\\fR]"
+  print ".br"
+  print ".B quorven"
+  print "\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR | \\fB\\-\\-list\\fR | \\fB\\-\\-status\\fR [\\fB\\-\\-json\\fR] [\\fBA=\\fR\\fIpath\\fR]"
   pending = ""
   section = 0
 }
@@ -87,4 +90,78 @@ END {
   if (section) print ".fi"
 }
 ' >"$tmp" || exit 1
+# The host options and every exit code, after the description's sections.
+cat >>"$tmp" <<'EOF_PAGE' || exit 1
+.SH "HOST OPTIONS"
+.TP
+.B \-\-help
+the command\-line help topic, exit status 0
+.TP
+.B \-\-version
+one line: program name, program version and build version, exit status 0
+.TP
+.B \-\-list
+the stored configurations in list order, one a line: the current one
+marked *, the name, C and A for the files it has (\- for a missing one),
+the info text
+.TP
+.B \-\-status
+the current configuration (? when the active AUTOEXEC.BAT names none),
+the start\-up files and the configuration directory
+.TP
+.B \-\-json
+\-\-list and \-\-status as one JSON document
+.PP
+Beside them only \fBA=\fR\fIpath\fR (a directory that must exist) may
+stand. They read nothing from the terminal and change no file.
+.SH "EXIT STATUS"
+.TP
+.B 0
+normal end; a command\-line action (B=, N=) or host option done; Esc in a countdown
+.TP
+.B 1
+Error 1 : Wrong parameter or wrong sequence.
+.TP
+.B 2
+Error 2 : Wrong SETUP\-Input.
+.TP
+.B 3
+Error 3 : File error with read or write
+.TP
+.B 4
+Error 4 : Not enough memory available
+.TP
+.B 5
+Error 5 : Wrong disk or directory
+.TP
+.B 6
+Error 6 : Variable marked in string not correct
+.TP
+.B 7
+Error 7 : Output redirection not possible here
+.TP
+.B 8
+Error 8 : No or wrong configuration name
+.TP
+.B 9
+Error 9 : In program wrong index
+.TP
+.B 10
+Error 10 : Program\-Setup not complete
+.TP
+.B 124
+headless console (DOS_KEYS): the key script ran out while the program waited for a key
+.TP
+.B 125
+headless console: a bad or unreadable key script
+.TP
+.B 255
+help or setup output done, version line (.C.), wrong DOS version, a
+program file without DOS path, altered program file, a fatal error box, Ctrl\-C or Ctrl\-E at a key
+prompt, Esc at a page prompt; no terminal available
+.TP
+.I other
+a run\-time error: a file operation that DOS refused ends at once with
+"Runtime error N", N being the DOS error code, which is also the exit status
+EOF_PAGE
 mv "$tmp" "$output"

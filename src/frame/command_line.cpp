@@ -25,8 +25,7 @@ constexpr int kWholeDescription = 255;
 constexpr int kSelectBothByName = -7;
 
 void SetConfigurationDirectory(const std::string& value) {
-  std::string path = dosutil::CollapseDoubled(value, '\\');
-  if (!path.empty() && path.back() == '\\') path.pop_back();
+  const std::string path = DirectoryParameter(value);
   WorkingOptions.ConfigurationDirectory = path;
   // Without a value the run goes on in the current directory of the
   // current drive; there is nothing to create.
@@ -42,6 +41,12 @@ void SaveFromCommandLine(const std::string& typedName) {
 }
 
 }  // namespace
+
+std::string DirectoryParameter(const std::string& value) {
+  std::string path = dosutil::CollapseDoubled(value, '\\');
+  if (!path.empty() && path.back() == '\\') path.pop_back();
+  return path;
+}
 
 CommandLine ReadCommandLine() {
   CommandLine line;

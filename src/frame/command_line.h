@@ -24,6 +24,9 @@ bool HasRedirectCheckOff(const CommandLine& line);
 // script, K and W restart the machine.
 void CommandLinePass(const CommandLine& line, int pass);
 
+// The value of A=: doubled backslashes collapsed, a trailing one removed.
+std::string DirectoryParameter(const std::string& value);
+
 // The value of T= and R=: the low byte of the number, 0 for a wrong one.
 uint8_t ParameterByte(const std::string& value);
 

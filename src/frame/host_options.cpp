@@ -1,9 +1,20 @@
 #include "frame/host_options.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "activation/activate.h"
+#include "configurations/list.h"
+#include "configurations/menu_lines.h"
+#include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/strings.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
+#include "settings/fields.h"
+#include "text/description.h"
 
 namespace frame {
 
@@ -25,7 +36,183 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
   return words;
 }
 
+constexpr int kWrongParameter = 1;
+constexpr int kWrongDirectory = 5;
+constexpr int kSetupIncomplete = 10;
+constexpr int kQuietEnd = 254;
+constexpr int kHelpTopic = 2;
+
+struct HostRequest {
+  bool help = false;
+  bool version = false;
+  bool list = false;
+  bool status = false;
+  bool json = false;
+};
+
+bool IsHostOption(const std::string& parameter) {
+  return parameter.starts_with("--");
+}
+
+// The parameters beside the host options: A= takes effect (the directory
+// must exist, nothing is made), comments and F are ignored, anything else
+// is error 1. Host options are read into the request.
+HostRequest ReadHostRequest(const CommandLine& line) {
+  HostRequest request;
+  for (int i = 1; i <= line.count; ++i) {
+    const std::string p = dosutil::GetParameter(line.parameters, i);
+    if (p.empty() || p[0] == ';' || p[0] == 'F') continue;
+    if (IsHostOption(p)) {
+      const std::string name = p.substr(2);  // upper-cased with the line
+      if (name == "HELP") {
+        request.help = true;
+      } else if (name == "VERSION") {
+        request.version = true;
+      } else if (name == "LIST") {
+        request.list = true;
+      } else if (name == "STATUS") {
+        request.status = true;
+      } else if (name == "JSON") {
+        request.json = true;
+      } else {
+        dosutil::EndRun(kWrongParameter);
+      }
+      continue;
+    }
+    if (p[0] != 'A' || (p.size() > 1 && p[1] != '=')) dosutil::EndRun(kWrongParameter);
+    WorkingOptions.ConfigurationDirectory = DirectoryParameter(p.size() > 2 ? p.substr(2) : "");
+  }
+  return request;
+}
+
+struct Configuration {
+  std::string name;
+  bool infoFound = false;
+  std::string info;
+  bool configSys = false;
+  bool autoexecBat = false;
+  bool current = false;
+};
+
+struct HostState {
+  bool currentFound = false;
+  std::string current;
+  std::vector<Configuration> configurations;
+};
+
+HostState ReadState() {
+  HostState state;
+  const configurations::AFileNotes active =
+      configurations::ReadAFileNotes(WorkingOptions.ATargetPath.str(), true);
+  state.currentFound = active.markerFound;
+  state.current = active.marker;
+  configurations::ScanConfigurations();
+  for (int i = 1; i <= configurations::ConfigurationList.Count; ++i) {
+    const configurations::ConfigurationEntry& e = configurations::ConfigurationList.Entries[i];
+    Configuration c;
+    c.name = configurations::ConfigurationName(i, configurations::NameForm::kDisplay);
+    c.configSys = configurations::HasCFile(e);
+    c.autoexecBat = configurations::HasAFile(e);
+    if (c.autoexecBat) {
+      const configurations::AFileNotes notes = configurations::ReadAFileNotes(
+          configurations::StoredFileName(
+              WorkingOptions.ALetter,
+              configurations::ConfigurationName(i, configurations::NameForm::kFile)),
+          false);
+      c.infoFound = notes.infoFound;
+      c.info = notes.info;
+    }
+    c.current = state.currentFound && c.name == state.current;
+    state.configurations.push_back(c);
+  }
+  return state;
+}
+
+void WriteStatus(const HostState& state) {
+  dosutil::WriteLine("Current configuration:   " + (state.currentFound ? state.current : "?"));
+  dosutil::WriteLine("CONFIG.SYS:              " + WorkingOptions.CTargetPath.str());
+  dosutil::WriteLine("AUTOEXEC.BAT:            " + WorkingOptions.ATargetPath.str());
+  dosutil::WriteLine("Configuration directory: " + WorkingOptions.ConfigurationDirectory.str());
+}
+
+// One line a configuration: the current one marked "*", its name, C and A
+// for the files it has ("-" for a missing one), its info text.
+void WriteList(const HostState& state) {
+  for (const Configuration& c : state.configurations) {
+    std::string line = std::string(c.current ? "* " : "  ") + dosutil::PadRight(c.name, ' ', 12) +
+                       " " + (c.configSys ? "C" : "-") + (c.autoexecBat ? "A" : "-");
+    if (c.infoFound && !c.info.empty()) line += "  " + c.info;
+    dosutil::WriteLine(line);
+  }
+}
+
+// The program's texts are code page 437; JSON wants UTF-8, and the document
+// is written as ASCII (escapes for the rest) so that the output layer's
+// own code-page conversion leaves it as it is.
+std::string Utf8(const std::string& text) {
+  return platform::Cp437ToUtf8(text, false);
+}
+
+void WriteJson(const HostState& state) {
+  nlohmann::json document;
+  document["current"] = state.currentFound ? nlohmann::json(Utf8(state.current)) : nullptr;
+  document["configuration_directory"] = Utf8(WorkingOptions.ConfigurationDirectory.str());
+  document["startup_files"] = {{"config_sys", Utf8(WorkingOptions.CTargetPath.str())},
+                               {"autoexec_bat", Utf8(WorkingOptions.ATargetPath.str())}};
+  nlohmann::json list = nlohmann::json::array();
+  for (const Configuration& c : state.configurations) {
+    list.push_back({{"name", Utf8(c.name)},
+                    {"info", c.infoFound ? nlohmann::json(Utf8(c.info)) : nullptr},
+                    {"config_sys", c.configSys},
+                    {"autoexec_bat", c.autoexecBat},
+                    {"current", c.current}});
+  }
+  document["configurations"] = list;
+  dosutil::WriteLine(document.dump(2, ' ', true));
+}
+
 }  // namespace
+
+bool ReportOptionsGiven(const CommandLine& line) {
+  for (int i = 1; i <= line.count; ++i) {
+    if (IsHostOption(dosutil::GetParameter(line.parameters, i))) return true;
+  }
+  return false;
+}
+
+std::string HostVersionLine() {
+  return WorkingOptions.ProgramBaseName.str() + " Version " + dosutil::kProgramVersion +
+         " (build " + QUORVEN_BUILD_VERSION + ")";
+}
+
+void RunReportOptions(const CommandLine& line) {
+  // Straight to the standard output: no screen, no paging, no key read,
+  // and an error line only once.
+  dosutil::RedirectOutput("");
+  dosutil::InstalledEndRunSteps().outputRedirectedAtStart = false;
+  // Read only: a program file without stored settings stays without them.
+  settings::ReadStoredSettings(false);
+  const HostRequest request = ReadHostRequest(line);
+  if (request.version) {
+    dosutil::WriteLine(HostVersionLine());
+    dosutil::EndRun(kQuietEnd);
+  }
+  if (request.help) {
+    text::WriteTopic(kHelpTopic, true);
+    dosutil::EndRun(kQuietEnd);
+  }
+  if (!settings::SetupComplete()) dosutil::EndRun(kSetupIncomplete);
+  if (!dosutil::DirectoryExists(WorkingOptions.ConfigurationDirectory.str()))
+    dosutil::EndRun(kWrongDirectory);
+  const HostState state = ReadState();
+  if (request.json) {
+    WriteJson(state);
+  } else {
+    if (request.status) WriteStatus(state);
+    if (request.list) WriteList(state);
+  }
+  dosutil::EndRun(kQuietEnd);
+}
 
 std::vector<std::string> BootOptions() {
   WorkingOptions.ProgramPath = platform::ProgramPath();

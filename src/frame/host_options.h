@@ -1,9 +1,24 @@
 // Options of the host program, beside the DOS command line: arguments that
-// begin with "--", which no DOS parameter does.
+// begin with "--", which no DOS parameter does (as a parameter, "-" is
+// error 1), so the two never meet.
+//
+// --boot     runs the program with the options of the boot drive's call line
+// --help     the command-line help topic, exit 0
+// --version  one line: program name, program version and build version
+// --list     the stored configurations in list order, the current one marked
+// --status   the current configuration, the start-up files and the
+//            configuration directory
+// --json     --list and --status as one JSON document
+//
+// Beside --help and the others only A= (and comments, F) may stand; A=
+// names a directory that must exist. They read nothing from the terminal
+// and change no file; a failure is the usual error line and code.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "frame/command_line.h"
 
 namespace frame {
 
@@ -14,5 +29,14 @@ std::vector<std::string> BootOptions();
 // line's options in place of itself, so the run is the boot menu that the
 // line would have started on the DOS machine.
 void RunHostOptions();
+
+// Whether a parameter of the line is one of the reporting host options
+// (--help, --version, --list, --status, --json, or an unknown one).
+bool ReportOptionsGiven(const CommandLine& line);
+// Carries out the reporting host options of the line and ends the run.
+[[noreturn]] void RunReportOptions(const CommandLine& line);
+
+// The --version line.
+std::string HostVersionLine();
 
 }  // namespace frame

@@ -15,6 +15,7 @@
 #include "editor/keyloop.h"
 #include "editor/list_screen.h"
 #include "frame/command_line.h"
+#include "frame/host_options.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "settings/colours.h"
@@ -126,6 +127,9 @@ void StartUp() {
   WorkingOptions.ATargetPath = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
   // 5
   toolkit::ExtraEndKey = toolkit::kKeyEsc;
+  // The host options (--list and the others) run on their own, before the
+  // banner and anything that could write a file.
+  if (ReportOptionsGiven(line)) RunReportOptions(line);
   // 7
   toolkit::FullScreenWindow();
   StartupScreen.clear();

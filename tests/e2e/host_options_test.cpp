@@ -1,0 +1,150 @@
+// The host options (--help, --version, --list, --status, --json) of the
+// built program: their output, their errors, and that they change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file of the drive and the program file, with its content.
+std::map<std::string, std::string> Snapshot(const ProgramSandbox& box) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(box.DriveC())) {
+    if (entry.is_regular_file()) files[entry.path().string()] = ReadHostFile(entry.path().string());
+  }
+  files[box.ProgramFile()] = ReadHostFile(box.ProgramFile());
+  return files;
+}
+
+// WORK is in force (its name marker in AUTOEXEC.BAT); NET1 has only its
+// A-kind file, TESTX only its C-kind file.
+class HostOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    box.WriteFile("CONFIG.SYS", "DEVICE=WORK.SYS\r\n");
+    box.WriteFile("AUTOEXEC.BAT",
+                  "set SYS=WORK\r\n:* Network and mouse\r\nPATH C:\\WORK\r\n:! WORK\r\n");
+    box.WriteFile("CONFIG/CWORK", "DEVICE=WORK.SYS\r\n");
+    box.WriteFile("CONFIG/AWORK", ":* Network and mouse\r\nPATH C:\\WORK\r\n");
+    box.WriteFile("CONFIG/ANET.1", "PATH C:\\NET\r\n");
+    box.WriteFile("CONFIG/CTEST.X", "FILES=10\r\n");
+    box.WriteFile("OTHER/CGAMES", "FILES=5\r\n");
+    box.WriteFile("OTHER/AGAMES", ":*  Sound \x84\r\n");
+    // The list is sorted newest first: WORK, NET1, TESTX.
+    const auto now = fs::file_time_type::clock::now();
+    const std::vector<std::pair<std::string, int>> ages = {
+        {"CWORK", 0}, {"AWORK", 60}, {"ANET.1", 120}, {"CTEST.X", 180}};
+    for (const auto& [name, minutes] : ages)
+      fs::last_write_time(box.DriveC() + "/CONFIG/" + name, now - std::chrono::minutes(minutes));
+    before = Snapshot(box);
+  }
+  // The headless console with an empty key script: a wait for a key would
+  // end the run with 124.
+  RunResult Run(const std::vector<std::string>& args) const { return box.Run(args); }
+  ProgramSandbox box;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(HostOptions, WriteTheirTextAndChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // expected standard output, whole
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, {"QUORVEN Version B02 (build " QUORVEN_TEST_BUILD_VERSION ")"}},
+      {{"--list"},
+       {"* WORK         CA  Network and mouse", "  NET1         -A", "  TESTX        C-"}},
+      {{"--status"},
+       {"Current configuration:   WORK", "CONFIG.SYS:              C:\\CONFIG.SYS",
+        "AUTOEXEC.BAT:            C:\\AUTOEXEC.BAT", "Configuration directory: C:\\CONFIG"}},
+      {{"--LIST", "/A=C:\\OTHER\\"}, {"  GAMES        CA  Sound \xC3\xA4"}},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.args[0] << r.out << r.err;
+    EXPECT_EQ(r.OutLines(), c.lines) << c.args[0];
+    EXPECT_EQ(Snapshot(box), before) << c.args[0];
+  }
+}
+
+TEST_F(HostOptions, HelpIsTheCommandLineTopicWithZero) {
+  RunResult help = Run({"--help"});
+  RunOptions batch;
+  batch.keys.reset();  // ? pages on a screen; written to a file it does not
+  RunResult topic = box.Run({"?"}, batch);
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(topic.exitCode, 255);
+  ASSERT_GT(help.OutLines().size(), 5u);
+  ASSERT_FALSE(topic.OutLines().empty());
+  // The topic as ? shows it, without the banner that every ordinary run writes first.
+  const std::vector<std::string> lines = topic.OutLines();
+  EXPECT_EQ(help.OutLines(), std::vector<std::string>(lines.begin() + 1, lines.end()));
+  EXPECT_EQ(Snapshot(box), before);
+}
+
+TEST_F(HostOptions, JsonIsOneDocumentOfStatusAndList) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--json"}, {"--list", "--json"}}) {
+    RunResult r = Run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["current"], "WORK");
+    EXPECT_EQ(doc["configuration_directory"], "C:\\CONFIG");
+    EXPECT_EQ(doc["startup_files"]["config_sys"], "C:\\CONFIG.SYS");
+    EXPECT_EQ(doc["startup_files"]["autoexec_bat"], "C:\\AUTOEXEC.BAT");
+    const nlohmann::json expected = nlohmann::json::parse(R"([
+      {"name": "WORK", "info": "Network and mouse", "config_sys": true, "autoexec_bat": true,
+       "current": true},
+      {"name": "NET1", "info": null, "config_sys": false, "autoexec_bat": true, "current": false},
+      {"name": "TESTX", "info": null, "config_sys": true, "autoexec_bat": false, "current": false}])");
+    EXPECT_EQ(doc["configurations"], expected);
+  }
+  // No marker in the active file: no current configuration; text in code
+  // page 437 comes out as UTF-8.
+  box.WriteFile("AUTOEXEC.BAT", "PATH C:\\\r\n");
+  RunResult r = Run({"--status", "--json", "A=C:\\OTHER"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(doc["current"].is_null());
+  EXPECT_EQ(doc["configurations"][0]["info"], "Sound \xC3\xA4");
+  EXPECT_FALSE(doc["configurations"][0]["current"]);
+}
+
+TEST_F(HostOptions, FailuresAreTheErrorLineAndCode) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+  };
+  const std::string kError1 = "Error 1 : Wrong parameter or wrong sequence. Help with: QUORVEN /?";
+  const std::vector<Case> cases = {
+      {{"--frob"}, 1, kError1},
+      {{"--list", "/N=WORK"}, 1, kError1},
+      {{"--status", "/B=NEW"}, 1, kError1},
+      {{"--json", "/AX"}, 1, kError1},
+      {{"--list", "/A=C:\\NEW\\DIR"}, 5, "Error 5 : Wrong disk or directory"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, c.code) << c.args[1 % c.args.size()];
+    ASSERT_FALSE(r.OutLines().empty());
+    EXPECT_EQ(r.OutLines().back(), c.line);
+    const auto lines = r.OutLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Error"); }),
+              1)
+        << "one error line: " << r.out;
+    EXPECT_EQ(Snapshot(box), before) << c.args[1 % c.args.size()];
+  }
+}
+
+}  // namespace
