@@ -49,7 +49,8 @@ bool RunnableExtension(const std::string& extension) {
 void InitProgramRunner() {
   const std::string program = platform::ProgramPath();
   const auto slash = program.rfind('\\');
-  ProgramDirectory = slash == std::string::npos ? std::string() : program.substr(0, slash + 1).substr(0, 79);
+  ProgramDirectory =
+      slash == std::string::npos ? std::string() : program.substr(0, slash + 1).substr(0, 79);
   const char drive = platform::CurrentDrive();
   std::string current;
   platform::CurrentDirectory(drive, current);
@@ -84,8 +85,8 @@ std::string FindProgram(const std::string& name) {
   std::string result = TryCandidates(dir, split.name, split.extension);
   if (!dir.empty() || !result.empty()) return result;
 
-  const std::string list =
-      CollapseDoubled(WorkingOptions.StartDirectory.str() + ";" + platform::GetEnvironment("PATH") + ";", ';');
+  const std::string list = CollapseDoubled(
+      WorkingOptions.StartDirectory.str() + ";" + platform::GetEnvironment("PATH") + ";", ';');
   std::size_t from = 0;
   while (from < list.size()) {
     std::size_t to = list.find(';', from);
@@ -102,8 +103,38 @@ std::string FindProgram(const std::string& name) {
   return TryCandidates(ProgramDirectory + "\\", split.name, split.extension);
 }
 
+namespace {
+
+// The editor a host variable (VISUAL, EDITOR) names, found as FindProgram
+// finds it: its first word, a host path taken as the DOS path of the drive
+// that holds it; the words after it stay behind the found program as its
+// first arguments. Empty when the variable is unset or names nothing
+// runnable.
+std::string HostEditor(const char* variable) {
+  const std::string value = dosutil::TrimBlanks(platform::GetEnvironment(variable), 0);
+  if (value.empty()) return "";
+  const std::size_t blank = value.find(' ');
+  std::string program = value.substr(0, blank);
+  const std::string rest =
+      blank == std::string::npos ? "" : dosutil::TrimBlanks(value.substr(blank), 0);
+  if (program.find('/') != std::string::npos) {
+    program = platform::DosPathOfHost(program);
+    if (program.empty()) return "";
+  }
+  const std::string found = FindProgram(program);
+  if (found.empty() || rest.empty()) return found;
+  return found + " " + rest;
+}
+
+}  // namespace
+
 std::string FindEditor(const std::string& setting) {
   std::string found = FindProgram(setting);
+  // No editor set: the host user's own editor first.
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    if (!setting.empty() || !found.empty()) break;
+    found = HostEditor(variable);
+  }
   for (const char* name : {"EDIT", "EDITOR", "EDLIN"}) {
     if (!found.empty()) break;
     found = FindProgram(name);

@@ -20,7 +20,10 @@ void RunProgram(const std::string& command, const std::string& arguments);
 // directory, the program directory; .COM before .EXE before .BAT. Empty
 // when nothing is found or the extension is not runnable.
 std::string FindProgram(const std::string& name);
-// FindProgram of the setting, else of EDIT, EDITOR, EDLIN.
+// FindProgram of the setting; with no setting, the host's VISUAL, then
+// EDITOR, when it names a program found so (its first word; a host path as
+// the DOS path of its drive; further words follow the result as arguments);
+// else FindProgram of EDIT, EDITOR, EDLIN.
 std::string FindEditor(const std::string& setting);
 // A valid path with the extension .COM, .EXE or .BAT.
 bool IsRunnable(const std::string& name);

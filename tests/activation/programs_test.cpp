@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dosutil/options.h"
 #include "platform/console.h"
@@ -23,7 +24,8 @@ class ProgramsTest : public ::testing::Test {
     if (const char* path = std::getenv("PATH")) oldPath_ = path;
     setenv("PATH", (c_.HostPathOf("BIN") + ":" + c_.HostPathOf("TOOLS")).c_str(), 1);
     WorkingOptions = dosutil::WorkingOptionsRecord{};
-    for (const char* dir : {"BIN", "TOOLS", "DOS", "WORK", "START", "PROG"}) c_.MakeHostDirectory(dir);
+    for (const char* dir : {"BIN", "TOOLS", "DOS", "WORK", "START", "PROG"})
+      c_.MakeHostDirectory(dir);
     platform::SetCurrentDrive('C');
     platform::ChangeDirectory("C:\\WORK");
     WorkingOptions.StartDirectory = "C:\\START";
@@ -85,10 +87,53 @@ TEST_F(ProgramsTest, FindEditorFallsBackToKnownNames) {
   EXPECT_EQ(FindEditor("MYED"), "C:\\TOOLS\\MYED.EXE");
 }
 
+TEST_F(ProgramsTest, WithNoEditorSetTheHostsVisualThenEditorComeFirst) {
+  c_.WriteHostFile("BIN/EDIT.COM", "");
+  Executable("TOOLS/nano", "true");
+  Executable("TOOLS/vi", "true");
+  const std::string hostVi = c_.HostPathOf("TOOLS") + "/vi";
+  struct Case {
+    const char* visual;  // nullptr: unset
+    const char* editor;
+    const char* setting;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, "", "C:\\BIN\\EDIT.COM"},
+      {nullptr, "nano", "", "C:\\TOOLS\\NANO.EXE"},
+      {"vi", "nano", "", "C:\\TOOLS\\VI.EXE"},
+      {"missing", "nano -w", "", "C:\\TOOLS\\NANO.EXE -w"},
+      {"", "", "", "C:\\BIN\\EDIT.COM"},
+      {nullptr, hostVi.c_str(), "", "C:\\TOOLS\\VI.EXE"},
+      {nullptr, "/no/such/editor", "", "C:\\BIN\\EDIT.COM"},
+      {"vi", "nano", "EDIT", "C:\\BIN\\EDIT.COM"},  // a setting wins
+      {"vi", "nano", "MYED", "C:\\BIN\\EDIT.COM"},  // and falls back as before
+  };
+  for (const Case& c : cases) {
+    if (c.visual)
+      setenv("VISUAL", c.visual, 1);
+    else
+      unsetenv("VISUAL");
+    if (c.editor)
+      setenv("EDITOR", c.editor, 1);
+    else
+      unsetenv("EDITOR");
+    EXPECT_EQ(FindEditor(c.setting), c.found)
+        << (c.visual ? c.visual : "-") << " " << (c.editor ? c.editor : "-");
+  }
+  unsetenv("VISUAL");
+  unsetenv("EDITOR");
+}
+
 TEST_F(ProgramsTest, IsRunnableNeedsAValidPathAndAProgramExtension) {
   const std::pair<const char*, bool> cases[] = {
-      {"HALT.COM", true}, {"C:\\DOS\\X.EXE", true}, {"a.bat", true},     {"HALT", false},
-      {"README.TXT", false}, {"BAD+.EXE", false},  {"TOOLONGNAME.EXE", false},
+      {"HALT.COM", true},
+      {"C:\\DOS\\X.EXE", true},
+      {"a.bat", true},
+      {"HALT", false},
+      {"README.TXT", false},
+      {"BAD+.EXE", false},
+      {"TOOLONGNAME.EXE", false},
   };
   for (const auto& [name, runnable] : cases) EXPECT_EQ(IsRunnable(name), runnable) << name;
 }

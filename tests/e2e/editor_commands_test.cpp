@@ -167,6 +167,23 @@ TEST_F(EditorProgramRun, EditKeepsTheDateWhenChangeFileDateIsOff) {
   EXPECT_EQ(Mtime("CONFIG/AWORK"), 946684800);
 }
 
+// With no editor set, the host's EDITOR (a host path, with an argument)
+// comes before EDIT on PATH, and VISUAL before EDITOR.
+TEST_F(EditorProgramRun, EditRunsTheHostsEditorBeforeTheSearch) {
+  box_.WriteFile("HOSTED/myedit", "#!/bin/sh\necho \"editor $1\" >> \"$2\"\n");
+  box_.WriteFile("HOSTED/myvisual", "#!/bin/sh\necho visual >> \"$1\"\n");
+  for (const char* name : {"HOSTED/myedit", "HOSTED/myvisual"})
+    ::chmod((box_.DriveC() + "/" + name).c_str(), 0755);
+  RunOptions o = WithTools();
+  o.environment["EDITOR"] = box_.DriveC() + "/HOSTED/myedit -x";
+  Keys("Left e Esc", o);
+  EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), "FILES=30\r\neditor -x\n");
+  o.environment["VISUAL"] = "myvisual";
+  o.environment["PATH"] = box_.DriveC() + "/HOSTED:" + tools_;
+  Keys("Left e Esc", o);
+  EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), "FILES=30\r\neditor -x\nvisual\n");
+}
+
 TEST_F(EditorRun, EditWithoutAnyEditorSaysSoAndKeepsTheFile) {
   RunOptions o;
   o.environment["PATH"] = box_.Directory() + "/nothing";
