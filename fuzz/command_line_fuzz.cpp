@@ -1,7 +1,7 @@
 // The command line on any text: the input is split into arguments at
 // blanks, tabs, line ends and NUL, and the program runs in-process as it
 // would from C:\QUORVEN.EXE with a set-up settings record and a drive in
-// use: unit start, start-up with both command-line passes, then the main
+// use: unit start, the host options, start-up with both command-line passes, then the main
 // loop, which the empty key script ends at the first key it waits for.
 // Setup commands write the sandbox's program file; K and W end in the
 // restart, which runs nothing here (no host program has a DOS path).
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/host_options.h"
 #include "frame/startup.h"
 #include "platform/dos.h"
 #include "sandbox.h"
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   fuzz::RunUntilEnd([] {
     frame::InitUnits();
+    frame::RunHostOptions();
     frame::StartUp();
     frame::MainLoop();
   });
