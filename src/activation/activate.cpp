@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "configurations/list.h"
 #include "dosutil/errors.h"
@@ -19,7 +21,6 @@ namespace {
 using dosutil::WorkingOptions;
 
 constexpr std::size_t kCallLineMax = 127;
-constexpr std::size_t kCopyChunk = 32768;
 
 std::string BackupName(bool ini, const char* kindName) {
   std::string dir = ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
@@ -27,112 +28,81 @@ std::string BackupName(bool ini, const char* kindName) {
   return dir + kindName + ".BAK";
 }
 
-bool Exists(const std::string& path) {
-  uint8_t attributes = 0;
-  return platform::GetAttributes(path, attributes) == platform::kDosOk &&
-         !(attributes & platform::kAttrDirectory);
+// An activation that cannot be carried out whole ends here, before any
+// start-up file or backup changed: the lines it assembled go, and so do the
+// files it wrote beside the targets.
+[[noreturn]] void Fail(dosutil::ReplacementSet& set, uint32_t first) {
+  dosutil::DiscardReplacements(set);
+  text::TruncateLines(first);
+  dosutil::EndRun(3);
 }
 
-// Writes everything or reports failure; a short write (full disk) fails.
-bool WriteAll(int handle, const std::string& bytes) {
-  std::size_t done = 0;
-  return platform::WriteFile(handle, bytes.data(), bytes.size(), done) == platform::kDosOk &&
-         done == bytes.size();
-}
-
-// Copies the target into a replacement of the backup and commits it, so the
-// target exists throughout and the backup is either the old one or a whole
-// copy. The copy keeps the target's date and time, as a rename would.
-bool CopyToBackup(const std::string& target, const std::string& backup) {
-  uint32_t time = 0;
-  if (platform::GetFileTime(target, time) != platform::kDosOk) return false;
-  int source = -1;
-  if (platform::OpenFile(target, platform::OpenMode::kRead, source) != platform::kDosOk) return false;
-  int copy = -1;
-  if (platform::CreateReplacement(backup, copy) != platform::kDosOk) {
-    platform::CloseFile(source);
-    return false;
-  }
-  std::string buffer(kCopyChunk, '\0');
-  bool ok = true;
-  for (;;) {
-    std::size_t got = 0;
-    if (platform::ReadFile(source, buffer.data(), buffer.size(), got) != platform::kDosOk) {
-      ok = false;
+// Whether a file that an activation reads is there; a lookup that fails is
+// not "missing" but the end of the activation.
+bool Present(const std::string& name, dosutil::ReplacementSet& set, uint32_t first) {
+  if (dosutil::IsWildcardOrEmpty(name)) return false;
+  const dosutil::SplitResult split = dosutil::SplitPath(name);
+  if (split.error) return false;
+  switch (dosutil::LookUpFile(split.path)) {
+    case dosutil::Presence::kFound:
+      return true;
+    case dosutil::Presence::kAbsent:
+      return false;
+    case dosutil::Presence::kUnknown:
       break;
-    }
-    if (got == 0) break;
-    if (!WriteAll(copy, buffer.substr(0, got))) {
-      ok = false;
-      break;
-    }
   }
-  platform::CloseFile(source);
-  if (ok) ok = platform::SetHandleTime(copy, time) == platform::kDosOk;
-  if (!ok) {
-    platform::DiscardReplacement(copy);
-    return false;
-  }
-  return platform::CommitReplacement(copy) == platform::kDosOk;
+  Fail(set, first);
 }
 
-// Keeps the target as the backup: an older backup goes (a read-only one
-// too); when there is no target, no backup remains.
-bool KeepBackup(const std::string& target, const std::string& backup) {
-  if (Exists(backup)) platform::SetAttributes(backup, platform::kAttrArchive);
-  if (!Exists(target)) {
-    if (Exists(backup)) platform::DeleteFile(backup);
-    return true;
-  }
-  return CopyToBackup(target, backup);
+// Appends every line of the file, or ends the activation: a file that cannot
+// be read to its end, or that holds a line longer than a text, would be
+// written shortened.
+void LoadWhole(const std::string& name, dosutil::ReplacementSet& set, uint32_t first) {
+  dosutil::TextFile f;
+  const bool quiet = dosutil::QuietErrors;
+  dosutil::QuietErrors = true;
+  const bool opened = dosutil::OpenTextFile(f, name, 1);
+  dosutil::QuietErrors = quiet;
+  if (!opened) Fail(set, first);
+  f.keepReadErrors = true;
+  std::string line;
+  while (dosutil::ReadTextLine(f, line)) text::AppendLine(line);
+  dosutil::CloseTextFile(f);
+  if (f.readError != 0 || f.lineCut) Fail(set, first);
 }
 
-// The lines from `first` on as the new content of the target. The new file
-// is written completely beside the target before the old one is kept as the
-// backup and the new one takes its place, so a failure at any step leaves
-// the old start-up file or the new one, never a missing or partial one.
-void WriteLines(const std::string& target, const std::string& backup, uint32_t first, bool ini) {
+// The lines from `from` on as the content of a start-up file; they leave the
+// text memory.
+std::string TakeLines(uint32_t from, bool ini) {
   std::string content;
-  for (uint32_t n = first; n <= text::TextLineCount + 1; ++n) {
+  for (uint32_t n = from; n <= text::TextLineCount + 1; ++n) {
     std::string line = n <= text::TextLineCount ? text::GetLine(n) : std::string();
     if (ini || !line.empty()) content += line + "\r\n";
   }
-
-  // A read-only start-up file can be replaced; should the replacement fail,
-  // the old file keeps its attributes.
-  uint8_t attributes = 0;
-  const bool existed = platform::GetAttributes(target, attributes) == platform::kDosOk;
-  if (existed) platform::SetAttributes(target, platform::kAttrArchive);
-  auto fail = [&] {
-    if (existed) platform::SetAttributes(target, attributes);
-    dosutil::EndRun(3);
-  };
-  int handle = -1;
-  if (platform::CreateReplacement(target, handle) != platform::kDosOk) fail();
-  if (!WriteAll(handle, content) || !KeepBackup(target, backup)) {
-    platform::DiscardReplacement(handle);
-    fail();
-  }
-  // A failed commit removes the new file itself and leaves the target.
-  if (platform::CommitReplacement(handle) != platform::kDosOk) fail();
-  ApplyFileDate(target);
-  text::TruncateLines(first);
+  text::TruncateLines(from);
+  return content;
 }
 
-void WriteProtect(const std::string& target, bool ini) {
-  if (!ini && WorkingOptions.WriteProtectOn) platform::SetAttributes(target, platform::kAttrReadOnly);
+// The date a written start-up file gets; 0 keeps the time of writing.
+uint32_t WrittenFileDate() {
+  if (WorkingOptions.ChangeFileDate != 0) return 0;
+  return WorkingOptions.RememberedFileDate != 0 ? WorkingOptions.RememberedFileDate : dosutil::NowPacked();
 }
 
-void BuildCFile(const std::string& name, uint32_t first, bool ini) {
-  std::string stored = configurations::StoredFileName(WorkingOptions.CLetter, name);
-  if (!dosutil::FindExisting(stored)) return;
-  text::LoadTextFile(stored);
-  const std::string target = WorkingOptions.CTargetPath.str();
-  WriteLines(target, BackupName(ini, ini ? "SYSTEM" : "CONFIG"), first, ini);
-  WriteProtect(target, ini);
+// The new C-kind file, or false when the configuration has none (the active
+// one then stays as it is).
+bool BuildCFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, std::string& content,
+                bool ini) {
+  const std::string stored = configurations::StoredFileName(WorkingOptions.CLetter, name);
+  if (!Present(stored, set, first)) return false;
+  const uint32_t from = text::TextLineCount + 1;
+  LoadWhole(stored, set, first);
+  content = TakeLines(from, ini);
+  return true;
 }
 
-void BuildAFile(const std::string& name, uint32_t first, bool ini) {
+std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, bool ini) {
+  const uint32_t from = text::TextLineCount + 1;
   const std::string displayName = dosutil::DeleteChar(name, '.');
   uint32_t setLine = 0;
   if (!ini) {
@@ -141,11 +111,11 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
       text::AppendLine("set " + WorkingOptions.VariableName.str() + "=" + displayName);
       setLine = text::TextLineCount;
     }
-    if (WorkingOptions.PreliminaryOn && dosutil::FileExists(WorkingOptions.PreliminaryFileName))
-      text::LoadTextFile(WorkingOptions.PreliminaryFileName);
+    if (WorkingOptions.PreliminaryOn && Present(WorkingOptions.PreliminaryFileName, set, first))
+      LoadWhole(WorkingOptions.PreliminaryFileName, set, first);
   }
-  std::string stored = configurations::StoredFileName(WorkingOptions.ALetter, name);
-  if (dosutil::FindExisting(stored)) text::LoadTextFile(stored);
+  const std::string stored = configurations::StoredFileName(WorkingOptions.ALetter, name);
+  if (Present(stored, set, first)) LoadWhole(stored, set, first);
 
   if (!ini) {
     // A later line setting the same variable (the set line of an earlier
@@ -157,7 +127,7 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
           text::ReplaceLine(n, "");
     const std::string marker = (":! " + displayName).substr(0, 13);
     bool marked = false;
-    for (uint32_t n = first; n <= text::TextLineCount; ++n) {
+    for (uint32_t n = from; n <= text::TextLineCount; ++n) {
       if (text::GetLine(n).starts_with(":! ")) {
         text::ReplaceLine(n, marker);
         marked = true;
@@ -169,15 +139,50 @@ void BuildAFile(const std::string& name, uint32_t first, bool ini) {
       // Drops an older call line of the program, written as a label or as a
       // command; the placeholder holds only blanks and so never matches.
       if (!program.empty())
-        for (uint32_t n = first; n <= text::TextLineCount; ++n)
+        for (uint32_t n = from; n <= text::TextLineCount; ++n)
           if (dosutil::UpperCase(text::GetLine(n)).find(program) != std::string::npos)
             text::ReplaceLine(n, "");
-      text::ReplaceLine(first, CallLineLabel());
+      text::ReplaceLine(from, CallLineLabel());
     }
   }
-  const std::string target = WorkingOptions.ATargetPath.str();
-  WriteLines(target, BackupName(ini, ini ? "WIN" : "AUTOEXEC"), first, ini);
-  WriteProtect(target, ini);
+  return TakeLines(from, ini);
+}
+
+// The target's present file becomes the backup (an older backup goes, a
+// read-only one too); without a target no backup remains. The copy keeps
+// the target's date and time, as a rename would, and the target stays in
+// place until its new file replaces it.
+void StageBackup(const std::string& target, const std::string& backup, dosutil::ReplacementSet& set,
+                 uint32_t first) {
+  const bool staged = Present(target, set, first)
+                          ? dosutil::StageCopy(set, target, backup, true, true)
+                          : dosutil::StageRemoval(set, backup);
+  if (!staged) Fail(set, first);
+}
+
+// Reads both stored files and writes every new file beside its target
+// before the first of them is put in place; then the backups and the
+// start-up files are replaced as one set. An error on the way leaves both
+// start-up files and both backups as they were.
+void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
+  const uint32_t first = text::TextLineCount + 1;
+  dosutil::ReplacementSet set;
+  // The stored files are read by their bare names, from the configuration
+  // directory only.
+  if (!configurations::EnterConfigurationDirectory()) Fail(set, first);
+  std::string cContent;
+  const bool writeC = takeC && BuildCFile(name, first, set, cContent, ini);
+  const std::string aContent = takeA ? BuildAFile(name, first, set, ini) : std::string();
+
+  const std::string cTarget = WorkingOptions.CTargetPath.str();
+  const std::string aTarget = WorkingOptions.ATargetPath.str();
+  if (writeC) StageBackup(cTarget, BackupName(ini, ini ? "SYSTEM" : "CONFIG"), set, first);
+  if (takeA) StageBackup(aTarget, BackupName(ini, ini ? "WIN" : "AUTOEXEC"), set, first);
+  const uint32_t date = WrittenFileDate();
+  const bool protect = !ini && WorkingOptions.WriteProtectOn;
+  if (writeC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect)) Fail(set, first);
+  if (takeA && !dosutil::StageContent(set, aTarget, aContent, date, true, protect)) Fail(set, first);
+  if (!dosutil::CommitReplacements(set)) Fail(set, first);
 }
 
 }  // namespace
@@ -238,19 +243,17 @@ void ActivateConfiguration(const std::string& name, int selection, bool ini) {
     selection = -selection;
     part = configurations::ConfigurationName(index, configurations::NameForm::kFile);
   }
-  const uint32_t first = text::TextLineCount + 1;
   switch (selection) {
     case 1:
     case 5:
-      BuildCFile(part, first, ini);
+      ActivatePair(part, true, false, ini);
       break;
     case 2:
     case 6:
-      BuildAFile(part, first, ini);
+      ActivatePair(part, false, true, ini);
       break;
     case 7:
-      BuildCFile(part, first, ini);
-      BuildAFile(part, first, ini);
+      ActivatePair(part, true, true, ini);
       break;
     default:
       dosutil::EndRun(9);
@@ -267,13 +270,21 @@ std::string SaveAsConfiguration(const std::string& typedName) {
   std::string noted;
   platform::CurrentDirectory(drive, noted);
   noted = std::string(1, drive) + ":" + noted;
-  configurations::EnterConfigurationDirectory();
+  // The stored files are written by their bare names: only into the
+  // configuration directory.
+  if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(3);
   const std::string part = configurations::FileNamePart(name);
   const auto& o = WorkingOptions;
-  if (dosutil::FileExists(o.CTargetPath))
-    dosutil::CopyFileOrDie(o.CTargetPath, configurations::StoredFileName(o.CLetter, part));
-  if (dosutil::FileExists(o.ATargetPath))
-    dosutil::CopyFileOrDie(o.ATargetPath, configurations::StoredFileName(o.ALetter, part));
+  // Both files of the configuration are stored, or neither is.
+  std::vector<dosutil::FileCopy> copies;
+  for (const auto& [source, letter] : {std::pair{o.CTargetPath.str(), o.CLetter}, std::pair{o.ATargetPath.str(), o.ALetter}}) {
+    const dosutil::Presence presence =
+        dosutil::IsWildcardOrEmpty(source) ? dosutil::Presence::kAbsent : dosutil::LookUpFile(source);
+    if (presence == dosutil::Presence::kUnknown) dosutil::FatalFileError(source);
+    if (presence == dosutil::Presence::kFound)
+      copies.push_back({source, configurations::StoredFileName(letter, part)});
+  }
+  dosutil::CopyFilesOrDie(copies);
   configurations::ChangeIntoDirectory(noted);
   return configurations::StoredDisplayName(name);
 }
@@ -289,8 +300,13 @@ void ApplyFileDate(const std::string& path) {
 
 void SaveFoundFiles() {
   const auto& o = WorkingOptions;
-  if (!dosutil::FileExists(o.CTargetPath)) CreateRemFile(o.CTargetPath);
-  if (!dosutil::FileExists(o.ATargetPath)) CreateRemFile(o.ATargetPath);
+  // Only a start-up file that is surely absent is created; one that could
+  // not be looked up is not overwritten.
+  for (const std::string& target : {o.CTargetPath.str(), o.ATargetPath.str()}) {
+    const dosutil::Presence presence = dosutil::LookUpFile(target);
+    if (presence == dosutil::Presence::kUnknown) dosutil::EndRun(3);
+    if (presence == dosutil::Presence::kAbsent) CreateRemFile(target);
+  }
   SaveAsConfiguration("SAVED-ORIG");
   configurations::ScanConfigurations();
 }

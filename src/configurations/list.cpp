@@ -18,6 +18,8 @@
 namespace configurations {
 
 ConfigurationListRecord ConfigurationList;
+bool ScanComplete = false;
+int ScanError = 0;
 
 namespace {
 
@@ -31,15 +33,30 @@ std::string NamePartOf(const ConfigurationEntry& e) {
   return text::GetLine(static_cast<uint32_t>(line));
 }
 
+int ChangeIntoDirectoryCode(const std::string& path) {
+  if (path.empty()) return platform::kDosOk;
+  if (path.size() >= 2 && path[1] == ':') {
+    if (int rc = platform::SetCurrentDrive(dosutil::DriveOfPath(path))) return rc;
+    if (path.size() == 2) return platform::kDosOk;
+  }
+  return platform::ChangeDirectory(path);
+}
+
+// EnterConfigurationDirectory with the DOS code of the change that failed.
+int EnterConfigurationDirectoryCode() {
+  if (int rc = ChangeIntoDirectoryCode(WorkingOptions.ReturnDirectory)) return rc;
+  const std::string& dir = WorkingOptions.ConfigurationDirectory;
+  const char drive = dosutil::DriveOfPath(dir);
+  std::string current;
+  if (platform::CurrentDirectory(drive, current) == platform::kDosOk)
+    WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
+  return ChangeIntoDirectoryCode(dir);
+}
+
 }  // namespace
 
-void ChangeIntoDirectory(const std::string& path) {
-  if (path.empty()) return;
-  if (path.size() >= 2 && path[1] == ':') {
-    platform::SetCurrentDrive(dosutil::DriveOfPath(path));
-    if (path.size() == 2) return;
-  }
-  platform::ChangeDirectory(path);
+bool ChangeIntoDirectory(const std::string& path) {
+  return ChangeIntoDirectoryCode(path) == platform::kDosOk;
 }
 
 std::string StoredFileName(char letter, const std::string& namePart) {
@@ -47,14 +64,8 @@ std::string StoredFileName(char letter, const std::string& namePart) {
   return std::string(1, letter) + namePart;
 }
 
-void EnterConfigurationDirectory() {
-  ChangeIntoDirectory(WorkingOptions.ReturnDirectory);
-  const std::string& dir = WorkingOptions.ConfigurationDirectory;
-  const char drive = dosutil::DriveOfPath(dir);
-  std::string current;
-  if (platform::CurrentDirectory(drive, current) == platform::kDosOk)
-    WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
-  ChangeIntoDirectory(dir);
+bool EnterConfigurationDirectory() {
+  return EnterConfigurationDirectoryCode() == platform::kDosOk;
 }
 
 bool EnsureConfigurationDirectory() {
@@ -91,12 +102,20 @@ void ScanConfigurations() {
   for (auto& e : ConfigurationList.Entries) e = ConfigurationEntry{};
   ConfigurationList.Count = 0;
 
-  EnterConfigurationDirectory();
+  // A directory not entered or not listed whole is no empty directory: the
+  // list stays empty and says so, rather than showing another directory's
+  // files or too few.
+  std::vector<platform::FindEntry> found;
+  ScanError = EnterConfigurationDirectoryCode();
+  if (ScanError == platform::kDosOk) {
+    ScanError = platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
+    if (ScanError == platform::kDosNoMoreFiles) ScanError = platform::kDosOk;
+  }
+  ScanComplete = ScanError == platform::kDosOk;
+  if (!ScanComplete) found.clear();
 
   const char aLetter = WorkingOptions.ALetter;
   const char cLetter = WorkingOptions.CLetter;
-  std::vector<platform::FindEntry> found;
-  platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
   int n = 0;
   for (const auto& f : found) {
     if (text::TextLineCount >= static_cast<uint32_t>(kMaxStoredFiles)) break;
@@ -163,6 +182,12 @@ void ScanConfigurations() {
   }
 }
 
+bool RescanOrReport() {
+  ScanConfigurations();
+  if (!ScanComplete) dosutil::ReportIoError(ScanError);
+  return ScanComplete;
+}
+
 std::string ConfigurationName(int index, NameForm form) {
   if (index <= 0 || index >= kListEntries) return "";
   const ConfigurationEntry& e = ConfigurationList.Entries[index];
@@ -200,6 +225,8 @@ int FindConfiguration(const std::string& typedName) {
     dosutil::EndRun(8);
   name = StoredDisplayName(name);
   PrepareConfigurations();
+  // A directory that could not be read says nothing about the name.
+  if (!ScanComplete) dosutil::EndRun(3);
   for (int i = 1; i <= ConfigurationList.Count; ++i)
     if (ConfigurationName(i, NameForm::kDisplay) == name) return i;
   dosutil::EndRun(8);

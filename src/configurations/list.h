@@ -44,17 +44,19 @@ inline bool HasAFile(const ConfigurationEntry& e) { return e.AMark > 0; }
 inline bool HasCFile(const ConfigurationEntry& e) { return e.AMark != 0 && e.CMark >= 0; }
 
 // Changes into a DOS directory as DOS programs expect: a path naming a drive
-// makes that drive current too, a bare "X:" only does that. Failures are
-// ignored.
-void ChangeIntoDirectory(const std::string& path);
+// makes that drive current too, a bare "X:" only does that. False when the
+// change failed (the directory is then not the current one).
+bool ChangeIntoDirectory(const std::string& path);
 // The name of a stored file: kind letter + name part; the empty name's
 // part "." gives the bare letter, as DOS reads it.
 std::string StoredFileName(char letter, const std::string& namePart);
 
 // Changes back into ReturnDirectory, notes the current directory of the
 // configuration directory's drive as ReturnDirectory, and changes into
-// ConfigurationDirectory. Errors are ignored.
-void EnterConfigurationDirectory();
+// ConfigurationDirectory. False when a change failed: the configuration
+// directory is then not the current one, and whatever works on the stored
+// files by their bare names must not go on.
+bool EnterConfigurationDirectory();
 // Creates the missing directories of ConfigurationDirectory (falling back to
 // StartDirectory when that fails, with result false) and normalises the
 // path (doubled backslashes collapsed, no trailing backslash).
@@ -64,8 +66,15 @@ void PrepareConfigurations();
 // Rebuilds the text memory (the name parts, nothing else) and
 // ConfigurationList from the directory, sorted by SortCriterion (0 none,
 // 1 newest first, 2 by name part). Leaves the configuration directory as the
-// current directory.
+// current directory. When the directory could not be entered or listed
+// whole, the list is empty and ScanComplete false, with the DOS code in
+// ScanError: such a list is not an empty directory.
 void ScanConfigurations();
+extern bool ScanComplete;
+extern int ScanError;
+// ScanConfigurations for an editor command: an incomplete scan is the I/O
+// error box (with QuietErrors only ErrorFlag). True when complete.
+bool RescanOrReport();
 
 enum class NameForm { kDisplay, kFile };
 // Display form: the name part without dots. File form: the name part

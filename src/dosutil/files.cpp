@@ -65,7 +65,13 @@ bool FillText(TextFile& f) {
   f.bufferStart += f.buffer.size();
   f.buffer.resize(kTextChunk);
   std::size_t done = 0;
-  CheckIo(platform::ReadFile(Handle(f.file), f.buffer.data(), kTextChunk, done));
+  const int rc = platform::ReadFile(Handle(f.file), f.buffer.data(), kTextChunk, done);
+  if (rc != 0 && f.keepReadErrors) {
+    f.readError = rc;
+    done = 0;
+  } else {
+    CheckIo(rc);
+  }
   f.buffer.resize(done);
   f.position = 0;
   if (done == 0) f.atEnd = true;
@@ -156,6 +162,21 @@ bool FindExisting(const std::string& name) {
   return true;
 }
 
+Presence LookUpFile(const std::string& name) {
+  std::vector<platform::FindEntry> found;
+  const int result = platform::FindFiles(PathArg(name), 0x27, found);
+  if (result == platform::kDosFileNotFound || result == platform::kDosPathNotFound ||
+      result == platform::kDosNoMoreFiles)
+    return Presence::kAbsent;
+  if (result != 0) return Presence::kUnknown;
+  if (found.empty()) return Presence::kAbsent;
+  FoundEntry.attributes = found.front().attributes;
+  FoundEntry.packedTime = found.front().packedTime;
+  FoundEntry.size = found.front().size;
+  FoundEntry.name = found.front().name.substr(0, 12);
+  return Presence::kFound;
+}
+
 bool FileExists(const std::string& name) {
   if (IsWildcardOrEmpty(name)) return false;
   SplitResult split = SplitPath(name);
@@ -234,7 +255,12 @@ void CloseTextFile(TextFile& f) {
   int handle = f.file.handle;
   f.file.handle = -1;
   f.buffer.clear();
-  CheckIo(platform::CloseFile(handle));
+  const int rc = platform::CloseFile(handle);
+  if (rc != 0 && f.keepReadErrors && !f.writing) {
+    f.readError = rc;
+    return;
+  }
+  CheckIo(rc);
 }
 
 // ------------------------------------------------------------ record files
@@ -332,43 +358,247 @@ void CloseFile(DosFile& f) {
 
 // ------------------------------------------------------------ copying
 
-bool CopyFile(const std::string& source, const std::string& target) {
-  if (!FileExists(source)) return false;
-  // Creating the target would empty a source that is the same file.
-  std::string from, to;
-  if (platform::QualifyPath(PathArg(source), from) == 0 &&
-      platform::QualifyPath(PathArg(target), to) == 0 && from == to) {
-    return true;
-  }
-  DosFile in, out;
-  if (!OpenForRead(in, source, 1)) return false;
-  if (!CreateFile(out, target, 1)) {
-    CloseFile(in);
-    return false;
-  }
-  uint32_t stamp = 0;
-  platform::GetHandleTime(in.handle, stamp);
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string qa, qb;
+  if (platform::QualifyPath(PathArg(a), qa) != platform::kDosOk) return false;
+  if (platform::QualifyPath(PathArg(b), qb) != platform::kDosOk) return false;
+  return UpperCase(qa) == UpperCase(qb);
+}
+
+namespace {
+
+bool WriteWhole(int handle, const void* data, std::size_t size) {
+  std::size_t done = 0;
+  return platform::WriteFile(handle, data, size, done) == platform::kDosOk && done == size;
+}
+
+// The rest of `from` appended to `to`, through the copy buffer.
+bool CopyHandleContent(int from, int to) {
   AcquireCopyBuffer();
-  std::size_t n;
-  do {
-    n = ReadBlock(in, CopyBuffer(), CopyBufferSize());
-    if (n > 0) WriteBlock(out, CopyBuffer(), n);
-  } while (n == CopyBufferSize());
-  CloseFile(in);
-  CloseFile(out);
-  ReleaseCopyBuffer();
-  if (KeepTimeOnCopy) {
-    DosFile again;
-    if (OpenFile(again, target, 128, 2)) {
-      platform::SetHandleTime(again.handle, stamp);
-      CloseFile(again);
+  bool ok = true;
+  for (;;) {
+    std::size_t got = 0;
+    if (platform::ReadFile(from, CopyBuffer(), CopyBufferSize(), got) != platform::kDosOk) {
+      ok = false;
+      break;
     }
+    if (got > 0 && !WriteWhole(to, CopyBuffer(), got)) {
+      ok = false;
+      break;
+    }
+    if (got < CopyBufferSize()) break;
+  }
+  ReleaseCopyBuffer();
+  return ok;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+  int handle = -1;
+  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk) return false;
+  content.clear();
+  bool ok = true;
+  char chunk[kTextChunk];
+  for (;;) {
+    std::size_t got = 0;
+    if (platform::ReadFile(handle, chunk, sizeof chunk, got) != platform::kDosOk) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    content.append(chunk, got);
+  }
+  return platform::CloseFile(handle) == platform::kDosOk && ok;
+}
+
+// Notes whether the target is there and, when a read-only one may be
+// replaced, makes it writable. A lookup that fails is a failure, not "no
+// target".
+bool PrepareTarget(StagedFile& staged, bool replaceReadOnly) {
+  uint8_t attributes = 0;
+  const int rc = platform::GetAttributes(staged.target, attributes);
+  if (rc == platform::kDosFileNotFound || rc == platform::kDosPathNotFound) return true;
+  if (rc != platform::kDosOk || (attributes & platform::kAttrDirectory)) return false;
+  staged.existed = true;
+  staged.formerAttributes = attributes;
+  if ((attributes & platform::kAttrReadOnly) && replaceReadOnly) {
+    if (platform::SetAttributes(staged.target, attributes & ~platform::kAttrReadOnly) != platform::kDosOk)
+      return false;
+    staged.attributesCleared = true;
   }
   return true;
 }
 
+void GiveBackAttributes(StagedFile& staged) {
+  if (staged.attributesCleared) platform::SetAttributes(staged.target, staged.formerAttributes);
+  staged.attributesCleared = false;
+}
+
+void DiscardStaged(StagedFile& staged) {
+  if (staged.handle >= 0) platform::DiscardReplacement(staged.handle);
+  staged.handle = -1;
+  GiveBackAttributes(staged);
+}
+
+bool ReadFormerState(StagedFile& staged) {
+  if (!staged.existed || staged.formerRead) return true;
+  if (platform::GetFileTime(staged.target, staged.formerTime) != platform::kDosOk ||
+      !ReadWholeFile(staged.target, staged.formerContent))
+    return false;
+  staged.formerRead = true;
+  return true;
+}
+
+// Puts back a target that its step changed: the former file with its date
+// and attributes, or no file.
+void PutBack(StagedFile& staged) {
+  platform::SetAttributes(staged.target, platform::kAttrArchive);
+  if (!staged.existed) {
+    platform::DeleteFile(staged.target);
+    return;
+  }
+  int handle = -1;
+  if (platform::CreateReplacement(staged.target, handle) != platform::kDosOk) return;
+  if (!WriteWhole(handle, staged.formerContent.data(), staged.formerContent.size()) ||
+      platform::SetHandleTime(handle, staged.formerTime) != platform::kDosOk) {
+    platform::DiscardReplacement(handle);
+    return;
+  }
+  if (platform::CommitReplacement(handle) == platform::kDosOk)
+    platform::SetAttributes(staged.target, staged.formerAttributes);
+}
+
+// One step: the new file renamed over the target, or the target deleted.
+// `changed` tells whether the target differs from before, also on failure.
+bool TakeStep(StagedFile& staged, bool& changed) {
+  changed = false;
+  if (staged.keep) return true;
+  if (staged.remove) {
+    if (!staged.existed) return true;
+    if (platform::DeleteFile(staged.target) != platform::kDosOk) return false;
+  } else {
+    const int handle = staged.handle;
+    staged.handle = -1;
+    // A failed commit removes the new file itself and leaves the target.
+    if (platform::CommitReplacement(handle) != platform::kDosOk) return false;
+  }
+  changed = true;
+  staged.attributesCleared = false;  // the target with that attribute is gone
+  return !staged.readOnlyAfter ||
+         platform::SetAttributes(staged.target, platform::kAttrReadOnly) == platform::kDosOk;
+}
+
+}  // namespace
+
+bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
+                  uint32_t time, bool replaceReadOnly, bool readOnlyAfter) {
+  StagedFile staged;
+  staged.target = PathArg(target);
+  staged.readOnlyAfter = readOnlyAfter;
+  bool ok = PrepareTarget(staged, replaceReadOnly) &&
+            platform::CreateReplacement(staged.target, staged.handle) == platform::kDosOk;
+  if (!ok) staged.handle = -1;
+  ok = ok && WriteWhole(staged.handle, content.data(), content.size()) &&
+       (time == 0 || platform::SetHandleTime(staged.handle, time) == platform::kDosOk);
+  set.files.push_back(std::move(staged));
+  if (!ok) DiscardReplacements(set);
+  return ok;
+}
+
+bool StageCopy(ReplacementSet& set, const std::string& source, const std::string& target,
+               bool keepTime, bool replaceReadOnly) {
+  StagedFile staged;
+  staged.target = PathArg(target);
+  if (!FileExists(source)) {
+    DiscardReplacements(set);
+    return false;
+  }
+  // Creating the target would empty a source that is the same file.
+  if (SameFile(source, target)) {
+    staged.keep = true;
+    set.files.push_back(std::move(staged));
+    return true;
+  }
+  int in = -1;
+  if (platform::OpenFile(PathArg(source), platform::OpenMode::kRead, in) != platform::kDosOk) {
+    DiscardReplacements(set);
+    return false;
+  }
+  uint32_t stamp = 0;
+  bool ok = (!keepTime || platform::GetHandleTime(in, stamp) == platform::kDosOk) &&
+            PrepareTarget(staged, replaceReadOnly) &&
+            platform::CreateReplacement(staged.target, staged.handle) == platform::kDosOk;
+  if (!ok) staged.handle = -1;
+  ok = ok && CopyHandleContent(in, staged.handle);
+  if (platform::CloseFile(in) != platform::kDosOk) ok = false;
+  ok = ok && (!keepTime || platform::SetHandleTime(staged.handle, stamp) == platform::kDosOk);
+  set.files.push_back(std::move(staged));
+  if (!ok) DiscardReplacements(set);
+  return ok;
+}
+
+bool StageRemoval(ReplacementSet& set, const std::string& target) {
+  StagedFile staged;
+  staged.target = PathArg(target);
+  staged.remove = true;
+  const bool ok = PrepareTarget(staged, true);
+  set.files.push_back(std::move(staged));
+  if (!ok) DiscardReplacements(set);
+  return ok;
+}
+
+bool CommitReplacements(ReplacementSet& set) {
+  std::vector<StagedFile>& files = set.files;
+  // What is needed to undo a step is read before the first one; the last
+  // step needs it only when something can still fail after it.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const bool last = i + 1 == files.size();
+    if (files[i].keep || (last && !files[i].readOnlyAfter)) continue;
+    if (!ReadFormerState(files[i])) {
+      DiscardReplacements(set);
+      return false;
+    }
+  }
+  std::size_t failed = files.size();
+  bool changed = false;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!TakeStep(files[i], changed)) {
+      failed = i;
+      break;
+    }
+  }
+  const bool ok = failed == files.size();
+  if (!ok) {
+    if (changed) PutBack(files[failed]);
+    for (std::size_t i = failed + 1; i < files.size(); ++i) DiscardStaged(files[i]);
+    GiveBackAttributes(files[failed]);
+    for (std::size_t i = failed; i-- > 0;)
+      if (!files[i].keep && (!files[i].remove || files[i].existed)) PutBack(files[i]);
+  }
+  files.clear();
+  return ok;
+}
+
+void DiscardReplacements(ReplacementSet& set) {
+  for (StagedFile& staged : set.files) DiscardStaged(staged);
+  set.files.clear();
+}
+
+bool CopyFile(const std::string& source, const std::string& target) {
+  ReplacementSet set;
+  return StageCopy(set, source, target, KeepTimeOnCopy) && CommitReplacements(set);
+}
+
 void CopyFileOrDie(const std::string& source, const std::string& target) {
   if (!CopyFile(source, target)) FatalFileError(source + " oder " + target);
+}
+
+void CopyFilesOrDie(const std::vector<FileCopy>& copies) {
+  ReplacementSet set;
+  for (const FileCopy& copy : copies)
+    if (!StageCopy(set, copy.source, copy.target, KeepTimeOnCopy))
+      FatalFileError(copy.source + " oder " + copy.target);
+  if (!CommitReplacements(set) && !copies.empty())
+    FatalFileError(copies.front().source + " oder " + copies.front().target);
 }
 
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
@@ -517,9 +747,20 @@ void MakeDirectories(const std::string& path) {
     bool driveRoot = (root != std::string::npos && root + 2 == acc.size()) || acc == "\\";
     if (driveRoot) continue;
     std::string directory = acc.substr(0, acc.size() - 1);
-    // A file in the way is no directory, and making the directory then
-    // fails as it must.
-    if (DirectoryExists(directory)) continue;
+    std::vector<platform::FindEntry> found;
+    // The mask finds plain files too; a file in the way is no directory, and
+    // making the directory then fails as it must. A lookup that fails says
+    // nothing about the directory: that is the failure to report.
+    const int looked =
+        platform::FindFiles(directory, platform::kAttrDirectory | platform::kAttrHidden, found);
+    if (looked == 0 && !found.empty() && (found.front().attributes & platform::kAttrDirectory)) {
+      continue;
+    }
+    if (looked != 0 && looked != platform::kDosFileNotFound && looked != platform::kDosPathNotFound &&
+        looked != platform::kDosNoMoreFiles) {
+      ReportIoError(looked);
+      return;
+    }
     ReportIoError(platform::MakeDirectory(directory));
   }
 }

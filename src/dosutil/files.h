@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -37,6 +38,12 @@ bool FileExists(const std::string& name);
 // A directory of that name exists (a drive root when the drive does).
 bool DirectoryExists(const std::string& path);
 
+// Whether a file is there, telling a lookup that failed from one that found
+// nothing: only the not-found codes (2, 3, 18) mean absent. Fills FoundEntry
+// when found.
+enum class Presence { kFound, kAbsent, kUnknown };
+Presence LookUpFile(const std::string& name);
+
 // An open file: a platform handle and its record size.
 struct DosFile {
   int handle = -1;
@@ -61,6 +68,10 @@ struct TextFile {
   // none did), so a rewrite can keep the bytes from there on.
   uint64_t bufferStart = 0;
   int64_t ctrlZAt = -1;
+  // With keepReadErrors a failed read or close does not end the run: it
+  // ends the file and leaves its DOS code in readError.
+  bool keepReadErrors = false;
+  int readError = 0;
 };
 
 extern int LastIoResult;
@@ -94,9 +105,67 @@ uint64_t FileSizeOf(DosFile& f);
 void TruncateHere(DosFile& f);
 void CloseFile(DosFile& f);
 
-// A target that is the source itself is left as it is (and counts as copied).
+// Two names of one file (after qualifying, case ignored).
+bool SameFile(const std::string& a, const std::string& b);
+
+// Files replaced as one. Each new file is written whole beside its target
+// first (StageContent, StageCopy, StageRemoval change no target);
+// CommitReplacements then puts them in place one after the other and, should
+// a step fail, puts back the targets already replaced (their former content,
+// date and attributes are read before the first step), so the set ends all
+// new or all as it was. Only a machine that stops between two steps leaves
+// a mix.
+struct StagedFile {
+  std::string target;
+  int handle = -1;        // the new file beside the target
+  bool remove = false;    // the step deletes the target
+  bool keep = false;      // the target is the source itself: nothing to do
+  bool readOnlyAfter = false;
+  // The target's state before the set, for putting it back.
+  bool existed = false;
+  bool formerRead = false;
+  std::string formerContent;
+  uint32_t formerTime = 0;
+  uint8_t formerAttributes = 0;
+  bool attributesCleared = false;  // a read-only target made writable
+};
+struct ReplacementSet {
+  std::vector<StagedFile> files;
+};
+// The new file holds `content`; time 0 leaves it the time of writing.
+// replaceReadOnly: a read-only target is replaced too (its attribute comes
+// back should the set be undone). readOnlyAfter: the new file is made
+// read-only as part of its step.
+bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
+                  uint32_t time = 0, bool replaceReadOnly = false, bool readOnlyAfter = false);
+// The new file is a byte-for-byte copy of `source`, with the source's date
+// and time when keepTime. A target that is the source itself stays as it is.
+bool StageCopy(ReplacementSet& set, const std::string& source, const std::string& target,
+               bool keepTime, bool replaceReadOnly = false);
+// The target goes (a read-only one too); nothing to do when there is none.
+bool StageRemoval(ReplacementSet& set, const std::string& target);
+// False: a step failed and the targets are as they were (as far as the host
+// let them be put back). The set is empty afterwards either way.
+bool CommitReplacements(ReplacementSet& set);
+// Removes the staged files and gives back any attribute taken; no target
+// changes.
+void DiscardReplacements(ReplacementSet& set);
+
+// The one way a file is copied over another: the copy is written beside the
+// target and renamed into place, so the target is the old file or the whole
+// copy, never a shortened one (false, target as it was, on any failure). A
+// target that is the source itself is left as it is (and counts as copied).
+// The copy has the source's date and time while KeepTimeOnCopy.
 bool CopyFile(const std::string& source, const std::string& target);
 void CopyFileOrDie(const std::string& source, const std::string& target);
+// Several copies (source, target) made as one set: every target gets its
+// whole copy or none does. A failure is CopyFileOrDie's fatal error, naming
+// the copy that failed (the first one when putting them in place failed).
+struct FileCopy {
+  std::string source;
+  std::string target;
+};
+void CopyFilesOrDie(const std::vector<FileCopy>& copies);
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count);
 // Writes `content` into a new file beside the target and renames it over the
 // target in one step: on any failure the target is left as it was (false).

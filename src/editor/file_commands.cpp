@@ -45,19 +45,6 @@ const toolkit::CharSet& DriveCharacters() {
   return set;
 }
 
-// Two names for one file: copying onto itself would empty it.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::string qa, qb;
-  if (platform::QualifyPath(a, qa) != platform::kDosOk) return false;
-  if (platform::QualifyPath(b, qb) != platform::kDosOk) return false;
-  return dosutil::UpperCase(qa) == dosutil::UpperCase(qb);
-}
-
-void CopyUnlessSame(const std::string& source, const std::string& target) {
-  if (SameFile(source, target)) return;
-  dosutil::CopyFileOrDie(source, target);
-}
-
 std::string WithDrive(const std::string& path, char drive) {
   std::string result = path;
   if (!result.empty()) result[0] = drive;
@@ -191,8 +178,11 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
 
   toolkit::ShowBusyNotice(true);
   dosutil::KeepTimeOnCopy = false;
-  if (!cSource.empty()) CopyUnlessSame(cSource, cTarget);
-  if (!aSource.empty()) CopyUnlessSame(aSource, aTarget);
+  // Both files of the configuration are stored, or neither is.
+  std::vector<dosutil::FileCopy> copies;
+  if (!cSource.empty()) copies.push_back({cSource, cTarget});
+  if (!aSource.empty()) copies.push_back({aSource, aTarget});
+  dosutil::CopyFilesOrDie(copies);
   if (stem.empty()) {
     RestoreScreen();
   } else {

@@ -360,7 +360,7 @@ void ShowList(const std::string& name, int fallback, int row, int kind, int resc
   const std::string key = dosutil::DeleteChar(name, '.').substr(0, 12);
   if (rescan > 0) {
     DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
-    configurations::ScanConfigurations();
+    configurations::RescanOrReport();
   }
   AtFirst = false;
   GoToFirst();

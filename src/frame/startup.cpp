@@ -165,7 +165,10 @@ void StartUp() {
   // 16
   configurations::PrepareConfigurations();
   // 17
-  if (configurations::ConfigurationList.Count == 0) activation::SaveFoundFiles();
+  // Only a directory read whole and holding no configuration is a first
+  // run: a failed read must not overwrite a stored SAVED-ORIG.
+  if (configurations::ScanComplete && configurations::ConfigurationList.Count == 0)
+    activation::SaveFoundFiles();
   // 18
   SelectStartupHotKeys();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,15 +25,13 @@ using dosutil::WorkingOptions;
 const char kOldConfig[] = "DEVICE=C:\\OLD.SYS\r\n";
 const char kOldAutoexec[] = "@echo off\r\n:! OLD\r\n";
 
-// The root start-up files and their backups (reading the stored files is not
-// what these faults are about).
-bool IsStartupFile(const std::string& path) {
-  const std::string upper = dosutil::UpperCase(path);
-  for (const char* name : {"\\CONFIG.SYS", "\\AUTOEXEC.BAT", "\\CONFIG.BAK", "\\AUTOEXEC.BAK"})
-    if (upper.size() >= std::strlen(name) && upper.compare(upper.size() - std::strlen(name), std::string::npos, name) == 0)
-      return true;
-  return false;
-}
+constexpr platform::FileOp kEveryFileOp[] = {
+    platform::FileOp::kOpen,     platform::FileOp::kCreate,          platform::FileOp::kRead,
+    platform::FileOp::kWrite,    platform::FileOp::kSeek,            platform::FileOp::kTruncate,
+    platform::FileOp::kClose,    platform::FileOp::kRename,          platform::FileOp::kDelete,
+    platform::FileOp::kSetAttributes, platform::FileOp::kSetTime,    platform::FileOp::kMakeDirectory,
+    platform::FileOp::kCommit,   platform::FileOp::kRemoveDirectory, platform::FileOp::kFind,
+    platform::FileOp::kStat,     platform::FileOp::kChangeDirectory};
 
 class ActivateTest : public ::testing::Test {
  protected:
@@ -285,62 +284,113 @@ TEST_F(ActivateTest, FirstRunSavesWhatItFindsAndCreatesMissingFiles) {
 
 // ------------------------------------------------------------ failures
 
-// Every start-up file is whole at every moment: a fault injected into any
-// write-side step leaves the old file or the new one, and the backup either
-// the previous backup or the old file.
-TEST_F(ActivateTest, AFailingStepLeavesWholeStartupFiles) {
-  drive_.WriteHostFile("CONFIG.BAK", "older config backup\r\n");
-  drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec backup\r\n");
+// The pair is the unit: a fault injected into any host call of an
+// activation (any operation, any file, any of the errors) ends it with both
+// start-up files and both backups as they were and an error, or it is done
+// whole and ends with 0. Nothing is left beside them either way.
+TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
   const std::string newConfig = "FILES=30\r\nBUFFERS=20\r\n";
-  const std::string newAutoexec = "set SYS=WORK\r\n@echo off\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! WORK\r\nmouse\r\n";
-  struct Fault {
-    platform::FileOp op;
-    int error;
+  const std::string newAutoexec =
+      "set SYS=WORK\r\n@echo off\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! WORK\r\nmouse\r\n";
+  const std::map<std::string, std::string> before = {{"CONFIG.SYS", kOldConfig},
+                                                     {"AUTOEXEC.BAT", kOldAutoexec},
+                                                     {"CONFIG.BAK", "older config backup\r\n"},
+                                                     {"AUTOEXEC.BAK", "older autoexec backup\r\n"}};
+  const std::map<std::string, std::string> after = {{"CONFIG.SYS", newConfig},
+                                                    {"AUTOEXEC.BAT", newAutoexec},
+                                                    {"CONFIG.BAK", kOldConfig},
+                                                    {"AUTOEXEC.BAK", kOldAutoexec}};
+  auto state = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(drive_.Root()))
+      if (entry.is_regular_file()) files[entry.path().filename().string()] = Host(entry.path().filename().string());
+    return files;
   };
-  const Fault faults[] = {
-      {platform::FileOp::kWrite, platform::kDosDiskFull}, {platform::FileOp::kCreate, platform::kDosGeneralFailure},
-      {platform::FileOp::kCommit, platform::kDosGeneralFailure}, {platform::FileOp::kRename, platform::kDosGeneralFailure},
-      {platform::FileOp::kOpen, platform::kDosGeneralFailure},  {platform::FileOp::kSetTime, platform::kDosGeneralFailure},
-      {platform::FileOp::kSetAttributes, platform::kDosAccessDenied}, {platform::FileOp::kRead, platform::kDosGeneralFailure},
-  };
-  for (const Fault& fault : faults) {
+  for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
+    for (const platform::FileOp op : kEveryFileOp) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("error " + std::to_string(error) + " op " + std::to_string(static_cast<int>(op)) + " call " +
+                     std::to_string(nth));
+        for (const auto& [name, content] : before) drive_.WriteHostFile(name, content);
+        text::InitTextMemory();
+        configurations::ScanConfigurations();
+        int calls = 0;
+        platform::SetFaultInjector([&](platform::FileOp asked, const std::string&) {
+          return asked == op && ++calls == nth ? error : 0;
+        });
+        const int code = EndCodeOf([] {
+          ActivateConfiguration("WORK", -7, false);
+          platform::EndProcess(0);
+        });
+        platform::SetFaultInjector(nullptr);
+        if (code == 0) {
+          EXPECT_EQ(state(), after);
+        } else {
+          EXPECT_EQ(state(), before) << "exit " << code;
+        }
+        if (calls < nth) break;  // the activation made fewer such calls: all steps covered
+      }
+    }
+  }
+}
+
+// What can fail is found before the first file changes: a read-only backup
+// goes as a backup should, a stored line too long for a text ends the
+// activation with error 3 before anything is written.
+TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothing) {
+  drive_.WriteHostFile("AUTOEXEC.BAK", "older\r\n");
+  ASSERT_EQ(platform::SetAttributes("C:\\AUTOEXEC.BAK", platform::kAttrReadOnly), 0);
+  ActivateConfiguration("WORK", -7, false);
+  EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
+  EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+
+  drive_.WriteHostFile("CONFIG/ALONG", "echo " + std::string(300, 'x') + "\r\n");
+  drive_.WriteHostFile("CONFIG/CLONG", "FILES=40\r\n");
+  const std::string config = Host("CONFIG.SYS"), autoexec = Host("AUTOEXEC.BAT");
+  const std::string configBak = Host("CONFIG.BAK"), autoexecBak = Host("AUTOEXEC.BAK");
+  configurations::ScanConfigurations();
+  const uint32_t lines = text::TextLineCount;
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("LONG", -7, false); }), 3);
+  EXPECT_EQ(Host("CONFIG.SYS"), config);
+  EXPECT_EQ(Host("AUTOEXEC.BAT"), autoexec);
+  EXPECT_EQ(Host("CONFIG.BAK"), configBak);
+  EXPECT_EQ(Host("AUTOEXEC.BAK"), autoexecBak);
+  EXPECT_EQ(text::TextLineCount, lines);
+}
+
+// B= stores both files of the configuration or neither, also over an
+// existing configuration of that name.
+TEST_F(ActivateTest, SavingStoresBothFilesOrNeither) {
+  drive_.WriteHostFile("CONFIG/CSAVED", "old stored config\r\n");
+  drive_.WriteHostFile("CONFIG/ASAVED", "old stored autoexec\r\n");
+  for (const platform::FileOp op : kEveryFileOp) {
     for (int nth = 1;; ++nth) {
-      SCOPED_TRACE("op " + std::to_string(static_cast<int>(fault.op)) + " call " + std::to_string(nth));
-      drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
-      drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
-      drive_.WriteHostFile("CONFIG.BAK", "older config backup\r\n");
-      drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec backup\r\n");
-      text::InitTextMemory();
-      configurations::ScanConfigurations();
+      SCOPED_TRACE("op " + std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
+      // A directory that cannot be made falls back to the start directory
+      // for the rest of the run (which that error ends).
+      WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
       int calls = 0;
-      platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
-        return op == fault.op && IsStartupFile(path) && ++calls == nth ? fault.error : 0;
+      platform::SetFaultInjector([&](platform::FileOp asked, const std::string&) {
+        return asked == op && ++calls == nth ? platform::kDosGeneralFailure : 0;
       });
       const int code = EndCodeOf([] {
-        ActivateConfiguration("WORK", 7, false);
+        SaveAsConfiguration("SAVED");
         platform::EndProcess(0);
       });
       platform::SetFaultInjector(nullptr);
-      EXPECT_TRUE(code == 0 || code == 3) << code;
-
-      const std::string config = Host("CONFIG.SYS");
-      const std::string autoexec = Host("AUTOEXEC.BAT");
-      EXPECT_TRUE(config == kOldConfig || config == newConfig) << config;
-      EXPECT_TRUE(autoexec == kOldAutoexec || autoexec == newAutoexec) << autoexec;
-      const std::string configBak = Host("CONFIG.BAK");
-      const std::string autoexecBak = Host("AUTOEXEC.BAK");
-      EXPECT_TRUE(configBak == "older config backup\r\n" || configBak == kOldConfig) << configBak;
-      EXPECT_TRUE(autoexecBak == "older autoexec backup\r\n" || autoexecBak == kOldAutoexec) << autoexecBak;
+      const std::string c = Host("CONFIG/CSAVED"), a = Host("CONFIG/ASAVED");
       if (code == 0) {
-        EXPECT_EQ(config, newConfig);
-        EXPECT_EQ(autoexec, newAutoexec);
+        EXPECT_EQ(c, kOldConfig);
+        EXPECT_EQ(a, kOldAutoexec);
+      } else {
+        EXPECT_EQ(c, "old stored config\r\n");
+        EXPECT_EQ(a, "old stored autoexec\r\n");
       }
-      // Nothing left beside the start-up files.
-      std::set<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(drive_.Root()))
-        names.insert(entry.path().filename().string());
-      EXPECT_EQ(names, (std::set<std::string>{"AUTOEXEC.BAK", "AUTOEXEC.BAT", "CONFIG", "CONFIG.BAK", "CONFIG.SYS"}));
-      if (calls < nth) break;  // the activation made fewer such calls: all steps covered
+      EXPECT_FALSE(drive_.HostExists("CSAVED"));
+      EXPECT_FALSE(drive_.HostExists("ASAVED"));
+      drive_.WriteHostFile("CONFIG/CSAVED", "old stored config\r\n");
+      drive_.WriteHostFile("CONFIG/ASAVED", "old stored autoexec\r\n");
+      if (calls < nth) break;
     }
   }
 }

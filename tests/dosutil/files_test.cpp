@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,93 @@ TEST_F(Files, RedirectedOutputToAFileAndBack) {
   RestoreConsoleOutput();
   EXPECT_FALSE(OutputRedirected);
   EXPECT_EQ(drive.ReadHostFile("LOG.TXT"), "line\r\n");
+}
+
+}  // namespace
+}  // namespace dosutil
+
+namespace dosutil {
+namespace {
+
+// A copy over an existing file, with a fault at any call: the target is the
+// old file or the whole copy (with the source's date), never shortened, and
+// nothing is left beside it.
+TEST_F(Files, CopyOverAFileIsWholeOrNothingAtAnyFault) {
+  const std::string source(100000, 's');
+  drive.WriteHostFile("SRC.TXT", source);
+  for (const int error : {platform::kDosGeneralFailure, platform::kDosDiskFull}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("error " + std::to_string(error) + " call " + std::to_string(nth));
+      drive.WriteHostFile("DST.TXT", "old target");
+      int calls = 0;
+      platform::SetFaultInjector([&](platform::FileOp, const std::string&) { return ++calls == nth ? error : 0; });
+      const bool copied = CopyFile("SRC.TXT", "DST.TXT");
+      platform::SetFaultInjector({});
+      EXPECT_EQ(drive.ReadHostFile("DST.TXT"), copied ? source : "old target");
+      if (copied) {
+        EXPECT_EQ(FileTime("DST.TXT"), FileTime("SRC.TXT"));
+      }
+      int entries = 0;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(drive.Root())) ++entries;
+      EXPECT_EQ(entries, 2);
+      if (calls < nth) break;
+    }
+  }
+  EXPECT_TRUE(CopyFile("SRC.TXT", "c:\\src.txt"));  // onto itself: left as it is
+  EXPECT_EQ(drive.ReadHostFile("SRC.TXT"), source);
+}
+
+// A set whose later step fails puts the earlier targets back: content, date
+// and attributes, and a removed file returns; a set that succeeds applies
+// every step, read-only where asked.
+TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
+  const uint32_t oldTime = platform::PackTime(1'000'000'000);
+  auto reset = [&] {
+    drive.WriteHostFile("A.TXT", "old a");
+    drive.WriteHostFile("B.TXT", "old b");
+    drive.WriteHostFile("GONE.TXT", "still here");
+    platform::SetAttributes("C:\\A.TXT", 0);
+    platform::SetFileTime("C:\\A.TXT", oldTime);
+    platform::SetAttributes("C:\\A.TXT", platform::kAttrReadOnly);
+  };
+  for (const platform::FileOp failing : {platform::FileOp::kCommit, platform::FileOp::kSetAttributes}) {
+    reset();
+    ReplacementSet set;
+    ASSERT_TRUE(StageContent(set, "C:\\A.TXT", "new a", 0, true));
+    ASSERT_TRUE(StageRemoval(set, "C:\\GONE.TXT"));
+    ASSERT_TRUE(StageContent(set, "C:\\B.TXT", "new b", 0, false, true));
+    int commits = 0;
+    platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+      // The last step fails: B's rename, or making B read-only after it.
+      return op == failing && path.find("B.TXT") != std::string::npos && ++commits == 1 ? 29 : 0;
+    });
+    EXPECT_FALSE(CommitReplacements(set));
+    platform::SetFaultInjector({});
+    EXPECT_EQ(drive.ReadHostFile("A.TXT"), "old a");
+    EXPECT_EQ(drive.ReadHostFile("B.TXT"), "old b");
+    EXPECT_EQ(drive.ReadHostFile("GONE.TXT"), "still here");
+    EXPECT_EQ(FileTime("A.TXT"), oldTime);
+    uint8_t attributes = 0;
+    platform::GetAttributes("C:\\A.TXT", attributes);
+    EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly);
+    platform::GetAttributes("C:\\B.TXT", attributes);
+    EXPECT_EQ(attributes & platform::kAttrReadOnly, 0);
+  }
+  reset();
+  ReplacementSet set;
+  ASSERT_TRUE(StageContent(set, "C:\\A.TXT", "new a", 0, true));
+  ASSERT_TRUE(StageRemoval(set, "C:\\GONE.TXT"));
+  ASSERT_TRUE(StageContent(set, "C:\\B.TXT", "new b", 0, false, true));
+  EXPECT_TRUE(CommitReplacements(set));
+  EXPECT_EQ(drive.ReadHostFile("A.TXT"), "new a");
+  EXPECT_FALSE(drive.HostExists("GONE.TXT"));
+  uint8_t attributes = 0;
+  platform::GetAttributes("C:\\B.TXT", attributes);
+  EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly);
+  // A read-only target is refused unless the step may replace it.
+  ReplacementSet refused;
+  EXPECT_FALSE(StageContent(refused, "C:\\B.TXT", "x"));
+  EXPECT_TRUE(refused.files.empty());
 }
 
 }  // namespace
