@@ -165,6 +165,7 @@ void StageBackup(const std::string& target, const std::string& backup, dosutil::
 // start-up files are replaced as one set. An error on the way leaves both
 // start-up files and both backups as they were.
 void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
+  const configurations::ChangesLock lock;
   const uint32_t first = text::TextLineCount + 1;
   dosutil::ReplacementSet set;
   // The stored files are read by their bare names, from the configuration
@@ -276,6 +277,7 @@ std::string SaveAsConfiguration(const std::string& typedName) {
   const std::string part = configurations::FileNamePart(name);
   const auto& o = WorkingOptions;
   // Both files of the configuration are stored, or neither is.
+  const configurations::ChangesLock lock;
   std::vector<dosutil::FileCopy> copies;
   for (const auto& [source, letter] : {std::pair{o.CTargetPath.str(), o.CLetter}, std::pair{o.ATargetPath.str(), o.ALetter}}) {
     const dosutil::Presence presence =
@@ -300,6 +302,7 @@ void ApplyFileDate(const std::string& path) {
 
 void SaveFoundFiles() {
   const auto& o = WorkingOptions;
+  const configurations::ChangesLock lock;
   // Only a start-up file that is surely absent is created; one that could
   // not be looked up is not overwritten.
   for (const std::string& target : {o.CTargetPath.str(), o.ATargetPath.str()}) {

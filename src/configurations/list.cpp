@@ -20,6 +20,7 @@ namespace configurations {
 ConfigurationListRecord ConfigurationList;
 bool ScanComplete = false;
 int ScanError = 0;
+int LockWaitMilliseconds = 10000;
 
 namespace {
 
@@ -53,7 +54,48 @@ int EnterConfigurationDirectoryCode() {
   return ChangeIntoDirectoryCode(dir);
 }
 
+// The drives whose files a change touches, each once, in letter order so
+// that two runs never wait for each other crosswise.
+std::vector<char> ChangedDrives() {
+  std::vector<char> drives;
+  for (const std::string& path : {WorkingOptions.CTargetPath.str(), WorkingOptions.ATargetPath.str(),
+                                  WorkingOptions.ConfigurationDirectory.str()})
+    drives.push_back(dosutil::DriveOfPath(path));
+  std::sort(drives.begin(), drives.end());
+  drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
+  return drives;
+}
+
+std::vector<char> lockedDrives;
+int lockDepth = 0;
+
 }  // namespace
+
+void LockChanges() {
+  if (lockDepth++ > 0) return;
+  for (const char drive : ChangedDrives()) {
+    const int rc = platform::LockDrive(drive, LockWaitMilliseconds);
+    if (rc == platform::kDosInvalidDrive) continue;  // nothing there to change
+    if (rc != platform::kDosOk) {
+      UnlockChanges();
+      lockDepth = 0;
+      dosutil::WriteLine("Drive " + std::string(1, drive) +
+                         ": is being changed by another run of the program; nothing was changed.");
+      dosutil::EndRun(3);
+    }
+    lockedDrives.push_back(drive);
+  }
+}
+
+void UnlockChanges() {
+  if (lockDepth > 1) {
+    --lockDepth;
+    return;
+  }
+  lockDepth = 0;
+  for (auto it = lockedDrives.rbegin(); it != lockedDrives.rend(); ++it) platform::UnlockDrive(*it);
+  lockedDrives.clear();
+}
 
 bool ChangeIntoDirectory(const std::string& path) {
   return ChangeIntoDirectoryCode(path) == platform::kDosOk;

@@ -76,6 +76,24 @@ extern int ScanError;
 // error box (with QuietErrors only ErrorFlag). True when complete.
 bool RescanOrReport();
 
+// Serialises the runs that change start-up files and stored
+// configurations: the drive locks of CTargetPath, ATargetPath and
+// ConfigurationDirectory, held from the first read of the stored files to
+// the last rename. A run that does not get them within LockWaitMilliseconds
+// writes a line saying why and ends with error 3. Nested locks count; reading
+// takes none.
+extern int LockWaitMilliseconds;
+void LockChanges();
+void UnlockChanges();
+// LockChanges for the life of a scope (also when an end of the run unwinds
+// it in a test).
+struct ChangesLock {
+  ChangesLock() { LockChanges(); }
+  ~ChangesLock() { UnlockChanges(); }
+  ChangesLock(const ChangesLock&) = delete;
+  ChangesLock& operator=(const ChangesLock&) = delete;
+};
+
 enum class NameForm { kDisplay, kFile };
 // Display form: the name part without dots. File form: the name part
 // without question marks and blanks, ready to follow a kind letter. Empty

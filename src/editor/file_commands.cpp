@@ -178,11 +178,20 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
 
   toolkit::ShowBusyNotice(true);
   dosutil::KeepTimeOnCopy = false;
-  // Both files of the configuration are stored, or neither is.
-  std::vector<dosutil::FileCopy> copies;
-  if (!cSource.empty()) copies.push_back({cSource, cTarget});
-  if (!aSource.empty()) copies.push_back({aSource, aTarget});
-  dosutil::CopyFilesOrDie(copies);
+  // Both files of the configuration are stored, or neither is, and only in
+  // the configuration directory (the targets are bare names).
+  {
+    const configurations::ChangesLock lock;
+    std::vector<dosutil::FileCopy> copies;
+    if (!cSource.empty()) copies.push_back({cSource, cTarget});
+    if (!aSource.empty()) copies.push_back({aSource, aTarget});
+    if (!configurations::EnterConfigurationDirectory()) {
+      dosutil::ReportIoError(platform::kDosPathNotFound);
+      RestoreScreen();
+      return;
+    }
+    dosutil::CopyFilesOrDie(copies);
+  }
   if (stem.empty()) {
     RestoreScreen();
   } else {
