@@ -354,6 +354,12 @@ void WriteStandardOutput(const std::string& text) {
   HostWrite(Cp437ToUtf8(text, true));
 }
 
+void WriteStandardErrorLine(const std::string& text) {
+  std::fflush(stdout);
+  std::fputs((Cp437ToUtf8(text, true) + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void BeginScreenMode() {
   g_backend->BeginScreen();
 }

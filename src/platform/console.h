@@ -94,6 +94,9 @@ void WriteOutput(const std::string& text);
 // Writes bytes to the host standard output only (redirected output),
 // turning code page 437 into UTF-8.
 void WriteStandardOutput(const std::string& text);
+// One line (code page 437 turned into UTF-8, a line end added) to the host
+// standard error, for a message that no screen can show.
+void WriteStandardErrorLine(const std::string& text);
 
 // The program has drawn a full screen: the terminal back end enters the
 // alternate screen. Called by the first screen; harmless later.

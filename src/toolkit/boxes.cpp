@@ -32,6 +32,14 @@ bool LineOutputRedirected() {
 void ShowError(const std::string& text, bool fatal) {
   dosutil::ErrorFlag = true;
   if (dosutil::OutputRedirected) dosutil::RestoreConsoleOutput();
+  // Without a screen (no terminal, no key script) nobody could read the box
+  // or answer it: its text goes to standard error as one line, and the run
+  // ends as the box's key wait would end it there.
+  if (!console::ScreenAvailable()) {
+    console::WriteStandardErrorLine(text);
+    RestoreStartupScreen();
+    dosutil::Terminate();
+  }
   console::BeginScreenMode();
   if (!fatal) {
     const uint8_t keptBoxColour = MessageBoxColour;

@@ -8,7 +8,8 @@ namespace toolkit {
 
 extern uint32_t LineCount;
 
-// Acknowledged box (rows 10 to 15) or fatal box (ends with 255).
+// Acknowledged box (rows 10 to 15) or fatal box (ends with 255). Without a
+// screen the text goes to standard error as one line and the run ends (255).
 void ShowError(const std::string& text, bool fatal);
 void ReportIoError(int result);
 [[noreturn]] void FatalFileError(const std::string& fileText);
