@@ -43,8 +43,33 @@ std::map<int, Handle>& Handles() {
   return handles;
 }
 
+void Discard(Handle& h);
+
+// A copy or new file that was not committed when the run ends is removed
+// with its handle: the file it stood for keeps its old content, and no copy
+// (of the program file: its whole size) is left beside it.
+bool discardAtEndAdded = false;
+void DiscardUncommittedAtEnd() {
+  discardAtEndAdded = false;
+  auto& handles = Handles();
+  for (auto it = handles.begin(); it != handles.end();) {
+    if (it->second.kind == HandleKind::kPlain) {
+      ++it;
+      continue;
+    }
+    Discard(it->second);
+    it = handles.erase(it);
+  }
+}
+
 // DOS handles 0 to 4 are the standard devices; files start at 5.
 int AddHandle(Handle h) {
+  // Ending the run drops the end actions, so the first copy of each run
+  // adds the action again.
+  if (h.kind != HandleKind::kPlain && !discardAtEndAdded) {
+    discardAtEndAdded = true;
+    AddEndAction(DiscardUncommittedAtEnd);
+  }
   auto& handles = Handles();
   int number = 5;
   while (handles.count(number)) ++number;

@@ -1,5 +1,8 @@
 #include "settings/record.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "settings/record_fixture.h"
@@ -324,6 +327,38 @@ TEST_F(RecordTest, AFailedWriteLeavesTheOldRecord) {
   settings::OpenSettingsRecord();
   EXPECT_TRUE(settings::IntegrityIntact());
   EXPECT_EQ(settings::ReadWholeField(7), (std::vector<uint8_t>{'d', 'e', 'f', 'g'}));
+}
+
+// A run-time error in the middle of an update (as in a setup command) ends
+// the process at once, in a child here: the program file keeps its old
+// content and no copy of it is left beside it.
+TEST_F(RecordTest, ARunTimeErrorInAnUpdateLeavesNoCopyBesideTheProgram) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  Write(7, "defg");
+  settings::CloseProgramFile();
+  const std::string before = Bytes();
+  const std::string program = drive_.DosPath(kProgram);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::SetProcessEndHandler(nullptr);
+    settings::BeginRecordUpdate();
+    Write(6, "a new length");
+    platform::SetFaultInjector([program](platform::FileOp op, const std::string& path) {
+      return op == platform::FileOp::kSeek && path == program ? int(platform::kDosGeneralFailure) : 0;
+    });
+    Write(7, "another one");
+    _exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), platform::kDosGeneralFailure);
+  EXPECT_EQ(Bytes(), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(drive_.Root())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{kProgram});
 }
 
 TEST_F(RecordTest, AnUpdateCommitsSeveralWritesAsOneReplacement) {
