@@ -19,6 +19,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
+#include "platform/image_drive.h"
 
 namespace platform {
 
@@ -26,6 +27,7 @@ namespace {
 
 struct Drive {
   std::string root;                  // canonical host directory, empty: no drive
+  bool image = false;                // root is a disk image, not a directory
   std::vector<std::string> current;  // current directory as DOS components
 };
 
@@ -126,7 +128,8 @@ std::vector<char> DrivesHolding(const std::string& host) {
   std::vector<std::string> parts;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string& root = drives[letter - 'A'].root;
-    if (!root.empty() && ComponentsBelow(root, host, parts)) holders.push_back(letter);
+    if (!root.empty() && !drives[letter - 'A'].image && ComponentsBelow(root, host, parts))
+      holders.push_back(letter);
   }
   std::stable_sort(holders.begin(), holders.end(), [](char a, char b) {
     return drives[a - 'A'].root.size() > drives[b - 'A'].root.size();
@@ -276,6 +279,7 @@ void InitDrives() {
   drivesRead = true;
   detail::ForgetDirTables();
   detail::ForgetProgramPath();
+  image::CloseDrives();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     Drive& drive = drives[letter - 'A'];
     drive = Drive{};
@@ -290,6 +294,10 @@ void InitDrives() {
       mapped = "/";
     }
     if (!mapped.empty()) drive.root = CanonicalDirectory(mapped);
+    if (!mapped.empty() && drive.root.empty() && image::OpenDrive(letter, mapped)) {
+      drive.root = mapped;
+      drive.image = true;
+    }
   }
   currentDrive = 'C';
   if (drives['C' - 'A'].root.empty()) {
@@ -344,6 +352,13 @@ int CurrentDirectory(char drive, std::string& directory) {
 int ChangeDirectory(const std::string& path) {
   if (path.empty()) return kDosPathNotFound;
   if (int rc = detail::InjectedFault(FileOp::kChangeDirectory, path)) return rc;
+  if (image::IsImagePath(path)) {
+    std::vector<std::string> components;
+    if (int rc = image::LocateDirectory(path, components)) return rc;
+    const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
+    drives[detail::UpperAscii(letter) - 'A'].current = components;
+    return kDosOk;
+  }
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   if (!where.exists || !where.directory) return kDosPathNotFound;
@@ -360,6 +375,7 @@ int QualifyPath(const std::string& path, std::string& qualified) {
 }
 
 int HostPath(const std::string& path, std::string& host) {
+  if (image::IsImagePath(path)) return kDosInvalidFunction;  // no host file stands for it
   detail::Located where;
   if (int rc = detail::Locate(path, where)) return rc;
   host = where.host;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/image_drive.h"
 
 namespace platform {
 
@@ -75,6 +76,9 @@ void EndProcess(int code) {
 }
 
 void MachineRestart(bool cold) {
+  // The emulator that the restart command may start takes the images'
+  // locks itself.
+  image::CloseDrives();
   // The terminal is given back before the restart command may use it.
   RunEndActions();
   std::fflush(stdout);

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/drive_kinds.h"
 #include "platform/host_files.h"
 
-namespace platform {
+namespace platform::dirdrive {
 
 namespace {
 
@@ -679,4 +680,4 @@ int RemoveDirectory(const std::string& path) {
   return removed == 0 ? kDosOk : detail::DosErrorOf(error, kDosPathNotFound);
 }
 
-}  // namespace platform
+}  // namespace platform::dirdrive

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drive_kinds.h"
 #include "platform/host_files.h"
 
-namespace platform {
+namespace platform::dirdrive {
 
 namespace {
 
@@ -67,4 +68,4 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 
-}  // namespace platform
+}  // namespace platform::dirdrive

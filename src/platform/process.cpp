@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host_files.h"
+#include "platform/image_drive.h"
 
 extern char** environ;
 
@@ -118,8 +119,17 @@ int RunProgram(const std::string& program, const std::string& arguments, int& ex
   // The child starts in the current DOS directory, never in whatever the
   // host process happens to be in.
   std::string directory;
-  if (int rc = HostPath(".", directory)) return rc;
+  const bool imageDirectory = image::IsImagePath(".");
+  if (!imageDirectory) {
+    if (int rc = HostPath(".", directory)) return rc;
+  }
   std::vector<std::string> words = SplitAtBlanks(arguments);
+  // Files on a disk image reach the child as host copies, taken back in
+  // when it changed them; a current directory on an image is a host
+  // directory holding those copies.
+  image::Export exported;
+  if (int rc = image::ExportForChild(words, exported, imageDirectory)) return rc;
+  if (imageDirectory) directory = exported.hostDir;
   std::string host;
   if (int rc = HostProgram(program, host)) return rc;
   std::vector<std::string> argv;
@@ -136,7 +146,9 @@ int RunProgram(const std::string& program, const std::string& arguments, int& ex
     argv = {host};
     argv.insert(argv.end(), words.begin(), words.end());
   }
-  return Spawn(argv, directory, exitCode);
+  const int rc = Spawn(argv, directory, exitCode);
+  image::ImportAfterChild(exported);
+  return rc;
 }
 
 }  // namespace platform

@@ -1,0 +1,148 @@
+// The child process side of the image drive.
+#include "platform/mtools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::detail {
+
+namespace {
+
+// The descriptor the child finds the image on.
+constexpr int kChildImageFd = 3;
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(pos, end - pos);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    pos = end + 1;
+  }
+  return "";
+}
+
+// The host environment without the settings that change what mtools prints
+// or where it looks for drives, plus the ones this layer reads it with.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.compare(0, 7, "MTOOLS_") == 0 || entry.compare(0, 9, "MTOOLSRC=") == 0 ||
+        entry.compare(0, 3, "LC_") == 0 || entry.compare(0, 5, "LANG=") == 0)
+      continue;
+    env.push_back(entry);
+  }
+  for (const char* fixed :
+       {"LC_ALL=C", "MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "MTOOLS_DATE_STRING=yyyy-mm-dd",
+        "MTOOLS_TWENTY_FOUR_HOUR_CLOCK=1", "MTOOLS_LOWER_CASE=0", "MTOOLS_LOCK_TIMEOUT=0"})
+    env.emplace_back(fixed);
+  return env;
+}
+
+}  // namespace
+
+std::string MtoolsImageArgument(unsigned long long offset) {
+  std::string image = "/proc/self/fd/" + std::to_string(kChildImageFd);
+  if (offset != 0) image += "@@" + std::to_string(offset);
+  return image;
+}
+
+MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& args, int imageFd) {
+  MtoolsRun run;
+  const std::string path = FindOnPath(program);
+  if (path.empty()) {
+    run.err = program + ": not found (mtools is not installed)";
+    return run;
+  }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> env = ChildEnvironment();
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (imageFd == kChildImageFd) {
+      fcntl(kChildImageFd, F_SETFD, 0);
+    } else {
+      dup2(imageFd, kChildImageFd);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    execve(path.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return run;
+  }
+  struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  char buffer[65536];
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127 && run.out.empty());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+}  // namespace platform::detail

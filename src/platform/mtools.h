@@ -1,0 +1,27 @@
+// Running the mtools programs (mdir, mcopy, mattrib, ...) on an open disk
+// image: straight through execve, never a shell, with the image handed to
+// the child as an open descriptor so that no image path is ever parsed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::detail {
+
+struct MtoolsRun {
+  bool started = false;  // false: the program could not be run at all
+  int status = -1;       // exit status
+  std::string out;
+  std::string err;
+  bool ok() const { return started && status == 0; }
+};
+
+// The "-i" argument naming the image that RunMtools hands to the child.
+std::string MtoolsImageArgument(unsigned long long offset);
+
+// Runs `program` ("mdir") from the host PATH with the arguments after its
+// name, the image open on imageFd, no standard input, a fixed environment
+// for the output formats, and both output streams captured.
+MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& args, int imageFd);
+
+}  // namespace platform::detail
