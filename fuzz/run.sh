@@ -8,7 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
 build=${BUILD_DIR:-build-fuzz}
-targets="settings_record_fuzz command_line_fuzz description_fuzz config_files_fuzz"
+targets="settings_record_fuzz command_line_fuzz description_fuzz config_files_fuzz partition_table_fuzz"
 
 CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -DQUORVEN_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzz_targets -j "$(nproc)"

@@ -1,0 +1,306 @@
+// Disk images as drives: the same services as on a directory drive, through
+// mtools, checked against what mtools and fsck.fat see afterwards.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "support/disk_image.h"
+
+using namespace platform;
+
+namespace {
+
+// Maps drive C: to a value for one test and back to nothing after it.
+class ImageMapping {
+ public:
+  explicit ImageMapping(const std::string& value) {
+    setenv("DOS_DRIVE_C", value.c_str(), 1);
+    InitDrives();
+  }
+  ~ImageMapping() {
+    unsetenv("DOS_DRIVE_C");
+    InitDrives();
+  }
+};
+
+std::string ReadAll(const std::string& path) {
+  int h = 0;
+  if (OpenFile(path, OpenMode::kRead, h) != kDosOk) return "<missing>";
+  std::string text;
+  char buffer[512];
+  std::size_t n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, n) == kDosOk && n > 0) text.append(buffer, n);
+  CloseFile(h);
+  return text;
+}
+
+int WriteAll(const std::string& path, const std::string& text) {
+  int h = 0;
+  if (int rc = CreateFile(path, h)) return rc;
+  std::size_t done = 0;
+  WriteFile(h, text.data(), text.size(), done);
+  return CloseFile(h);
+}
+
+int Replace(const std::string& path, const std::string& text) {
+  int h = 0;
+  if (int rc = CreateReplacement(path, h)) return rc;
+  std::size_t done = 0;
+  WriteFile(h, text.data(), text.size(), done);
+  return CommitReplacement(h);
+}
+
+std::vector<std::string> Listed(const std::string& pattern, uint8_t mask = 0x37) {
+  std::vector<FindEntry> found;
+  FindFiles(pattern, mask, found);
+  std::vector<std::string> names;
+  for (const FindEntry& e : found) names.push_back(e.name);
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(ImageDrive, ReadsNamesAttributesAndContentAsDosSeesThem) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", "FILES=30\r\n");
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "DEVICE=HIMEM.SYS\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n");
+  image.Put("CONFIG/Long File Name.txt", "long\r\n");
+  image.Put("IO.SYS", "io");
+  image.Attrib("+h", "IO.SYS");
+  image.Attrib("+s", "IO.SYS");
+  image.Attrib("+r", "CONFIG/CWORK");
+  ImageMapping map(image.File());
+  ASSERT_TRUE(DriveExists('C'));
+
+  EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"CONFIG", "CONFIG.SYS", "IO.SYS"}));
+  EXPECT_EQ(Listed("C:\\*.*", 0x00), (std::vector<std::string>{"CONFIG.SYS"}));
+  // The long name is seen through the short name the image holds.
+  EXPECT_EQ(Listed("C:\\CONFIG\\*.*"),
+            (std::vector<std::string>{"AWORK", "CWORK", "LONGFI~1.TXT"}));
+  uint8_t attributes = 0;
+  ASSERT_EQ(GetAttributes("c:\\config\\cwork", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrReadOnly | kAttrArchive);
+  ASSERT_EQ(GetAttributes("C:\\IO.SYS", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrHidden | kAttrSystem | kAttrArchive);
+  ASSERT_EQ(GetAttributes("C:\\CONFIG", attributes), kDosOk);
+  EXPECT_TRUE(attributes & kAttrDirectory);
+
+  std::vector<FindEntry> found;
+  ASSERT_EQ(FindFiles("C:\\CONFIG.SYS", 0x27, found), kDosOk);
+  EXPECT_EQ(found[0].size, 10u);
+  EXPECT_GT(found[0].packedTime >> 25, 40u);  // a date after 2020
+
+  EXPECT_EQ(ReadAll("c:\\Config.Sys"), "FILES=30\r\n");
+  ASSERT_EQ(SetCurrentDrive('C'), kDosOk);
+  ASSERT_EQ(ChangeDirectory("C:\\CONFIG"), kDosOk);
+  EXPECT_EQ(ReadAll("awork"), "@ECHO OFF\r\n");
+  EXPECT_EQ(ReadAll("LONGFI~1.TXT"), "long\r\n");
+  EXPECT_EQ(ChangeDirectory("C:\\NONE"), kDosPathNotFound);
+  EXPECT_EQ(ReadAll("C:\\NONE\\X"), "<missing>");
+  int h = 0;
+  EXPECT_EQ(OpenFile("C:\\NOFILE", OpenMode::kRead, h), kDosFileNotFound);
+  EXPECT_EQ(OpenFile("C:\\CONFIG\\CWORK", OpenMode::kWrite, h), kDosAccessDenied);
+}
+
+TEST(ImageDrive, WritesKeepTheFileSystemSound) {
+  DiskImage image(DiskImage::Kind::kFat32);
+  image.Put("AUTOEXEC.BAT", "old\r\n");
+  image.Put("LOCKED.TXT", "keep");
+  image.Attrib("+r", "LOCKED.TXT");
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(WriteAll("C:\\NEW.TXT", "new file\r\n"), kDosOk);
+    EXPECT_EQ(Replace("C:\\AUTOEXEC.BAT", "new\r\n"), kDosOk);
+    EXPECT_EQ(ReadAll("C:\\AUTOEXEC.BAT"), "new\r\n");
+    EXPECT_EQ(MakeDirectory("C:\\CONFIG"), kDosOk);
+    EXPECT_EQ(MakeDirectory("C:\\CONFIG"), kDosAccessDenied);
+    EXPECT_EQ(RenameFile("C:\\NEW.TXT", "C:\\CONFIG\\MOVED.TXT"), kDosOk);
+    EXPECT_EQ(RenameFile("C:\\AUTOEXEC.BAT", "C:\\CONFIG\\MOVED.TXT"), kDosAccessDenied);
+    EXPECT_EQ(Listed("C:\\CONFIG\\*.*"), (std::vector<std::string>{"MOVED.TXT"}));
+    EXPECT_EQ(WriteAll("C:\\LOCKED.TXT", "x"), kDosAccessDenied);
+    EXPECT_EQ(Replace("C:\\LOCKED.TXT", "x"), kDosAccessDenied);
+    EXPECT_EQ(DeleteFile("C:\\LOCKED.TXT"), kDosAccessDenied);
+    EXPECT_EQ(SetAttributes("C:\\LOCKED.TXT", kAttrArchive), kDosOk);
+    EXPECT_EQ(DeleteFile("C:\\LOCKED.TXT"), kDosOk);
+    EXPECT_EQ(RemoveDirectory("C:\\CONFIG"), kDosAccessDenied);  // not empty
+    EXPECT_EQ(SetAttributes("C:\\CONFIG\\MOVED.TXT", kAttrHidden | kAttrArchive), kDosOk);
+    EXPECT_EQ(Listed("C:\\CONFIG\\*.*", 0), std::vector<std::string>{});
+    // An update in place and a time set on an unchanged file.
+    int h = 0;
+    ASSERT_EQ(OpenFile("C:\\AUTOEXEC.BAT", OpenMode::kReadWrite, h), kDosOk);
+    uint64_t at = 0;
+    SeekFile(h, 0, 2, at);
+    std::size_t done = 0;
+    WriteFile(h, "more\r\n", 6, done);
+    ASSERT_EQ(CloseFile(h), kDosOk);
+    const uint32_t stamp = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5);
+    EXPECT_EQ(SetFileTime("C:\\AUTOEXEC.BAT", stamp), kDosOk);
+    uint32_t time = 0;
+    EXPECT_EQ(GetFileTime("C:\\AUTOEXEC.BAT", time), kDosOk);
+    EXPECT_EQ(time, stamp);
+  }
+  EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "new\r\nmore\r\n");
+  EXPECT_EQ(image.Read("CONFIG/MOVED.TXT"), "new file\r\n");
+  EXPECT_FALSE(image.Exists("LOCKED.TXT"));
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG"}));
+  EXPECT_EQ(image.FsckProblems(), "");
+  // The time went onto the image itself.
+  ImageMapping again(image.File());
+  uint32_t time = 0;
+  EXPECT_EQ(GetFileTime("C:\\AUTOEXEC.BAT", time), kDosOk);
+  EXPECT_EQ(time >> 16, uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3});
+}
+
+TEST(ImageDrive, PartitionsOfAHardDiskImage) {
+  DiskImage image(DiskImage::Kind::kFat16Two);
+  image.UsePartition(1);
+  image.Put("ONE.TXT", "1");
+  image.UsePartition(2);
+  image.Put("TWO.TXT", "2");
+  {
+    ImageMapping map(image.File());  // the active partition
+    EXPECT_EQ(Listed("C:\\*.*"), std::vector<std::string>{"TWO.TXT"});
+    EXPECT_EQ(WriteAll("C:\\MORE.TXT", "more"), kDosOk);
+  }
+  {
+    ImageMapping map(image.File() + ":1");
+    EXPECT_EQ(Listed("C:\\*.*"), std::vector<std::string>{"ONE.TXT"});
+  }
+  EXPECT_EQ(image.Read("MORE.TXT"), "more");
+  EXPECT_EQ(image.FsckProblems(), "");
+  image.UsePartition(1);
+  EXPECT_EQ(image.FsckProblems(), "");
+  testing::internal::CaptureStderr();
+  {
+    ImageMapping map(image.File() + ":3");
+    EXPECT_FALSE(DriveExists('C'));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorven: drive C: disk image " + image.File() + ": has no partition 3\n");
+}
+
+TEST(ImageDrive, TheNextStartCompletesAReplacementCutShort) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  // Stopped between the delete and the rename: the new file stands alone.
+  image.Put("quorven-new 5 CONFIG.SYS", "new\r\n");
+  // Stopped before the delete: the old file stands beside the new one.
+  image.Put("AUTOEXEC.BAT", "old\r\n");
+  image.Put("quorven-new 5 AUTOEXEC.BAT", "new\r\n");
+  // A new file cut short (its size is not the one its name gives).
+  image.Put("quorven-new 99 WIN.INI", "cut");
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+  }
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+  EXPECT_EQ(image.Read("CONFIG.SYS"), "new\r\n");
+  EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "old\r\n");
+  EXPECT_EQ(image.FsckProblems(), "");
+}
+
+TEST(ImageDrive, FullImagesAndFailingToolsKeepTheOldFile) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", "old\r\n");
+  {
+    ImageMapping map(image.File());
+    const std::string big(1500 * 1024, 'x');
+    EXPECT_EQ(WriteAll("C:\\BIG.DAT", big), kDosDiskFull);
+    EXPECT_EQ(Replace("C:\\CONFIG.SYS", big), kDosDiskFull);
+    EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "old\r\n");
+    EXPECT_EQ(Listed("C:\\*.*"), std::vector<std::string>{"CONFIG.SYS"});
+
+    // An mtools program that fails (here: mren, after the old file went).
+    const std::string bin = image.Directory() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin + "/mren") << "#!/bin/sh\necho 'mren: broken' >&2\nexit 1\n";
+    std::filesystem::permissions(bin + "/mren", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    EXPECT_NE(Replace("C:\\CONFIG.SYS", "new\r\n"), kDosOk);
+    setenv("PATH", path.c_str(), 1);
+  }
+  EXPECT_EQ(image.FsckProblems(), "");
+  // The next start completes what the failed rename left.
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "new\r\n");
+  }
+  EXPECT_EQ(image.Names(), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+TEST(ImageDrive, BadImagesAreDrivesThatDoNotExist) {
+  DiskImage good(DiskImage::Kind::kFloppy);
+  const std::string dir = good.Directory();
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return dir + "/" + name;
+  };
+  std::string floppy;
+  {
+    std::ifstream in(good.File(), std::ios::binary);
+    floppy.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string pastEnd(512, '\0');
+  pastEnd[446] = '\x80', pastEnd[450] = 6, pastEnd[454] = 1, pastEnd[458] = 0x40;
+  pastEnd[510] = '\x55', pastEnd[511] = '\xAA';
+  struct Case {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {write("empty.img", ""), "too short for a FAT file system"},
+      {write("text.img", std::string(4096, 'z')), "not a FAT file system"},
+      {write("half.img", floppy.substr(0, floppy.size() / 2)),
+       "is truncated (the file system is larger than the image)"},
+      {write("past.img", pastEnd), "partition 1 lies past the end of the image"},
+  };
+  for (const Case& c : cases) {
+    const auto before = std::filesystem::last_write_time(c.file);
+    testing::internal::CaptureStderr();
+    {
+      ImageMapping map(c.file);
+      EXPECT_FALSE(DriveExists('C')) << c.file;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "quorven: drive C: disk image " + c.file + ": " + c.why + "\n");
+    EXPECT_EQ(std::filesystem::last_write_time(c.file), before);
+  }
+  // A path that names nothing is no image and says nothing.
+  testing::internal::CaptureStderr();
+  {
+    ImageMapping map(dir + "/none.img");
+    EXPECT_FALSE(DriveExists('C'));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ImageDrive, ALockedImageIsAClearError) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  const int fd = open(image.File().c_str(), O_RDWR);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  testing::internal::CaptureStderr();
+  {
+    ImageMapping map(image.File());
+    EXPECT_FALSE(DriveExists('C'));
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is locked by another program"),
+            std::string::npos);
+  close(fd);
+  ImageMapping map(image.File());
+  EXPECT_TRUE(DriveExists('C'));
+}

@@ -1,0 +1,56 @@
+// Disk images for tests, made and inspected with the tools a user has:
+// mkfs.fat and fsck.fat (dosfstools), sfdisk (fdisk) and mtools. Each image
+// lives in a fresh temporary directory that is removed with the object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ToolRun {
+  int status = -1;
+  std::string out;  // standard output and standard error together
+};
+
+// Runs a host program with its arguments (no shell), output captured.
+ToolRun RunTool(const std::vector<std::string>& argv);
+
+class DiskImage {
+ public:
+  enum class Kind {
+    kFloppy,         // 1.44 MB FAT12, no partition table
+    kFat16Two,       // FAT16 hard disk with an MBR: partition 1, partition 2 (active)
+    kFat32,          // FAT32 "superfloppy"
+  };
+  explicit DiskImage(Kind kind);
+  ~DiskImage();
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+
+  // The image file and the value for DOS_DRIVE_<L> ("PATH", or "PATH:N").
+  const std::string& File() const { return file_; }
+  const std::string& Directory() const { return dir_; }
+  // The partition the file system helpers work on (0: the default one).
+  void UsePartition(int partition);
+
+  // Files in the image, by DOS path with "/" ("CONFIG/CWORK").
+  void Put(const std::string& path, const std::string& content) const;
+  std::string Read(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  void MakeDirectory(const std::string& path) const;
+  // mattrib flags such as "+r", "+h".
+  void Attrib(const std::string& flags, const std::string& path) const;
+  // The names mdir lists in a directory (short names, capitals).
+  std::vector<std::string> Names(const std::string& directory = "") const;
+  // Copies a host directory tree into the image root.
+  void PutTree(const std::string& hostDir) const;
+  // fsck.fat -n: empty when it finds nothing to repair, else its report.
+  std::string FsckProblems() const;
+
+ private:
+  std::string Target() const;  // "-i" argument of mtools
+  std::string dir_;
+  std::string file_;
+  uint64_t offset_ = 0;
+  uint64_t offsets_[3] = {0, 0, 0};
+};
