@@ -642,6 +642,7 @@ int LocateDirectory(const std::string& path, std::vector<std::string>& component
 
 int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
   found.clear();
+  if (int rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   Where w;
   if (int rc = Resolve(pattern, w, true)) return rc;
   if (w.root()) return kDosNoMoreFiles;
@@ -865,6 +866,7 @@ int DeleteFile(const std::string& path) {
 }
 
 int GetAttributes(const std::string& path, uint8_t& attributes) {
+  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
   if (int rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
@@ -899,6 +901,7 @@ int SetAttributes(const std::string& path, uint8_t attributes) {
 }
 
 int GetFileTime(const std::string& path, uint32_t& packedTime) {
+  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
   if (int rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
