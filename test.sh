@@ -2,6 +2,9 @@
 # Builds QUORVEN and runs every test.
 #   BUILD_DIR   build directory (default: build)
 #   SANITIZE=1  build with AddressSanitizer and UndefinedBehaviorSanitizer
+#               and the standard library's checks (_GLIBCXX_ASSERTIONS)
+#   CC, CXX     the compilers, e.g. clang and clang++ (CMake reads them when
+#               it sets up a new build directory)
 set -eu
 cd "$(dirname "$0")"
 build=${BUILD_DIR:-build}

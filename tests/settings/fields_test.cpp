@@ -21,7 +21,7 @@ class FieldsTest : public RecordTest {
     settings::OpenSettingsRecord();
   }
   // Runs one setup line; it must end the run with `code`.
-  void Setup(const std::string& line, int code = 255) {
+  void RunSetupLine(const std::string& line, int code = 255) {
     EXPECT_EQ(EndCodeOf([&] { settings::ProgramSetup(line); }), code) << line;
   }
 };
@@ -117,12 +117,12 @@ TEST_F(FieldsTest, ColourSets) {
 
 TEST_F(FieldsTest, SetupCommandsStoreTheirFields) {
   drive_.WriteHostFile("VIEW.EXE", "viewer");
-  Setup("*02 edit.com ; my editor");
-  Setup("*03 C:\\CONFIG\\");
-  Setup("*04 ncache -stop");
-  Setup("*05 d:\\win\\");
-  Setup("*0101 " + drive_.DosPath("VIEW.EXE"));
-  Setup("*0102 " + drive_.DosPath("VIEW.EXE"));
+  RunSetupLine("*02 edit.com ; my editor");
+  RunSetupLine("*03 C:\\CONFIG\\");
+  RunSetupLine("*04 ncache -stop");
+  RunSetupLine("*05 d:\\win\\");
+  RunSetupLine("*0101 " + drive_.DosPath("VIEW.EXE"));
+  RunSetupLine("*0102 " + drive_.DosPath("VIEW.EXE"));
   StoredRecord r = Stored();
   EXPECT_EQ(r.Text(6), "EDIT.COM");
   EXPECT_EQ(r.Text(7), "C:\\CONFIG");
@@ -132,7 +132,7 @@ TEST_F(FieldsTest, SetupCommandsStoreTheirFields) {
   EXPECT_EQ(r.Text(22), "VIEW.EXE");
   EXPECT_TRUE(r.Present(3));
 
-  Setup("*0100");
+  RunSetupLine("*0100");
   r = Stored();
   EXPECT_FALSE(r.Present(3));
   EXPECT_FALSE(r.Present(4));
@@ -142,23 +142,23 @@ TEST_F(FieldsTest, SetupCommandsStoreTheirFields) {
 
 TEST_F(FieldsTest, PrefixedSetupCommands) {
   const std::string prefix = QUORVEN_SETUP_PREFIX;
-  Setup("*10 " + prefix + " C:\\CFG\\");
+  RunSetupLine("*10 " + prefix + " C:\\CFG\\");
   EXPECT_EQ(Stored().Text(8), "C:\\CFG");
-  Setup("*10 C:\\CFG");
+  RunSetupLine("*10 C:\\CFG");
   EXPECT_EQ(Stored().Field(8), std::string(1, '\0'));
 
   // A new prefix from a file, blanks removed; the old one then fails.
   drive_.WriteHostFile("NEW.TXT", " ab c \r\n");
-  Setup("*18 " + prefix + " " + drive_.DosPath("NEW.TXT"));
-  Setup("*10 abc C:\\NEW");
+  RunSetupLine("*18 " + prefix + " " + drive_.DosPath("NEW.TXT"));
+  RunSetupLine("*10 abc C:\\NEW");
   EXPECT_EQ(Stored().Text(8), "C:\\NEW");
   EXPECT_EQ(dosutil::WorkingOptions.SetupAccessPrefix.str(), "abc");
-  Setup("*10 " + prefix + " C:\\OLD");
+  RunSetupLine("*10 " + prefix + " C:\\OLD");
   EXPECT_EQ(Stored().Field(8), std::string(1, '\0'));
 }
 
 TEST_F(FieldsTest, BadSetupLinesAreError2) {
-  for (const char* line : {"*7", "*99", "*", "*x1 a", "*0104 C:\\A.EXE", "*06 x"}) Setup(line, 2);
+  for (const char* line : {"*7", "*99", "*", "*x1 a", "*0104 C:\\A.EXE", "*06 x"}) RunSetupLine(line, 2);
 }
 
 TEST_F(FieldsTest, ReadSetupNumberTakesTwoDigitsModulo256) {
@@ -171,7 +171,7 @@ TEST_F(FieldsTest, ReadSetupNumberTakesTwoDigitsModulo256) {
 
 TEST_F(FieldsTest, LoadingTheDescriptionStoresIndexAndScrambledLines) {
   drive_.WriteHostFile("D.TXT", "; comment\r\n\xF8" "2\r\nline `VER`\r\n\r\n\xF8" "3\r\nthird\r\n");
-  Setup("*11 " + std::string(QUORVEN_SETUP_PREFIX) + " " + drive_.DosPath("D.TXT"));
+  RunSetupLine("*11 " + std::string(QUORVEN_SETUP_PREFIX) + " " + drive_.DosPath("D.TXT"));
   StoredRecord r = Stored();
   ASSERT_EQ(r.Length(1), 72u);
   EXPECT_EQ(r.U32(r.Offset(1) + 8), 1u);   // topic 2 first
@@ -192,8 +192,8 @@ TEST_F(FieldsTest, LoadingTheDescriptionStoresIndexAndScrambledLines) {
 }
 
 TEST_F(FieldsTest, MissingDescriptionSourceIsError3) {
-  Setup("*11 " + std::string(QUORVEN_SETUP_PREFIX) + " C:\\NONE.TXT", 3);
-  Setup("*11 C:\\NONE.TXT", 3);  // wrong prefix: no source at all
+  RunSetupLine("*11 " + std::string(QUORVEN_SETUP_PREFIX) + " C:\\NONE.TXT", 3);
+  RunSetupLine("*11 C:\\NONE.TXT", 3);  // wrong prefix: no source at all
 }
 
 }  // namespace
