@@ -101,17 +101,26 @@ void SelectStartupHotKeys() {
                           kHotRight, kHotUp, kHotDown, kHotAltI, kHotAltK});
 }
 
-void StartUp() {
-  // 1
+namespace {
+
+// The build's setup access prefix; quiet error boxes; the save stack frees
+// each entry as it is popped.
+void TakeBuildDefaults() {
   WorkingOptions.SetupAccessPrefix = QUORVEN_SETUP_PREFIX;
   dosutil::QuietErrors = true;
   dosutil::SetFreeOnPop(true);
-  // 2
+}
+
+void NameProgramFile() {
   WorkingOptions.ProgramPath = platform::ProgramPath();
   WorkingOptions.ProgramFileName = dosutil::ProgramFileName();
   WorkingOptions.ProgramBaseName = dosutil::ProgramBaseName();
-  // 3: the parameter string is built here, so ".C." ends the run before
-  // anything else happens.
+}
+
+// The parameter string is built here, so ".C." ends the run before anything
+// else happens. Without a parameter F, redirected standard output is
+// reopened through DOS so that text output reaches the redirection target.
+CommandLine ReadParametersAndRedirection() {
   CommandLine line = ReadCommandLine();
   WorkingOptions.RedirectCheckOn = !HasRedirectCheckOff(line);
   if (WorkingOptions.RedirectCheckOn && dosutil::OutputIsRedirected()) {
@@ -120,56 +129,88 @@ void StartUp() {
     // terminal here the screen is the same standard output.
     dosutil::InstalledEndRunSteps().outputRedirectedAtStart = platform::console::ScreenAvailable();
   }
-  // 4
+  return line;
+}
+
+void SetTargetPaths() {
   WorkingOptions.ALetter = 'A';
   WorkingOptions.CLetter = 'C';
   WorkingOptions.CTargetPath = std::string(1, WorkingOptions.TargetDrive) + ":\\CONFIG.SYS";
   WorkingOptions.ATargetPath = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
-  // 5
-  toolkit::ExtraEndKey = toolkit::kKeyEsc;
-  // The host options (--list and the others) run on their own, before the
-  // banner and anything that could write a file.
-  if (ReportOptionsGiven(line)) RunReportOptions(line);
-  // 7
+}
+
+// The whole screen, to be put back at the end; the list selection starts
+// afresh.
+void SaveStartupScreen() {
   toolkit::FullScreenWindow();
   StartupScreen.clear();
   toolkit::SaveWindowArea(&StartupScreen);
   editor::ResetListSelection();
-  // 6: the banner goes to standard output (the redirection target too); it
-  // is written after the save, so the end puts back the screen as found.
+}
+
+// The banner goes to standard output (the redirection target too); it is
+// written after the save, so the end puts back the screen as found.
+void WriteBanner() {
   toolkit::PagedWriteLn(dosutil::VersionBanner());
-  // 8, 9
-  settings::ReadStoredSettings();
-  // 10
-  settings::ApplyColours();
-  // 11
-  {
-    char drive = dosutil::DriveOfPath(WorkingOptions.ConfigurationDirectory);
-    std::string current;
-    if (platform::CurrentDirectory(drive, current) == 0) {
-      WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
-    }
+}
+
+// The current directory of the configuration directory's drive, to return
+// to at the end.
+void NoteReturnDirectory() {
+  char drive = dosutil::DriveOfPath(WorkingOptions.ConfigurationDirectory);
+  std::string current;
+  if (platform::CurrentDirectory(drive, current) == 0) {
+    WorkingOptions.ReturnDirectory = std::string(1, drive) + ":" + current;
   }
-  // 12
+}
+
+void CarryOutCommandLine(const CommandLine& line) {
   CommandLinePass(line, 1);
   CommandLinePass(line, 2);
-  // 13
+}
+
+// Error 10 without a topic index or a configuration directory; the quiet
+// end (254) once the parameters were all the run had to do.
+void EndUnlessScreensFollow() {
   if (!settings::SetupComplete()) dosutil::EndRun(kSetupIncomplete);
-  // 14
   if (WorkingOptions.ExitAfterParameters) dosutil::EndRun(kInternalQuietEnd);
-  // 15
-  if (WorkingOptions.EditorMode) {
-    RequireScreen();
-    editor::DrawListScreen(1);
-  }
-  // 16
-  configurations::PrepareConfigurations();
-  // 17
-  // Only a directory read whole and holding no configuration is a first
-  // run: a failed read must not overwrite a stored SAVED-ORIG.
+}
+
+void DrawEditorScreenWhenAsked() {
+  if (!WorkingOptions.EditorMode) return;
+  RequireScreen();
+  editor::DrawListScreen(1);
+}
+
+// The first run: the start-up files found become SAVED-ORIG. Only a
+// directory read whole and holding no configuration is a first run: a
+// failed read must not overwrite a stored SAVED-ORIG.
+void SaveFoundFilesOnFirstRun() {
   if (configurations::ScanComplete && configurations::ConfigurationList.Count == 0)
     activation::SaveFoundFiles();
-  // 18
+}
+
+}  // namespace
+
+void StartUp() {
+  TakeBuildDefaults();
+  NameProgramFile();
+  CommandLine line = ReadParametersAndRedirection();
+  SetTargetPaths();
+  toolkit::ExtraEndKey = toolkit::kKeyEsc;
+  // The host options (--list and the others) run on their own, before the
+  // banner and anything that could write a file.
+  if (ReportOptionsGiven(line)) RunReportOptions(line);
+  SaveStartupScreen();
+  WriteBanner();
+  settings::ReadStoredSettings();
+  settings::ApplyColours();
+  NoteReturnDirectory();
+  CarryOutCommandLine(line);
+  EndUnlessScreensFollow();
+  DrawEditorScreenWhenAsked();
+  configurations::PrepareConfigurations();
+  SaveFoundFilesOnFirstRun();
   SelectStartupHotKeys();
 }
 
