@@ -165,7 +165,6 @@ void StageBackup(const std::string& target, const std::string& backup, dosutil::
 // start-up files are replaced as one set. An error on the way leaves both
 // start-up files and both backups as they were.
 void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
-  const configurations::ChangesLock lock;
   const uint32_t first = text::TextLineCount + 1;
   dosutil::ReplacementSet set;
   // The stored files are read by their bare names, from the configuration
@@ -237,6 +236,9 @@ std::string CallLine() {
 }
 
 void ActivateConfiguration(const std::string& name, int selection, bool ini) {
+  // Held from the look-up of the name, which lists the stored files, to the
+  // last rename.
+  const configurations::ChangesLock lock;
   toolkit::ShowBusyNotice(true);
   std::string part = dosutil::UpperCase(name.substr(0, 13));
   if (selection < 0) {

@@ -207,7 +207,14 @@ TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
     const std::string autoexec = box_.ReadFile("AUTOEXEC.BAT");
     EXPECT_TRUE(OneOf(config, {kOldConfig, kWorkConfig})) << config;
     EXPECT_TRUE(OneOf(autoexec, {kOldAutoexec, kNewAutoexec})) << autoexec;
-    sawMixed |= config == kWorkConfig && autoexec == kOldAutoexec;
+    // The one mix is a stop between the two renames of the start-up files:
+    // the backups are in place first and then hold the whole old pair.
+    EXPECT_FALSE(config == kOldConfig && autoexec == kNewAutoexec);
+    if (config == kWorkConfig && autoexec == kOldAutoexec) {
+      sawMixed = true;
+      EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kOldConfig);
+      EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kOldAutoexec);
+    }
     // A backup is absent or a whole copy of the file it keeps.
     if (box_.Exists("CONFIG.BAK")) {
       EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kOldConfig);
@@ -233,6 +240,34 @@ TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
   const int steps = CutAtEveryStep(box_, {"/N=WORK"}, "", 0, prepare, check);
   EXPECT_GE(steps, 4) << "two files written, each with its backup";
   EXPECT_TRUE(sawMixed) << "a cut between the two files was tried";
+}
+
+// B= over a stored configuration of that name, cut at every step: each
+// stored file is its old content or the whole copy, never shortened, and
+// the two change only in the window between their renames, C-kind first.
+TEST_F(CrashRun, SavingOverAConfigurationCutAtEveryStepLeavesWholeFiles) {
+  auto prepare = [&] {
+    RemoveHiddenLeftovers();
+    box_.WriteFile("CONFIG.SYS", kOldConfig);
+    box_.WriteFile("AUTOEXEC.BAT", kOldAutoexec);
+    box_.WriteFile("CONFIG/CWORK", kWorkConfig);
+    box_.WriteFile("CONFIG/AWORK", kWorkAutoexec);
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    const std::string c = box_.ReadFile("CONFIG/CWORK");
+    const std::string a = box_.ReadFile("CONFIG/AWORK");
+    EXPECT_TRUE(OneOf(c, {kWorkConfig, kOldConfig})) << c;
+    EXPECT_TRUE(OneOf(a, {kWorkAutoexec, kOldAutoexec})) << a;
+    EXPECT_FALSE(c == kWorkConfig && a == kOldAutoexec) << "the A-kind file went first";
+    if (step == 0) {
+      EXPECT_EQ(c, kOldConfig);
+      EXPECT_EQ(a, kOldAutoexec);
+    }
+    EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
+  };
+  const int steps = CutAtEveryStep(box_, {"/B=WORK"}, "", 0, prepare, check);
+  EXPECT_GE(steps, 4) << "two copies written and put in place";
 }
 
 TEST_F(CrashRun, InfoRewriteCutAtEveryStepLeavesOldOrNewFile) {

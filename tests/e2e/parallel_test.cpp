@@ -1,0 +1,122 @@
+// Runs side by side: activations at once, and an activation beside a writer
+// of the stored files, always leave one whole configuration in force.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace {
+
+// Starts the sandbox's program with one argument, without a terminal, on
+// the sandbox's drive C:.
+pid_t Start(const ProgramSandbox& box, const std::string& argument) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  const char* path = std::getenv("PATH");
+  const std::string hostPath = path ? path : "/usr/bin:/bin";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = asan ? asan : "";
+  clearenv();
+  setenv("PATH", hostPath.c_str(), 1);
+  if (!asanOptions.empty()) setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
+  setenv("HOME", (box.Directory() + "/home").c_str(), 1);
+  setenv("DOS_DRIVE_C", box.DriveC().c_str(), 1);
+  setenv("DOS_KEYS", "", 1);
+  setenv("CI", "true", 1);
+  if (chdir(box.DriveC().c_str()) != 0) _exit(126);
+  execl(box.ProgramFile().c_str(), box.ProgramFile().c_str(), argument.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Config(char name, int version = 0) {
+  return "FILES=" + std::string(1, name) + std::to_string(version) + "\r\n";
+}
+std::string StoredAutoexec(char name, int version = 0) {
+  return "ECHO " + std::string(1, name) + std::to_string(version) + "\r\n";
+}
+std::string ActiveAutoexec(char name, int version = 0) {
+  return "set SYS=" + std::string(1, name) + "\r\n" + StoredAutoexec(name, version) + ":! " + std::string(1, name) +
+         "\r\n";
+}
+
+TEST(SideBySide, ActivationsAtOnceLeaveOneWholeConfiguration) {
+  ProgramSandbox box;
+  const std::string names = "ABCD";
+  for (const char n : names) {
+    box.WriteFile(std::string("CONFIG/C") + n, Config(n));
+    box.WriteFile(std::string("CONFIG/A") + n, StoredAutoexec(n));
+  }
+  box.WriteFile("CONFIG.SYS", Config('A'));
+  box.WriteFile("AUTOEXEC.BAT", ActiveAutoexec('A'));
+  for (const int runs : {2, 4}) {
+    for (int round = 0; round < 15; ++round) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, round " + std::to_string(round));
+      std::vector<pid_t> pids;
+      for (int i = 0; i < runs; ++i) pids.push_back(Start(box, std::string("/N=") + names[(round + i) % runs]));
+      for (const pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+      const std::string config = box.ReadFile("CONFIG.SYS");
+      ASSERT_GE(config.size(), 7u) << config;
+      const char in = config[6];
+      EXPECT_EQ(config, Config(in));
+      EXPECT_EQ(box.ReadFile("AUTOEXEC.BAT"), ActiveAutoexec(in));
+      const std::string backup = box.ReadFile("CONFIG.BAK");
+      ASSERT_GE(backup.size(), 7u) << backup;
+      EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), ActiveAutoexec(backup[6]));
+    }
+  }
+}
+
+// The writer replaces both stored files of A, one after the other, while it
+// holds the drive's lock, as the program's own writers do: an activation
+// reads them both under that lock, never one of each version.
+TEST(SideBySide, ActivationBesideAWriterOfTheStoredFilesTakesOneVersion) {
+  ProgramSandbox box;
+  box.WriteFile("CONFIG/CA", Config('A'));
+  box.WriteFile("CONFIG/AA", StoredAutoexec('A'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int root = open(box.DriveC().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int version = 1; !stop; ++version) {
+      flock(root, LOCK_EX);
+      for (const std::string name : {"CONFIG/CA", "CONFIG/AA"}) unlink((box.DriveC() + "/" + name).c_str());
+      box.WriteFile("CONFIG/CA", Config('A', version % 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      box.WriteFile("CONFIG/AA", StoredAutoexec('A', version % 10));
+      flock(root, LOCK_UN);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(root);
+  });
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(Wait(Start(box, "/N=A")), 0);
+    const std::string config = box.ReadFile("CONFIG.SYS");
+    ASSERT_GE(config.size(), 8u) << config;
+    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAT"), ActiveAutoexec('A', config[7] - '0'));
+  }
+  stop = true;
+  writer.join();
+}
+
+}  // namespace
