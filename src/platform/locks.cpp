@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
+#include "platform/image_drive.h"
 
 namespace platform {
 
@@ -36,6 +37,12 @@ int LockDrive(char letter, int timeoutMs) {
   DriveLock& lock = LockOf(letter);
   if (lock.depth > 0) {
     ++lock.depth;
+    return kDosOk;
+  }
+  // An image is locked whole by this run from its opening on.
+  if (image::IsImageDrive(letter)) {
+    lock.fd = -1;
+    lock.depth = 1;
     return kDosOk;
   }
   const std::string root = DriveRoot(letter);
@@ -68,7 +75,7 @@ void UnlockDrive(char letter) {
   if (!ValidLetter(letter)) return;
   DriveLock& lock = LockOf(letter);
   if (lock.depth == 0 || --lock.depth > 0) return;
-  close(lock.fd);  // closing the only descriptor releases the lock
+  if (lock.fd >= 0) close(lock.fd);  // closing the only descriptor releases the lock
   lock.fd = -1;
 }
 

@@ -30,6 +30,10 @@ class DiskImage {
   // The image file and the value for DOS_DRIVE_<L> ("PATH", or "PATH:N").
   const std::string& File() const { return file_; }
   const std::string& Directory() const { return dir_; }
+  // The offset of the file system the helpers work on, and the "-i"
+  // argument of mtools that names it.
+  uint64_t Offset() const { return offset_; }
+  std::string Target() const;
   // The partition the file system helpers work on (0: the default one).
   void UsePartition(int partition);
 
@@ -48,7 +52,6 @@ class DiskImage {
   std::string FsckProblems() const;
 
  private:
-  std::string Target() const;  // "-i" argument of mtools
   std::string dir_;
   std::string file_;
   uint64_t offset_ = 0;

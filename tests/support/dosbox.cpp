@@ -1,5 +1,7 @@
 #include "support/dosbox.h"
 
+#include "support/disk_image.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,42 @@ DosboxStart StartInDosbox(const std::string& driveC) {
   }
   std::error_code ignored;
   for (const char* name : {kHelper, kOutput, kEnvironment}) fs::remove(root / name, ignored);
+  fs::remove_all(home, ignored);
+  return start;
+}
+
+DosboxStart StartImageInDosbox(const std::string& floppyImage) {
+  DosboxStart start;
+  const fs::path dir = fs::path(floppyImage).parent_path();
+  const fs::path helper = dir / kHelper;
+  {
+    std::ofstream out(helper, std::ios::binary);
+    out << "call A:\\AUTOEXEC.BAT\r\nset > A:\\" << kEnvironment << "\r\nexit\r\n";
+  }
+  if (RunTool({"mcopy", "-o", "-i", floppyImage, helper.string(), std::string("::/") + kHelper})
+          .status != 0)
+    return start;
+  const fs::path home = dir / "dosbox-home";
+  fs::create_directories(home);
+  const std::string command =
+      "HOME=" + Quoted(home.string()) +
+      " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -noconsole -c " +
+      Quoted("imgmount a \"" + floppyImage + "\" -t floppy") + " -c a: -c " +
+      Quoted(std::string("A:\\") + kHelper) + " -c exit >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  const ToolRun env = RunTool({"mtype", "-i", floppyImage, std::string("::/") + kEnvironment});
+  start.ran = status == 0 && env.status == 0;
+  std::istringstream lines(env.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) start.environment[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  RunTool({"mdel", "-i", floppyImage, std::string("::/") + kHelper,
+           std::string("::/") + kEnvironment});
+  std::error_code ignored;
+  fs::remove(helper, ignored);
   fs::remove_all(home, ignored);
   return start;
 }

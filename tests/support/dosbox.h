@@ -18,3 +18,8 @@ bool DosboxAvailable();
 // captured and once to read the environment it leaves, and removes the helper
 // files again, so the drive is as before.
 DosboxStart StartInDosbox(const std::string& driveC);
+
+// The same for a floppy disk image: DOSBox imgmounts it as A: and runs its
+// AUTOEXEC.BAT; the environment is read back with mtools and the helper
+// files are removed from the image again.
+DosboxStart StartImageInDosbox(const std::string& floppyImage);

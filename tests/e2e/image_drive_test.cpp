@@ -1,0 +1,205 @@
+// The program on a disk image as its boot drive: every scenario runs twice,
+// once on a host directory and once on a FAT image made from the same tree,
+// and must give the same exit code, output, screens and files; afterwards
+// fsck.fat finds nothing to repair.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/disk_image.h"
+#include "support/dosbox.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Tree = std::map<std::string, std::string>;  // relative path -> content ("/" for a directory)
+
+Tree HostTree(const std::string& root) {
+  Tree tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_directory()) {
+      tree[rel] = "/";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream all;
+      all << in.rdbuf();
+      tree[rel] = all.str();
+    }
+  }
+  return tree;
+}
+
+// The call line names each sandbox's own program copy.
+Tree WithoutSandbox(Tree tree) {
+  static const std::regex program(R"(Z:\\[^ ]*\\QUORVEN )");
+  for (auto& [path, content] : tree) content = std::regex_replace(content, program, "Z:\\QUORVEN ");
+  return tree;
+}
+
+// The image's files, copied out by mtools itself.
+Tree ImageTree(const DiskImage& image) {
+  const std::string out = image.Directory() + "/out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  RunTool({"mcopy", "-s", "-n", "-i", image.Target(), "::/", out + "/"});
+  Tree tree = HostTree(out);
+  fs::remove_all(out);
+  return tree;
+}
+
+const char kConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\n";
+const char kAutoexec[] = "@ECHO OFF\r\nPROMPT $P$G\r\n";
+
+// One scenario on both kinds of drive.
+class ImageTwin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Write("CONFIG.SYS", kConfig);
+    Write("AUTOEXEC.BAT", kAutoexec);
+    Write("DOS/README.TXT", "dos\r\n");
+  }
+  void Write(const std::string& rel, const std::string& content) {
+    dir_.WriteFile(rel, content);
+    ready_ = false;
+  }
+  void WithConfigurations() {
+    Write("CONFIG/CWORK", "FILES=30\r\nBUFFERS=20\r\n");
+    Write("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
+    Write("CONFIG/CGAMES", "FILES=20\r\n");
+    Write("CONFIG/AGAMES", "@ECHO OFF\r\n:*Games\r\n");
+  }
+  // The image gets the tree as it stands now.
+  void Ready() {
+    if (ready_) return;
+    image_.PutTree(dir_.DriveC());
+    ready_ = true;
+  }
+  // Runs on both and checks they agree; returns the image run.
+  RunResult Both(const std::vector<std::string>& args, RunOptions options = {}) {
+    Ready();
+    const RunResult onDir = dir_.Run(args, options);
+    options.environment["DOS_DRIVE_C"] = image_.File();
+    const RunResult onImage = imageBox_.Run(args, options);
+    EXPECT_EQ(onImage.exitCode, onDir.exitCode) << onImage.err;
+    EXPECT_EQ(onImage.out, onDir.out);
+    EXPECT_EQ(onImage.err, onDir.err);
+    EXPECT_EQ(onImage.screens.size(), onDir.screens.size());
+    for (std::size_t i = 0; i < onImage.screens.size() && i < onDir.screens.size(); ++i)
+      EXPECT_EQ(onImage.screens[i].Text(), onDir.screens[i].Text()) << "picture " << i + 1;
+    EXPECT_EQ(WithoutSandbox(ImageTree(image_)), WithoutSandbox(HostTree(dir_.DriveC())));
+    EXPECT_EQ(image_.FsckProblems(), "");
+    return onImage;
+  }
+
+  ProgramSandbox dir_;
+  ProgramSandbox imageBox_;
+  DiskImage image_{DiskImage::Kind::kFat16Two};
+  bool ready_ = false;
+};
+
+RunOptions NoKeys() {
+  RunOptions o;
+  o.keys = std::nullopt;
+  return o;
+}
+
+RunOptions Keys(const std::string& keys) {
+  RunOptions o;
+  o.keys = keys;
+  return o;
+}
+
+}  // namespace
+
+TEST_F(ImageTwin, FirstRunSavesTheStartUpFilesAsSavedOrig) {
+  const RunResult r = Both({"/A=C:\\CONFIG"}, Keys("Esc"));
+  EXPECT_TRUE(image_.Exists("CONFIG"));
+  EXPECT_NE(r.exitCode, -1);
+}
+
+TEST_F(ImageTwin, CommandLineActivationAndSave) {
+  WithConfigurations();
+  Both({"/N=WORK", "/A=C:\\CONFIG"}, NoKeys());
+  EXPECT_EQ(image_.Read("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+  EXPECT_EQ(image_.Read("CONFIG.BAK"), kConfig);
+  Both({"/B=MINE", "/A=C:\\CONFIG"}, NoKeys());
+  Both({"/N=GAMES", "/A=C:\\CONFIG"}, NoKeys());
+  EXPECT_EQ(image_.Read("CONFIG.SYS"), "FILES=20\r\n");
+}
+
+TEST_F(ImageTwin, BootMenuColdStartRunsTheRestartCommand) {
+  WithConfigurations();
+  RunOptions o = Keys("Down Down K");
+  o.restart = "echo restart $1";
+  const RunResult r = Both({"/A=C:\\CONFIG"}, o);
+  EXPECT_NE(r.out.find("restart cold"), std::string::npos);
+  EXPECT_EQ(image_.Read("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+}
+
+TEST_F(ImageTwin, EditorCommandsAndIniMode) {
+  WithConfigurations();
+  Write("WINDOWS/SYSTEM.INI", "[boot]\r\nshell=progman.exe\r\n");
+  Write("WINDOWS/WIN.INI", "[windows]\r\n");
+  Both({"/D", "/A=C:\\CONFIG"}, Keys("c 'copied' Enter Esc"));
+  Both({"/D", "/A=C:\\CONFIG"}, Keys("b 'boot' Enter Esc"));
+  Both({"/D", "/A=C:\\CONFIG"}, Keys("Alt+I 'new text' Enter Esc"));
+  Both({"/D", "/A=C:\\CONFIG"}, Keys("Left Alt+K Down Alt+K Esc"));
+  Both({"/D", "/A=C:\\CONFIG"}, Keys("F2 Esc"));
+}
+
+TEST_F(ImageTwin, ASetupCommandChangesTheProgramFileOnly) {
+  WithConfigurations();
+  Both({"*02", "EDIT.COM"}, NoKeys());
+}
+
+TEST_F(ImageTwin, ReadOnlyAndHiddenFilesAndALongName) {
+  WithConfigurations();
+  Ready();
+  image_.UsePartition(2);
+  image_.Attrib("+r", "CONFIG.SYS");
+  image_.Attrib("+h", "CONFIG/CGAMES");
+  image_.Put("CONFIG/Long Name Here", "x\r\n");
+  RunOptions o;
+  o.keys = std::nullopt;
+  o.environment["DOS_DRIVE_C"] = image_.File();
+  // The read-only CONFIG.SYS becomes CONFIG.BAK, as on a directory drive.
+  const RunResult r = imageBox_.Run({"/N=WORK", "/A=C:\\CONFIG"}, o);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(image_.Read("CONFIG.BAK"), kConfig);
+  EXPECT_EQ(image_.Read("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
+  EXPECT_EQ(image_.FsckProblems(), "");
+  o.keys = "Esc";
+  const RunResult menu = imageBox_.Run({"/A=C:\\CONFIG"}, o);
+  ASSERT_FALSE(menu.screens.empty());
+  EXPECT_TRUE(menu.screens[0].Contains("WORK"));
+  EXPECT_EQ(image_.FsckProblems(), "");
+}
+
+TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {
+  if (!DosboxAvailable()) GTEST_SKIP() << "no DOSBox here";
+  DiskImage floppy(DiskImage::Kind::kFloppy);
+  floppy.Put("CONFIG.SYS", kConfig);
+  floppy.Put("AUTOEXEC.BAT", kAutoexec);
+  floppy.MakeDirectory("CONFIG");
+  floppy.Put("CONFIG/CWORK", "FILES=30\r\n");
+  floppy.Put("CONFIG/AWORK", "@ECHO OFF\r\nSET MACHINE=WORK\r\n");
+  ProgramSandbox box;
+  RunOptions o;
+  o.keys = std::nullopt;
+  o.environment["DOS_DRIVE_C"] = floppy.File();
+  ASSERT_EQ(box.Run({"/N=WORK", "/A=C:\\CONFIG"}, o).exitCode, 0);
+  const DosboxStart start = StartImageInDosbox(floppy.File());
+  ASSERT_TRUE(start.ran);
+  EXPECT_EQ(start.environment.count("SYS") ? start.environment.at("SYS") : "", "WORK");
+  EXPECT_EQ(start.environment.count("MACHINE") ? start.environment.at("MACHINE") : "", "WORK");
+  EXPECT_EQ(floppy.FsckProblems(), "");
+}
