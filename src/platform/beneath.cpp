@@ -17,6 +17,7 @@
 #include <climits>
 #include <deque>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,17 +29,19 @@ HostFd& HostFd::operator=(HostFd&& other) noexcept {
   if (this != &other) {
     Reset();
     fd_ = std::exchange(other.fd_, -1);
+    owned_ = other.owned_;
   }
   return *this;
 }
 
 void HostFd::Reset(int fd) {
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && owned_) {
     const int saved = errno;
     close(fd_);
     errno = saved;
   }
   fd_ = fd;
+  owned_ = true;
 }
 
 namespace {
@@ -46,6 +49,24 @@ namespace {
 bool& KernelWalkAllowed() {
   static bool allowed = true;
   return allowed;
+}
+
+// Each drive root opened once for the present mapping, so that a root
+// replaced meanwhile is not taken for the drive.
+std::unordered_map<std::string, HostFd>& Roots() {
+  static std::unordered_map<std::string, HostFd> roots;
+  return roots;
+}
+
+HostFd RootOfDrive(const std::string& root) {
+  auto& roots = Roots();
+  auto it = roots.find(root);
+  if (it == roots.end()) {
+    HostFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fd;
+    it = roots.emplace(root, std::move(fd)).first;
+  }
+  return HostFd::Borrowed(it->second.get());
 }
 
 // Links followed in one lookup at most, as the host allows.
@@ -123,6 +144,10 @@ int KernelDirectory(int root, const std::string& directory) {
 
 }  // namespace
 
+void ForgetRoots() {
+  Roots().clear();
+}
+
 void AllowKernelWalk(bool allowed) {
   KernelWalkAllowed() = allowed;
 }
@@ -132,7 +157,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
   at = HostAt{};
   std::string relative;
   if (root.empty() || !RelativeBelow(root, hostPath, relative)) return EXDEV;
-  HostFd rootFd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  HostFd rootFd = RootOfDrive(root);
   if (!rootFd.valid()) return errno;
 
   std::deque<std::string> pending;
@@ -178,7 +203,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
         pending = std::move(again);
         stack.clear();
         names.clear();
-        stack.emplace_back(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        stack.push_back(RootOfDrive(root));
         if (!stack.back().valid()) return errno;
         names.push_back("");
         restartable = false;
@@ -214,7 +239,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
         stack.resize(1);
         names.resize(1);
         if (restartable) {
-          stack[0].Reset(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+          stack[0] = RootOfDrive(root);
           if (!stack[0].valid()) return errno;
           names[0].clear();
           restartable = false;
@@ -245,6 +270,11 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
     }
   }
   at.dir = std::move(stack.back());
+  if (!at.dir.owned()) {
+    // The caller may keep it past a change of the drive mapping.
+    at.dir = HostFd(fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0));
+    if (!at.dir.valid()) return errno;
+  }
   at.name = leaf;
   return 0;
 }
@@ -253,15 +283,13 @@ int Reach(const Located& where, bool followLast, HostAt& at) {
   return ReachBeneath(RootOf(where.drive), where.host, followLast, at);
 }
 
-int OpenAt(const HostAt& at, int flags, mode_t mode) {
-  // Never blocks on a FIFO or a device put in the file's place; the caller
-  // checks what it opened.
-  const int fd = openat(at.dir.get(), at.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                        mode);
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode) {
+  // Never blocks on a FIFO or a device put in the file's place, and opens
+  // nothing else than a file or a directory, where O_NONBLOCK has no effect.
+  const int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     close(fd);
     errno = EACCES;
     return -1;
@@ -269,8 +297,8 @@ int OpenAt(const HostAt& at, int flags, mode_t mode) {
   return fd;
 }
 
-int StatAt(const HostAt& at, struct stat& st) {
-  if (fstatat(at.dir.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+int StatAt(int dir, const std::string& name, struct stat& st) {
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   return S_ISLNK(st.st_mode) ? ELOOP : 0;
 }
 

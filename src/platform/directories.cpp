@@ -173,9 +173,25 @@ bool SafeToKeep(const struct stat& st, const struct timespec& readStart) {
   return last + margin < Nanoseconds(readStart);
 }
 
+
+bool Matches(const Kept& k, const std::string& root, const struct stat& st) {
+  return k.root == root && k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
+         Same(k.modified, st.st_mtim) && Same(k.changed, st.st_ctim);
+}
+
 }  // namespace
 
 std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root) {
+  auto& cache = Cache();
+  auto found = cache.find(hostDir);
+  // A kept table is only names: a plain stat that finds the very directory
+  // it was read from (a link swapped in shows another identity) may use it.
+  // Whatever is then done with a name reaches it below the root again.
+  struct stat st;
+  if (found != cache.end() && stat(hostDir.c_str(), &st) == 0) {
+    for (const Kept& k : found->second)
+      if (Matches(k, root, st)) return k.table;
+  }
   HostAt at;
   if (int error = ReachBeneath(root, hostDir, true, at)) {
     errno = error == EXDEV ? ENOENT : error;
@@ -183,20 +199,14 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   }
   HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
   if (!dir.valid()) return nullptr;
-  struct stat st;
   if (fstat(dir.get(), &st) != 0) return nullptr;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return nullptr;
   }
-  auto& cache = Cache();
-  const auto found = cache.find(hostDir);
   if (found != cache.end()) {
-    for (const Kept& k : found->second) {
-      if (k.root == root && k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
-          Same(k.modified, st.st_mtim) && Same(k.changed, st.st_ctim))
-        return k.table;
-    }
+    for (const Kept& k : found->second)
+      if (Matches(k, root, st)) return k.table;
   }
   struct timespec readStart {};
   clock_gettime(CLOCK_REALTIME, &readStart);

@@ -278,6 +278,7 @@ std::string DosForm(const Located& where) {
 void InitDrives() {
   drivesRead = true;
   detail::ForgetDirTables();
+  detail::ForgetRoots();
   detail::ForgetProgramPath();
   image::CloseDrives();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -139,11 +139,11 @@ bool OnFat(int fd) {
 }
 // Asked once per file system (by device), not once per file: a directory
 // listing asks for every entry.
-bool EntryOnFat(const HostAt& at, dev_t device) {
+bool EntryOnFat(int dir, const std::string& name, dev_t device) {
   static std::unordered_map<dev_t, bool> known;
   const auto it = known.find(device);
   if (it != known.end()) return it->second;
-  const int fd = openat(at.dir.get(), at.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct statfs fs;
   const bool ok = fstatfs(fd, &fs) == 0;
@@ -153,11 +153,12 @@ bool EntryOnFat(const HostAt& at, dev_t device) {
 }
 }  // namespace
 
-uint8_t HostAttributes(const HostAt& at, const struct stat& st) {
+uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st) {
   const bool directory = S_ISDIR(st.st_mode);
   const mode_t mode = st.st_mode;
-  const int fd =
-      EntryOnFat(at, st.st_dev) ? OpenAt(at, O_RDONLY | (directory ? O_DIRECTORY : 0)) : -1;
+  const int fd = EntryOnFat(dir, name, st.st_dev)
+                     ? OpenAt(dir, name, O_RDONLY | (directory ? O_DIRECTORY : 0))
+                     : -1;
   if (fd >= 0) {
     uint32_t fat = 0;
     const bool haveFat = OnFat(fd) && ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &fat) == 0;

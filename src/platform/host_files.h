@@ -112,17 +112,25 @@ class HostFd {
  public:
   HostFd() = default;
   explicit HostFd(int fd) : fd_(fd) {}
-  HostFd(HostFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // One that is only used, never closed (a kept drive root).
+  static HostFd Borrowed(int fd) {
+    HostFd borrowed(fd);
+    borrowed.owned_ = false;
+    return borrowed;
+  }
+  HostFd(HostFd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
   HostFd& operator=(HostFd&& other) noexcept;
   HostFd(const HostFd&) = delete;
   HostFd& operator=(const HostFd&) = delete;
   ~HostFd() { Reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  bool owned() const { return owned_; }
   void Reset(int fd = -1);
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 // An entry of a drive as the host calls reach it: an opened directory of
@@ -145,11 +153,17 @@ int Reach(const Located& where, bool followLast, HostAt& at);
 // Opens the entry without following a link (flags | O_NOFOLLOW); only a
 // regular file or a directory is opened, anything else is EACCES. The fd
 // or -1 with errno set.
-int OpenAt(const HostAt& at, int flags, mode_t mode = 0);
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0);
+inline int OpenAt(const HostAt& at, int flags, mode_t mode = 0) {
+  return OpenAt(at.dir.get(), at.name, flags, mode);
+}
 // lstat of the entry; a link (one swapped in since it was reached) is ELOOP.
-int StatAt(const HostAt& at, struct stat& st);
+int StatAt(int dir, const std::string& name, struct stat& st);
+inline int StatAt(const HostAt& at, struct stat& st) { return StatAt(at.dir.get(), at.name, st); }
 // StatAt of hostPath reached below root, links followed on the drive.
 int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st);
+// Closes the kept drive roots (the drive mapping changed).
+void ForgetRoots();
 // Tests only: false makes every lookup walk component by component, as on
 // a kernel without openat2.
 void AllowKernelWalk(bool allowed);
@@ -179,7 +193,10 @@ extern const char* const kTempPrefix;
 // dirHost), returns the fd and the file's name, or -1 with errno set.
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName);
 // Read-only by attribute: no write permission bit (or the FAT attribute).
-uint8_t HostAttributes(const HostAt& at, const struct stat& st);
+uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st);
+inline uint8_t HostAttributes(const HostAt& at, const struct stat& st) {
+  return HostAttributes(at.dir.get(), at.name, st);
+}
 int SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes);
 
 }  // namespace platform::detail
