@@ -7,7 +7,7 @@
 #include "dosutil/options.h"
 #include "editor/file_commands.h"
 #include "editor/keyloop.h"
-#include "editor/list_screen.h"
+#include "screens/list_screen.h"
 
 namespace editor {
 

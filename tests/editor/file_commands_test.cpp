@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands_fixture.h"
-#include "editor/list_screen.h"
+#include "screens/list_screen.h"
 
 namespace editor_test {
 namespace {

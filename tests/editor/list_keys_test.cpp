@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/keyloop.h"
-#include "editor/list_fixture.h"
+#include "screens/list_fixture.h"
 #include "support/process_end.h"
 
 namespace {

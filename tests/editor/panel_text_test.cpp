@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "editor/keyloop.h"
-#include "editor/list_fixture.h"
+#include "screens/list_fixture.h"
 #include "support/process_end.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/list_fixture.h"
+#include "screens/list_fixture.h"
 #include "support/process_end.h"
 
 namespace {

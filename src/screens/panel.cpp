@@ -1,4 +1,4 @@
-#include "editor/panel.h"
+#include "screens/panel.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "editor/list_screen.h"
+#include "screens/list_screen.h"
 
 #include <algorithm>
 
@@ -8,7 +8,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "editor/panel.h"
+#include "screens/panel.h"
 #include "platform/console.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
