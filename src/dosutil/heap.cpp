@@ -1,7 +1,6 @@
 #include "dosutil/heap.h"
 
 #include <cstring>
-#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -14,10 +13,6 @@ namespace dosutil {
 namespace {
 
 bool heapMarkSet = false;
-std::vector<std::function<void()>>& MarkReleases() {
-  static std::vector<std::function<void()>> releases;
-  return releases;
-}
 
 std::vector<uint8_t>& Buffer() {
   static std::vector<uint8_t> buffer;
@@ -30,9 +25,6 @@ std::vector<std::vector<uint8_t>>& SaveStack() {
   static std::vector<std::vector<uint8_t>> stack;
   return stack;
 }
-// Popped copies are always freed at once here; the switch is kept because
-// start-up sets it, and it changes nothing visible.
-bool freeOnPop = false;
 
 constexpr int kOutOfMemory = platform::kDosInsufficientMemory;
 
@@ -43,22 +35,11 @@ void SetHeapMark() {
 }
 
 void ReleaseHeapMark() {
-  if (!heapMarkSet) return;
   heapMarkSet = false;
-  // Taken out first: a release may register again for the next mark.
-  auto releases = std::move(MarkReleases());
-  MarkReleases().clear();
-  for (auto& release : releases) {
-    if (release) release();
-  }
 }
 
 bool HeapMarkSet() {
   return heapMarkSet;
-}
-
-void OnHeapMarkRelease(std::function<void()> release) {
-  MarkReleases().push_back(std::move(release));
 }
 
 void AcquireCopyBuffer() {
@@ -112,10 +93,6 @@ void PopCopy(void* variable, std::size_t size) {
   std::size_t n = size < top.size() ? size : top.size();
   if (n > 0) std::memcpy(variable, top.data(), n);
   SaveStack().pop_back();
-}
-
-void SetFreeOnPop(bool on) {
-  freeOnPop = on;
 }
 
 void HeapError() {

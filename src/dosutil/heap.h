@@ -4,20 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 namespace dosutil {
 
 constexpr std::size_t kCopyBufferSize = 65521;
 
-// Releasing the mark frees what was allocated under it. The configuration
-// list lives under it; other units register what must go with it.
+// Releasing the mark frees what was allocated under it (the configuration
+// list lives under it).
 void SetHeapMark();
 void ReleaseHeapMark();
 bool HeapMarkSet();
-// Registers what the next release of the mark frees (called once, then
-// forgotten).
-void OnHeapMarkRelease(std::function<void()> release);
 
 // Acquire before and release after each bulk copy; the buffer exists from
 // the first acquire to the release that brings the count to 0.
@@ -34,7 +30,6 @@ void SetLargestFreeBlock(std::size_t bytes);
 // across the help box with it).
 void PushCopy(const void* variable, std::size_t size);
 void PopCopy(void* variable, std::size_t size);  // empty stack: HeapError
-void SetFreeOnPop(bool on);
 
 // Fatal box "Fehler mit dyn. Variablen im Heap oder zu wenig Speicher".
 [[noreturn]] void HeapError();

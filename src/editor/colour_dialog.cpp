@@ -139,7 +139,6 @@ void ColourDialog() {
       SaveAndRedraw();
     } else if (c == '0') {
       WorkingOptions.MonochromeOn = !WorkingOptions.MonochromeOn;
-      toolkit::ScreenInfo.MonochromeOn = WorkingOptions.MonochromeOn;
       const int offset = WorkingOptions.MonochromeOn ? settings::kColourSetSize : 0;
       std::memcpy(settings::WorkingColourSet, settings::ColourTable + offset,
                   settings::kColourSetSize);

@@ -103,12 +103,10 @@ void SelectStartupHotKeys() {
 
 namespace {
 
-// The build's setup access prefix; quiet error boxes; the save stack frees
-// each entry as it is popped.
+// The build's setup access prefix; quiet error boxes.
 void TakeBuildDefaults() {
   WorkingOptions.SetupAccessPrefix = QUORVEN_SETUP_PREFIX;
   dosutil::QuietErrors = true;
-  dosutil::SetFreeOnPop(true);
 }
 
 void NameProgramFile() {

@@ -230,10 +230,6 @@ void Start(const std::string& keys) {
   AddEndAction(LastPictureAtEnd);
 }
 
-bool Active() {
-  return g.active;
-}
-
 std::string PictureText(const Cell* cells, int rows, int columns) {
   std::string out;
   for (int r = 0; r < rows; ++r) {

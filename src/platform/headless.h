@@ -30,7 +30,6 @@ constexpr std::size_t kMaxKeyScriptBytes = std::size_t{1} << 20;
 // regular file of at most kMaxKeyScriptBytes). A script that cannot be read
 // or parsed ends the run with code 125.
 void Start(const std::string& keys);
-bool Active();
 
 // The console's back end while a script runs: script keys move into the
 // type-ahead queue when due; a wait with no key writes a picture if the

@@ -367,7 +367,6 @@ void SetProgramFile(const std::string& dosPath) {
 
 std::string ProgramFile() { return Path(); }
 uint32_t ImageEndOffset() { return r.imageEnd; }
-uint32_t ProgramFileSize() { return r.fileSize; }
 
 void CheckDosVersion() {
   InstallDescriptionStore();

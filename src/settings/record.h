@@ -52,7 +52,6 @@ void CheckIntegrity();
 uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
 
 uint32_t ImageEndOffset();
-uint32_t ProgramFileSize();
 
 bool FieldPresent(uint8_t n);
 // 0 for an absent field; else positions at the field's first byte.

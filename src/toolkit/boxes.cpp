@@ -63,16 +63,6 @@ void ShowError(const std::string& text, bool fatal) {
   dosutil::Terminate();
 }
 
-// The decision to report lives below the toolkit; it shows its boxes
-// through the handler that InitToolkit installs.
-void ReportIoError(int result) {
-  dosutil::ReportIoError(result);
-}
-
-void FatalFileError(const std::string& fileText) {
-  dosutil::FatalFileError(fileText);
-}
-
 void ShowBusyNotice(bool on) {
   if (dosutil::WorkingOptions.SuppressWaitBox) return;
   if (on) {

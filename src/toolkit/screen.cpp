@@ -72,21 +72,16 @@ void InitToolkit() {
 }
 
 // The emulated display is a VGA: colour, or monochrome when the platform
-// shows no colours (then it runs in mode 7 at segment B000h).
+// shows no colours.
 void DetectVideo() {
   ScreenInfoRecord& s = ScreenInfo;
   s.displayType = 255;
   s.startupCursorShape = GetCursorShape();
   s.startupAttribute = console::TextAttribute();
   s.colourDisplay = console::ColourDisplay();
-  s.startupVideoMode = s.colourDisplay ? 3 : 7;
-  s.activePage = 0;
   s.displayType = s.colourDisplay ? 4 : 5;
-  s.videoSegment = s.startupVideoMode == 7 ? 0xB000 : 0xB800;
   s.rows = console::Rows();
   s.columns = console::Columns();
-  s.bytesPerRow = 2 * s.columns;
-  s.MonochromeOn = !s.colourDisplay;
   s.adapterClass = s.displayType == 4 ? 4 : 0;
   if (s.adapterClass == 0) {
     s.insertCursorShape = 0x000D;
@@ -236,10 +231,6 @@ int CentreColumn(const std::string& text) {
 
 void WriteCentred(int row, const std::string& text) {
   WriteAt(CentreColumn(text), row, text);
-}
-
-uint8_t ActivePage() {
-  return ScreenInfo.activePage;
 }
 
 // There is one display page.

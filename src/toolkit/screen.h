@@ -14,13 +14,8 @@ struct ScreenInfoRecord {
   uint8_t displayType = 255;
   uint8_t adapterClass = 4;
   bool colourDisplay = true;
-  bool MonochromeOn = false;
   int rows = 25;
   int columns = 80;
-  uint16_t videoSegment = 0xB800;
-  int bytesPerRow = 160;
-  uint8_t startupVideoMode = 3;
-  uint8_t activePage = 0;
   uint8_t startupAttribute = 0x07;
   uint16_t startupCursorShape = 0x0607;
   uint16_t insertCursorShape = 0x0007;
@@ -96,7 +91,6 @@ void ClearWindow();
 int CentreColumn(const std::string& text);
 // The text at its centre column in the row of the current window.
 void WriteCentred(int row, const std::string& text);
-uint8_t ActivePage();
 uint8_t AttrAtCursor(uint8_t page = 0);
 void PutCharAttr(uint8_t ch, uint8_t attribute);
 void DrawFrame(int left, int top, int right, int bottom, int style);

@@ -33,14 +33,11 @@ TEST(CopyBuffer, TakesTheLargestFreeBlockWhenSmallerButAtLeastOneByte) {
   SetLargestFreeBlock(kCopyBufferSize);
 }
 
-TEST(HeapMark, ReleaseRunsWhatWasRegisteredOnce) {
-  int released = 0;
+TEST(HeapMark, SetUntilReleased) {
   SetHeapMark();
-  OnHeapMarkRelease([&] { ++released; });
   EXPECT_TRUE(HeapMarkSet());
   ReleaseHeapMark();
   ReleaseHeapMark();
-  EXPECT_EQ(released, 1);
   EXPECT_FALSE(HeapMarkSet());
 }
 
@@ -63,12 +60,10 @@ TEST(SaveStack, PopOnEmptyStackIsTheHeapError) {
 }
 
 TEST(Terminate, EndsWith255AndGivesEverythingBack) {
-  int released = 0;
   SetHeapMark();
-  OnHeapMarkRelease([&] { ++released; });
   AcquireCopyBuffer();
   EXPECT_EQ(EndCodeOf([] { Terminate(); }), 255);
-  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(HeapMarkSet());
   EXPECT_EQ(CopyBufferUsers(), 0);
   EXPECT_EQ(CopyBuffer(), nullptr);
 }

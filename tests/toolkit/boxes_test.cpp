@@ -109,15 +109,15 @@ TEST_F(Boxes, IoErrorReports) {
     Start("");
     dosutil::QuietErrors = c.quiet;
     dosutil::ErrorFlag = !c.flag;
-    ReportIoError(c.result);
+    dosutil::ReportIoError(c.result);
     EXPECT_EQ(dosutil::ErrorFlag, c.flag) << c.result;
   }
   dosutil::QuietErrors = false;
   Pictures pictures;
   Start("Space Space");
-  ReportIoError(5);
+  dosutil::ReportIoError(5);
   EXPECT_NE(pictures.Lines(1, "txt").at(11).find("File is write protected"), std::string::npos);
-  EXPECT_EQ(EndCodeOf([] { ReportIoError(3); }), 255);
+  EXPECT_EQ(EndCodeOf([] { dosutil::ReportIoError(3); }), 255);
 }
 
 TEST_F(Boxes, BusyNoticeSavesAndRestoresTheBottomRow) {

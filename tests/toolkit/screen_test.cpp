@@ -27,11 +27,8 @@ TEST_F(Screen, DetectsTheEmulatedColourVga) {
   EXPECT_EQ(ScreenInfo.displayType, 4);
   EXPECT_EQ(ScreenInfo.adapterClass, 4);
   EXPECT_TRUE(ScreenInfo.colourDisplay);
-  EXPECT_FALSE(ScreenInfo.MonochromeOn);
   EXPECT_EQ(ScreenInfo.rows, 25);
   EXPECT_EQ(ScreenInfo.columns, 80);
-  EXPECT_EQ(ScreenInfo.bytesPerRow, 160);
-  EXPECT_EQ(ScreenInfo.videoSegment, 0xB800);
   EXPECT_EQ(ScreenInfo.linesPerPage, 24);
   EXPECT_EQ(ScreenInfo.insertCursorShape, 0x0007);
   EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0607);
@@ -45,8 +42,6 @@ TEST_F(Screen, DetectsAMonochromeDisplayUnderNoColor) {
   EXPECT_EQ(ScreenInfo.displayType, 5);
   EXPECT_EQ(ScreenInfo.adapterClass, 0);
   EXPECT_FALSE(ScreenInfo.colourDisplay);
-  EXPECT_TRUE(ScreenInfo.MonochromeOn);
-  EXPECT_EQ(ScreenInfo.videoSegment, 0xB000);
   EXPECT_EQ(ScreenInfo.insertCursorShape, 0x000D);
   EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0B0D);
   EXPECT_EQ(ColourMap[0x1E], 0x70);
