@@ -103,6 +103,9 @@ void EditSelected() {
   }
   toolkit::RestoreStartupScreen();
   const uint32_t kept = dosutil::FileTime(name);
+  // A stored file loaded for editing lends its date to the start-up files
+  // written later in the run (when file dates are not to change).
+  if (kept != 0) WorkingOptions.RememberedFileDate = kept;
   activation::RunProgram(program, name);
   if (WorkingOptions.ChangeFileDate == 0 && kept != 0) dosutil::SetFileTime(name, kept);
   ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay), SelectedIndex,

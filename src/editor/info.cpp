@@ -66,6 +66,9 @@ void TypeInfo() {
                            configurations::ConfigurationName(SelectedIndex, NameForm::kFile);
   if (!dosutil::FindExisting(file)) return;
   const uint32_t keptTime = dosutil::FoundEntry.packedTime;
+  // As for E: the file whose info text is read lends its date to the
+  // start-up files written later in the run.
+  WorkingOptions.RememberedFileDate = keptTime;
   // A read-only file cannot be opened for writing under DOS; the rename into
   // place must not get round that.
   const bool readOnly = (dosutil::FoundEntry.attributes & platform::kAttrReadOnly) != 0;

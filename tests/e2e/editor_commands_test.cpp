@@ -167,6 +167,39 @@ TEST_F(EditorProgramRun, EditKeepsTheDateWhenChangeFileDateIsOff) {
   EXPECT_EQ(Mtime("CONFIG/AWORK"), 946684800);
 }
 
+// With file dates not to change, the start-up files that N writes carry the
+// date of the stored file last edited (E) or annotated (Alt+I) in the run,
+// or the present time when there was none; with them to change, the present
+// time. CWORK is old too, so that only the remembered date can give the
+// stored date.
+TEST_F(EditorProgramRun, ActivatedFilesCarryTheRememberedDate) {
+  constexpr long kOld = 946684800;
+  const struct {
+    const char* keys;
+    bool oldDate;
+  } cases[] = {
+      {"s 7 0 Enter Right e n Esc", true},
+      {"s 7 0 Enter Right Alt+I 'new' Enter n Esc", true},
+      {"s 7 0 Enter Right Alt+I 'new' Esc n Esc", true},  // the text was read
+      {"s 7 0 Enter n Esc", false},
+      {"Right e n Esc", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    box_.WriteFile("AUTOEXEC.BAT", "REM\r\n");
+    MakeOld("CONFIG/AWORK");
+    MakeOld("CONFIG/CWORK");
+    Keys(c.keys, WithTools());
+    EXPECT_NE(box_.ReadFile("AUTOEXEC.BAT").find("ECHO OFF"), std::string::npos);
+    if (c.oldDate) {
+      EXPECT_EQ(Mtime("AUTOEXEC.BAT"), kOld);
+    } else {
+      EXPECT_GT(Mtime("AUTOEXEC.BAT"), kOld + 86400);
+    }
+  }
+}
+
 // With no editor set, the host's EDITOR (a host path, with an argument)
 // comes before EDIT on PATH, and VISUAL before EDITOR.
 TEST_F(EditorProgramRun, EditRunsTheHostsEditorBeforeTheSearch) {
