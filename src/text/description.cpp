@@ -23,6 +23,9 @@ constexpr char kAccent = '`';
 // Stands in for an accent while a line is being filled, so that inserted
 // values are never taken for placeholders themselves.
 constexpr char kHeldAccent = '\xFF';
+// An accent of an inserted value is stored doubled: shown, it is one accent
+// of the text, not the start of a placeholder.
+constexpr const char* kHeldValueAccent = "\xFF\xFF";
 constexpr const char* kCvLetters = "*HDOATNWKBPVMRUSXLSF";
 constexpr std::size_t kDescriptionBufferLimit = 65521;
 
@@ -62,6 +65,35 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// A stored line as it is shown: its first placeholder, whatever its key,
+// becomes the configuration directory in force; a doubled accent is one
+// accent of the text; later placeholders and a lone accent stay as written.
+std::string ShownLine(const std::string& stored) {
+  std::string shown;
+  bool filled = false;
+  std::size_t i = 0;
+  while (i < stored.size()) {
+    const std::size_t accent = stored.find(kAccent, i);
+    shown += stored.substr(i, accent - i);
+    if (accent == std::string::npos) break;
+    if (accent + 1 < stored.size() && stored[accent + 1] == kAccent) {
+      shown += kAccent;
+      i = accent + 2;
+      continue;
+    }
+    const std::size_t closing = stored.find(kAccent, accent + 1);
+    if (closing == std::string::npos) {
+      shown += stored.substr(accent);
+      break;
+    }
+    shown += filled ? stored.substr(accent, closing - accent + 1)
+                    : dosutil::WorkingOptions.ConfigurationDirectory.str();
+    filled = true;
+    i = closing + 1;
+  }
+  return shown.substr(0, dosutil::kMaxText);
+}
+
 TopicRange* Topic(int32_t k) { return k >= 1 && k <= kTopicCount ? &TopicIndex[k - 1] : nullptr; }
 
 }  // namespace
@@ -92,7 +124,13 @@ std::string FillPlaceholders(const std::string& line) {
     int position = dosutil::ExtractQuoted(s, key);
     if (position == 0) break;
     if (key.empty()) dosutil::EndRun(6);
-    std::string value = dosutil::ReplaceChar(PlaceholderValue(dosutil::UpperCase(key)), kAccent, kHeldAccent);
+    std::string value;
+    for (char c : PlaceholderValue(dosutil::UpperCase(key))) {
+      if (c == kAccent)
+        value += kHeldValueAccent;
+      else
+        value += c;
+    }
     s.insert(std::min<std::size_t>(position - 1, s.size()), value);
     if (s.size() > dosutil::kMaxText) s.resize(dosutil::kMaxText);
   }
@@ -156,15 +194,7 @@ uint32_t AppendTopic(int k) {
       std::string line = NextBufferedLine();
       ++i;
       if (i >= topic->first) {
-        line = dosutil::ScrambleText(line);
-        std::string key;
-        std::string probe = line;
-        int position = dosutil::ExtractQuoted(probe, key);
-        if (position > 0) {
-          probe.insert(std::min<std::size_t>(position - 1, probe.size()),
-                       dosutil::WorkingOptions.ConfigurationDirectory.str());
-          line = probe.substr(0, dosutil::kMaxText);
-        }
+        line = ShownLine(dosutil::ScrambleText(line));
         if (!line.empty() && static_cast<uint8_t>(line[0]) == 0xE1) {
           bool ok = false;
           int32_t section = dosutil::QuietStrToLong(line.substr(1), ok);

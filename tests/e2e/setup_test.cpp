@@ -2,6 +2,7 @@
 // own program file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "settings/stored_record.h"
@@ -120,6 +121,19 @@ TEST_F(SetupCommands, AFreshProgramFileIsSetUpByCommands03And11) {
   EXPECT_TRUE(s.Present(2));
   EXPECT_EQ(s.Length(0), 4u);
   EXPECT_EQ(Run({"?S"}).exitCode, 255);
+}
+
+// A stored value holding grave accents shows as typed in the description
+// that command 11 builds; the configuration directory still fills SETDIR.
+TEST_F(SetupCommands, ADescriptionValueWithAccentsShowsAsTyped) {
+  box_.WriteFile("DESC.TXT", "\xF8" "2\r\nwin `WDIR` in `SETDIR`\r\n");
+  EXPECT_EQ(Run({"*05", "C:\\W`SETDIR`"}).exitCode, 255);
+  EXPECT_EQ(Run({"*11", kPrefix, "C:\\DESC.TXT"}).exitCode, 255);
+  RunResult help = Run({"?"});
+  EXPECT_EQ(help.exitCode, 255);
+  const std::vector<std::string> lines = help.OutLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "win C:\\W`SETDIR` in C:\\CONFIG"), lines.end())
+      << help.out;
 }
 
 TEST_F(SetupCommands, AnAlteredImageEndsEveryRunWith255) {

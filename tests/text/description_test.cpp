@@ -71,7 +71,7 @@ TEST_F(Description, Placeholders) {
       {"v `VERSION`", "v B02"},          {"a`NOPE`b", "ab"},
       {"in `SETDIR`", "in `SETDIR`"},    {"`CV3``CV0``CVx`", "O**"},
       {"lone ` accent", "lone  accent"}, {"`PNAME`/`CKN``AKN`/`IKN`", "QV/CA/:*"},
-      {"`VORSPANN`", "`VER`"},           {"`MAX` `PBEZG`", "1024 QUORVEN"},
+      {"`VORSPANN`", "``VER``"},         {"`MAX` `PBEZG`", "1024 QUORVEN"},
   };
   for (const Case& c : cases) EXPECT_EQ(text::FillPlaceholders(c.line), c.filled) << c.line;
   EXPECT_EQ(EndCodeOf([] { text::FillPlaceholders("an `` empty key"); }), 6);
@@ -114,6 +114,28 @@ TEST_F(Description, ShownTextCarriesTheDirectoryAndTakesOutSectionMarks) {
   ASSERT_EQ(text::SectionMarkCount, 1u);
   EXPECT_EQ(text::SectionMarks[0].section, 5u);
   EXPECT_EQ(text::SectionMarks[0].line, 3);  // one description line before it, plus two
+}
+
+// Values holding accents show as they were typed, next to placeholders kept
+// for the time of showing and to the lone accents a stored line may hold.
+TEST_F(Description, ValuesWithAccentsShowAsTyped) {
+  struct Case {
+    const char* value;
+    const char* line;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"`SETDIR`", "p `VORSPANN` d `SETDIR`", "p `SETDIR` d C:\\CFG"},
+      {"a`", "`VORSPANN``SETDIR`", "a`C:\\CFG"},
+      {"`b", "`SETDIR``VORSPANN`", "C:\\CFG`b"},
+      {"``", "`SETDIR``VORSPANN``SETDIR`", "C:\\CFG```SETDIR`"},
+      {"x`y`z", "`VORSPANN`", "x`y`z"},
+  };
+  for (const Case& c : cases) {
+    dosutil::WorkingOptions.PreliminaryFileName = c.value;
+    Load(std::string("\xF8" "2\r\n") + c.line + "\r\n");
+    EXPECT_EQ(Topic(2), std::vector<std::string>{c.shown}) << c.value << " in " << c.line;
+  }
 }
 
 TEST_F(Description, ShowTopics) {
