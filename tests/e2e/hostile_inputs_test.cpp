@@ -27,15 +27,17 @@ class HostileInputs : public ::testing::Test {
 
   // The program file as the build made it, but with field n placed at
   // `offset` (one changed directory entry; the image is untouched).
-  void MoveField(int n, uint32_t offset) const {
+  void MoveField(int n, uint32_t offset) {
     std::string bytes = program_;
     const uint32_t at = StoredRecord(bytes).imageEnd + 2 + 8 * n;
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(offset >> (8 * i));
     WriteHostFile(box_.ProgramFile(), bytes);
+    written_ = bytes;
   }
 
   ProgramSandbox box_;
   std::string program_;
+  std::string written_;  // what MoveField wrote
 };
 
 TEST_F(HostileInputs, EachEndsAsExpectedAndTheProgramStillStarts) {
@@ -53,37 +55,66 @@ TEST_F(HostileInputs, EachEndsAsExpectedAndTheProgramStillStarts) {
   big.replace(0, 3, "Esc");
   const std::string ctrlZ = "ECHO OFF\r\n:*old\r\nPATH C:\\DOS\r\n\x1AREM after the end\r\n:*x\r\n";
   const auto programUnchangedThenRepaired = [&] {
-    const std::string now = ReadHostFile(box_.ProgramFile());
-    EXPECT_EQ(StoredRecord(now).Offset(7), 100u) << "nothing written";
+    EXPECT_EQ(ReadHostFile(box_.ProgramFile()), written_) << "nothing written";
     // Only the one entry differs: put it back and the program is whole.
     MoveField(7, StoredRecord(program_).Offset(7));
     EXPECT_EQ(ReadHostFile(box_.ProgramFile()), program_);
   };
   const std::vector<Case> cases = {
       {"a setup command on a record whose field 7 points into the image",
-       [&] { MoveField(7, 100); }, {"*02", "EDIT.COM"}, std::nullopt, 255, damaged,
+       [&] { MoveField(7, 100); },
+       {"*02", "EDIT.COM"},
+       std::nullopt,
+       255,
+       damaged,
        programUnchangedThenRepaired},
-      {"an activation on that record", [&] { MoveField(7, 100); }, {"N=WORK"}, std::nullopt, 255,
+      {"an activation on that record",
+       [&] { MoveField(7, 100); },
+       {"N=WORK"},
+       std::nullopt,
+       255,
        damaged,
        [&] {
          EXPECT_EQ(box_.ReadFile("CONFIG.SYS"), "REM original config\r\n");
          programUnchangedThenRepaired();
        }},
       {"B= onto a read-only stored file, no terminal",
-       [&] { ::chmod((box_.DriveC() + "/CONFIG/CWORK").c_str(), 0444); }, {"B=WORK"}, std::nullopt,
-       255, "Fehler beim Schreiben oder Lesen von Datei: C:\\CONFIG.SYS oder CWORK",
+       [&] { ::chmod((box_.DriveC() + "/CONFIG/CWORK").c_str(), 0444); },
+       {"B=WORK"},
+       std::nullopt,
+       255,
+       "Fehler beim Schreiben oder Lesen von Datei: C:\\CONFIG.SYS oder CWORK",
        [&] {
          EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), "DEVICE=WORK.SYS\r\n");
          ::chmod((box_.DriveC() + "/CONFIG/CWORK").c_str(), 0644);
        }},
-      {"a key script that is a device", [] {}, {"/D"}, "@/dev/zero", 125,
-       "quorven: key script /dev/zero is not a regular file", [] {}},
-      {"a key script that is a directory", [] {}, {"/D"}, "@" + box_.DriveC(), 125,
-       "quorven: key script " + box_.DriveC() + " is not a regular file", [] {}},
-      {"a key script over 1 MiB", [&] { box_.WriteFile("KEYS.TXT", big); }, {"/D"},
-       "@" + box_.DriveC() + "/KEYS.TXT", 125, "is larger than 1 MiB", [] {}},
-      {"Alt+I on a file with lines behind a Ctrl-Z", [&] { box_.WriteFile("CONFIG/AWORK", ctrlZ); },
-       {"/D"}, "Alt+I 'new' Enter Esc", 0, "",
+      {"a key script that is a device",
+       [] {},
+       {"/D"},
+       "@/dev/zero",
+       125,
+       "quorven: key script /dev/zero is not a regular file",
+       [] {}},
+      {"a key script that is a directory",
+       [] {},
+       {"/D"},
+       "@" + box_.DriveC(),
+       125,
+       "quorven: key script " + box_.DriveC() + " is not a regular file",
+       [] {}},
+      {"a key script over 1 MiB",
+       [&] { box_.WriteFile("KEYS.TXT", big); },
+       {"/D"},
+       "@" + box_.DriveC() + "/KEYS.TXT",
+       125,
+       "is larger than 1 MiB",
+       [] {}},
+      {"Alt+I on a file with lines behind a Ctrl-Z",
+       [&] { box_.WriteFile("CONFIG/AWORK", ctrlZ); },
+       {"/D"},
+       "Alt+I 'new' Enter Esc",
+       0,
+       "",
        [&] {
          EXPECT_EQ(box_.ReadFile("CONFIG/AWORK"),
                    "ECHO OFF\r\n:*new\r\nPATH C:\\DOS\r\n\x1AREM after the end\r\n:*x\r\n");
@@ -101,7 +132,8 @@ TEST_F(HostileInputs, EachEndsAsExpectedAndTheProgramStillStarts) {
     RunOptions plain;
     plain.keys.reset();
     const RunResult help = box_.Run({"?"}, plain);
-    EXPECT_EQ(help.exitCode, 255) << c.name << ": the program no longer starts\n" << help.out << help.err;
+    EXPECT_EQ(help.exitCode, 255) << c.name << ": the program no longer starts\n"
+                                  << help.out << help.err;
     EXPECT_TRUE(help.err.empty()) << c.name << ": " << help.err;
   }
 }
