@@ -499,8 +499,14 @@ int CloseFile(int handle) {
     case HandleKind::kPlain:
       if (closing.timeSet) ApplyTime(closing.fd, closing.time);
       return close(closing.fd) == 0 ? kDosOk : detail::DosErrorOf(errno);
-    case HandleKind::kTransacted:
-      if (closing.written) return Commit(closing);
+    case HandleKind::kTransacted: {
+      struct stat target;
+      // A new time for a file whose content other names share goes with
+      // the private copy, so the other names keep theirs.
+      const bool shared = fstatat(closing.dir.get(), closing.targetName.c_str(), &target,
+                                  AT_SYMLINK_NOFOLLOW) == 0 &&
+                          SharedContent(target);
+      if (closing.written || (closing.timeSet && shared)) return Commit(closing);
       Discard(closing);
       if (closing.timeSet) {
         detail::HostAt file{std::move(closing.dir), closing.targetName};
@@ -511,6 +517,7 @@ int CloseFile(int handle) {
         }
       }
       return kDosOk;
+    }
     case HandleKind::kReplacement:
       // Closing without a commit keeps the target as it was.
       Discard(closing);
@@ -536,6 +543,11 @@ int SetHandleTime(int handle, uint32_t packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (int rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
+  struct stat st;
+  // A file opened for reading whose content other names share: its time is
+  // theirs too.
+  if (h->kind == HandleKind::kPlain && fstat(h->fd, &st) == 0 && SharedContent(st))
+    return kDosAccessDenied;
   // Kept until the close, as DOS does, so later writes do not move it.
   h->timeSet = true;
   h->time = packedTime;

@@ -98,6 +98,14 @@ std::vector<Operation> Operations() {
          platform::SetAttributes(p, platform::kAttrArchive);
        }},
       {"time", [](const std::string& p) { platform::SetFileTime(p, platform::PackTime(86400 * 400)); }},
+      {"handle time", [](const std::string& p) {
+         for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite}) {
+           int handle = -1;
+           if (platform::OpenFile(p, mode, handle) != platform::kDosOk) continue;
+           platform::SetHandleTime(handle, platform::PackTime(86400 * 500));
+           platform::CloseFile(handle);
+         }
+       }},
       {"attributes and time", [](const std::string& p) {
          uint8_t attributes;
          uint32_t time;
