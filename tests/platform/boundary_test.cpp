@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct HostState {
   time_t modified = 0;
   bool operator==(const HostState&) const = default;
 };
+
+void PrintTo(const HostState& state, std::ostream* os) {
+  *os << "\"" << state.content << "\" mode " << std::oct << state.mode << std::dec << " time "
+      << state.modified;
+}
 
 HostState StateOf(const std::string& host) {
   HostState state;
