@@ -60,8 +60,8 @@ void StartEditor(const std::string& keys) {
   toolkit::ExtraEndKey = toolkit::kKeyEsc;
   settings::LoadBuiltInColours();
   settings::ApplyColours();
-  editor::ResetListSelection();
-  editor::ShowList("WORK", 0, 0, 3, 1);
+  screens::ResetListSelection();
+  screens::ShowList("WORK", 0, 0, 3, 1);
 }
 
 }  // namespace

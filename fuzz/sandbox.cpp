@@ -142,7 +142,7 @@ void ResetUnits() {
   platform::ChangeDirectory("C:\\");
   platform::console::Init();
   toolkit::InitToolkit();
-  editor::ResetListSelection();
+  screens::ResetListSelection();
 }
 
 std::string SyntheticProgramImage() {

@@ -24,15 +24,15 @@ namespace bootmenu {
 
 using configurations::ConfigurationList;
 using dosutil::WorkingOptions;
-using editor::AtFirst;
-using editor::AtLast;
-using editor::BootListWidth;
-using editor::BootVisibleRows;
-using editor::HighlightedRow;
-using editor::ListSlots;
-using editor::SelectedIndex;
-using editor::SelectedRow;
-using editor::SetItemColour;
+using screens::AtFirst;
+using screens::AtLast;
+using screens::BootListWidth;
+using screens::BootVisibleRows;
+using screens::HighlightedRow;
+using screens::ListSlots;
+using screens::SelectedIndex;
+using screens::SelectedRow;
+using screens::SetItemColour;
 
 namespace {
 
@@ -43,7 +43,7 @@ int Count() {
 // The list is drawn inside the panel itself, so that scrolling its lines
 // leaves the shadow beside it alone.
 void ListWindow() {
-  const toolkit::WindowRecord& w = editor::BootListWindow;
+  const toolkit::WindowRecord& w = screens::BootListWindow;
   platform::console::SetWindow(w.left, w.top, w.right - 1, w.bottom);
 }
 
@@ -106,7 +106,7 @@ void DrawMenuRow(int row, int entry) {
 
 void HighlightMenuRow(int row) {
   DrawMenuRow(HighlightedRow,
-              ListSlots[std::min<int>(HighlightedRow, editor::kSlotCount - 1)].index);
+              ListSlots[std::min<int>(HighlightedRow, screens::kSlotCount - 1)].index);
   if (row > BootVisibleRows) {
     toolkit::MoveCursor(1, 1);
     platform::console::DeleteLine();
@@ -200,16 +200,16 @@ void HelpBox() {
   const uint32_t first = text::AppendTopic(1);
   const uint32_t last = text::TextLineCount;
   if (last < first) dosutil::EndRun(4);
-  editor::OpenDialog(editor::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
-                     editor::ItemColour(9));
-  toolkit::SetColour(static_cast<uint8_t>(editor::ItemColour(9) | 8));
+  screens::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
+                      screens::ItemColour(9));
+  toolkit::SetColour(static_cast<uint8_t>(screens::ItemColour(9) | 8));
   for (uint32_t n = first; n <= last; ++n) {
     const std::string line = text::GetLine(n);
     if (!line.empty()) toolkit::WriteAt(1, static_cast<int>(n - first + 1), line);
   }
   text::TruncateLines(first);
   toolkit::ReadKeyCode();
-  editor::RestoreScreen();
+  screens::RestoreScreen();
   ListWindow();
   dosutil::PopCopy(&BootListWidth, sizeof BootListWidth);
 }
@@ -217,11 +217,11 @@ void HelpBox() {
 void BootMenu() {
   WorkingOptions.SuppressWaitBox = false;
   if (WorkingOptions.EditorMode) return;
-  editor::DrawListScreen(2);
+  screens::DrawListScreen(2);
   toolkit::ShowBusyNotice(true);
   configurations::BuildMenuLines();
   toolkit::ShowBusyNotice(false);
-  editor::DrawPanel(6, 0);
+  screens::DrawPanel(6, 0);
   ListWindow();
   AtFirst = false;
   AtLast = false;
@@ -276,7 +276,7 @@ void BootMenu() {
         HelpBox();
         break;
       case 'U':
-        editor::DrawListScreen(1);
+        screens::DrawListScreen(1);
         WorkingOptions.EditorMode = true;
         HighlightedRow = 0;
         return;

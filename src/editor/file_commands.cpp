@@ -24,6 +24,26 @@
 
 namespace editor {
 
+using screens::CellSelection;
+using screens::ConfigCount;
+using screens::DrawValues;
+using screens::HighlightedRow;
+using screens::ItemColour;
+using screens::kListRows;
+using screens::ListSlots;
+using screens::MaxLineWidth;
+using screens::OpenDialog;
+using screens::RestoreScreen;
+using screens::SaveScreen;
+using screens::SelectedIndex;
+using screens::SelectedRow;
+using screens::SetItemColour;
+using screens::SetSelection;
+using screens::ShowInRow;
+using screens::ShowList;
+using screens::TextWindow;
+using screens::TextWindowRangeIndicator;
+
 namespace {
 
 using configurations::ConfigurationList;

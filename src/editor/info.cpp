@@ -19,6 +19,18 @@
 
 namespace editor {
 
+using screens::ConfigCount;
+using screens::DrawListRow;
+using screens::DrawListScreen;
+using screens::ItemColour;
+using screens::OpenDialog;
+using screens::RestoreScreen;
+using screens::SelectedIndex;
+using screens::SelectedRow;
+using screens::TextWindow;
+using screens::TextWindowRangeIndicator;
+using screens::TextWindowSectionDigits;
+
 namespace {
 
 using configurations::NameForm;

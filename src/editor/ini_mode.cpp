@@ -11,6 +11,11 @@
 
 namespace editor {
 
+using screens::CellSelection;
+using screens::ConfigCount;
+using screens::SelectedIndex;
+using screens::ShowList;
+
 namespace {
 
 using dosutil::WorkingOptions;

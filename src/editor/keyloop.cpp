@@ -20,6 +20,23 @@
 
 namespace editor {
 
+using screens::CellSelection;
+using screens::ConfigCount;
+using screens::DrawValues;
+using screens::MoveDown;
+using screens::MoveEnd;
+using screens::MoveHome;
+using screens::MoveUp;
+using screens::PageDown;
+using screens::PageUp;
+using screens::SelectedIndex;
+using screens::SelectLeft;
+using screens::SelectRight;
+using screens::SelectWhole;
+using screens::TextWindow;
+using screens::TextWindowRangeIndicator;
+using screens::TextWindowSectionDigits;
+
 using dosutil::WorkingOptions;
 using namespace toolkit;
 

@@ -19,6 +19,17 @@
 
 namespace editor {
 
+using screens::DialogHeight;
+using screens::DrawListScreen;
+using screens::ItemColour;
+using screens::MaxLineWidth;
+using screens::OpenDialog;
+using screens::RestoreScreen;
+using screens::SaveScreen;
+using screens::SelectedIndex;
+using screens::SelectedRow;
+using screens::ShowList;
+
 namespace {
 
 using dosutil::WorkingOptions;

@@ -143,7 +143,7 @@ void SaveStartupScreen() {
   toolkit::FullScreenWindow();
   StartupScreen.clear();
   toolkit::SaveWindowArea(&StartupScreen);
-  editor::ResetListSelection();
+  screens::ResetListSelection();
 }
 
 // The banner goes to standard output (the redirection target too); it is
@@ -177,7 +177,7 @@ void EndUnlessScreensFollow() {
 void DrawEditorScreenWhenAsked() {
   if (!WorkingOptions.EditorMode) return;
   RequireScreen();
-  editor::DrawListScreen(1);
+  screens::DrawListScreen(1);
 }
 
 // The first run: the start-up files found become SAVED-ORIG. Only a
@@ -214,10 +214,10 @@ void StartUp() {
 
 void MainLoop() {
   RequireScreen();
-  editor::SelectedIndex = 0;
+  screens::SelectedIndex = 0;
   for (;;) {
     bootmenu::BootMenu();
-    editor::ShowList("", editor::SelectedIndex, 0, 3, 0);
+    screens::ShowList("", screens::SelectedIndex, 0, 3, 0);
     uint8_t command;
     do {
       command = editor::EditorStep();

@@ -13,7 +13,7 @@
 #include "text/textmem.h"
 #include "toolkit/screen.h"
 
-namespace editor {
+namespace screens {
 
 using configurations::ConfigurationList;
 using configurations::NameForm;
@@ -468,4 +468,4 @@ void SelectWhole() {
   SetSelection(3, SelectedRow);
 }
 
-}  // namespace editor
+}  // namespace screens

@@ -8,7 +8,7 @@
 
 #include "toolkit/screen.h"
 
-namespace editor {
+namespace screens {
 
 constexpr int kListRows = 10;
 
@@ -80,4 +80,4 @@ void SelectLeft();
 void SelectRight();
 void SelectWhole();
 
-}  // namespace editor
+}  // namespace screens

@@ -11,7 +11,7 @@
 #include "toolkit/boxes.h"
 #include "toolkit/screen.h"
 
-namespace editor {
+namespace screens {
 
 using dosutil::WorkingOptions;
 
@@ -288,4 +288,4 @@ int MaxLineWidth(uint32_t first, uint32_t last) {
   return widest;
 }
 
-}  // namespace editor
+}  // namespace screens

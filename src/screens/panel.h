@@ -9,7 +9,7 @@
 
 #include "toolkit/screen.h"
 
-namespace editor {
+namespace screens {
 
 // Colour item 1 to 11 ((1) Background to (B) Variables / Flags) of the
 // working colour set, and SetColour with it.
@@ -68,4 +68,4 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
 // first > last).
 int MaxLineWidth(uint32_t first, uint32_t last);
 
-}  // namespace editor
+}  // namespace screens

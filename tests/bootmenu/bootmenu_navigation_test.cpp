@@ -6,10 +6,10 @@
 
 namespace {
 
-using namespace editor;
-using editor_test::ScreenText;
+using namespace screens;
+using screens_test::ScreenText;
 
-class BootMenuList : public editor_test::ListScreen {
+class BootMenuList : public screens_test::ListScreen {
  protected:
   void SetUp() override {
     ListScreen::SetUp();
@@ -55,10 +55,10 @@ TEST_F(BootMenuList, ThreeConfigurationsShowFourRowsAndStartOnTheFirstStored) {
   EXPECT_EQ(Row(4), " WORK       \x10 Network and mouse");
   // The highlighted row: name in (8), separator in (4), info in (7).
   const int top = BootListWindow.top, left = BootListWindow.left;
-  EXPECT_EQ(editor_test::AttrAt(left + 1, top + 1), settings::Colour(8));
-  EXPECT_EQ(editor_test::AttrAt(left + 12, top + 1), settings::Colour(4));
-  EXPECT_EQ(editor_test::AttrAt(left + 14, top + 1), settings::Colour(7));
-  EXPECT_EQ(editor_test::AttrAt(left + 1, top), settings::Colour(4));
+  EXPECT_EQ(screens_test::AttrAt(left + 1, top + 1), settings::Colour(8));
+  EXPECT_EQ(screens_test::AttrAt(left + 12, top + 1), settings::Colour(4));
+  EXPECT_EQ(screens_test::AttrAt(left + 14, top + 1), settings::Colour(7));
+  EXPECT_EQ(screens_test::AttrAt(left + 1, top), settings::Colour(4));
   // Title and key help.
   EXPECT_NE(ScreenText(2).find("BOOT Menu: Configuration List for MS-DOS"), std::string::npos);
   EXPECT_NE(ScreenText(22).find("Activate selected configuration by pressing W or K"),
@@ -109,7 +109,7 @@ TEST_F(BootMenuList, MoreConfigurationsThanRowsScroll) {
       EXPECT_EQ(ListSlots[r].index, top + r - 1) << c.keys << " row " << r;
     }
     EXPECT_EQ(Row(SelectedRow).substr(1, 3),
-              SelectedIndex == 0 ? "cur" : editor_test::NumberedName(SelectedIndex))
+              SelectedIndex == 0 ? "cur" : screens_test::NumberedName(SelectedIndex))
         << c.keys;
   }
 }

@@ -68,15 +68,15 @@ class CommandsTest : public ::testing::Test {
     toolkit::ExtraEndKey = toolkit::kKeyEsc;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
-    editor::ResetListSelection();
-    editor::ShowList("", 0, 0, 3, 1);
+    screens::ResetListSelection();
+    screens::ShowList("", 0, 0, 3, 1);
   }
 
   // Selects the configuration called name as a whole (kind 3) or one cell.
-  void Select(const std::string& name, int kind = 3) { editor::ShowList(name, 0, 0, kind, 0); }
+  void Select(const std::string& name, int kind = 3) { screens::ShowList(name, 0, 0, kind, 0); }
 
   std::string SelectedName() const {
-    return configurations::ConfigurationName(editor::SelectedIndex,
+    return configurations::ConfigurationName(screens::SelectedIndex,
                                              configurations::NameForm::kDisplay);
   }
 

@@ -14,7 +14,7 @@ namespace editor_test {
 namespace {
 
 using dosutil::WorkingOptions;
-using editor::CellSelection;
+using screens::CellSelection;
 
 TEST_F(CommandsTest, SelectedFileNameFollowsTheCellSelection) {
   Stored("CWORK", "FILES=30\r\n");
@@ -48,15 +48,15 @@ TEST_F(CommandsTest, CopyWholeConfigurationUnderTenCharacterName) {
   EXPECT_EQ(StoredText("CTESTNAM.E12"), "FILES=30\r\n");
   EXPECT_EQ(StoredText("ATESTNAM.E12"), "ECHO OFF\r\n");
   EXPECT_EQ(SelectedName(), "TESTNAME12");
-  EXPECT_EQ(editor::SelectedRow, 1);  // on the top row although it is the second
-  EXPECT_EQ(editor::SelectedIndex, 2);
+  EXPECT_EQ(screens::SelectedRow, 1);  // on the top row although it is the second
+  EXPECT_EQ(screens::SelectedIndex, 2);
 }
 
 TEST_F(CommandsTest, CopyOfTheACellCopiesOnlyThatFile) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("'single' Enter");
-  editor::SetSelection(2, editor::SelectedRow);
+  screens::SetSelection(2, screens::SelectedRow);
   editor::CopySelected();
   EXPECT_TRUE(IsStored("ASINGLE"));
   EXPECT_FALSE(IsStored("CSINGLE"));
@@ -116,21 +116,21 @@ TEST_F(CommandsTest, SaveStartupFilesWithoutAnyDoesNothing) {
   Stored("CWORK", "FILES=30\r\n");
   Start("");  // a question would run out of keys
   editor::SaveStartupFiles();
-  EXPECT_EQ(editor::ConfigCount(), 1);
+  EXPECT_EQ(screens::ConfigCount(), 1);
 }
 
 TEST_F(CommandsTest, DeleteTheCCellKeepsTheRowWithTheACellSelected) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("");
-  editor::SetSelection(1, editor::SelectedRow);
+  screens::SetSelection(1, screens::SelectedRow);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CWORK"));
   EXPECT_TRUE(IsStored("AWORK"));
-  EXPECT_EQ(editor::ConfigCount(), 1);
+  EXPECT_EQ(screens::ConfigCount(), 1);
   EXPECT_EQ(CellSelection, 2);
-  EXPECT_EQ(editor::ListSlots[1].index, 1);
-  EXPECT_EQ(editor::ListSlots[1].cCell.attribute, 0) << "the C cell is empty";
+  EXPECT_EQ(screens::ListSlots[1].index, 1);
+  EXPECT_EQ(screens::ListSlots[1].cCell.attribute, 0) << "the C cell is empty";
 }
 
 TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
@@ -140,15 +140,15 @@ TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
   }
   Start("");
   Select("THREE");  // alphabetical: ONE, THREE, TWO
-  editor::ShowList("THREE", 0, 2, 3, 0);
-  ASSERT_EQ(editor::SelectedRow, 2);
+  screens::ShowList("THREE", 0, 2, 3, 0);
+  ASSERT_EQ(screens::SelectedRow, 2);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CTHREE"));
   EXPECT_FALSE(IsStored("ATHREE"));
-  EXPECT_EQ(editor::ConfigCount(), 2);
+  EXPECT_EQ(screens::ConfigCount(), 2);
   EXPECT_EQ(SelectedName(), "TWO");
-  EXPECT_EQ(editor::SelectedRow, 2);
-  EXPECT_EQ(editor::ListSlots[3].index, 0) << "the row below is empty now";
+  EXPECT_EQ(screens::SelectedRow, 2);
+  EXPECT_EQ(screens::ListSlots[3].index, 0) << "the row below is empty now";
   EXPECT_EQ(CellSelection, 7);
 }
 
@@ -158,23 +158,23 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
     Stored("C" + name, "x\r\n");
   }
   Start("");
-  editor::ShowList("N12", 0, 1, 3, 0);  // the last one alone on the top row
-  ASSERT_EQ(editor::SelectedRow, 1);
+  screens::ShowList("N12", 0, 1, 3, 0);  // the last one alone on the top row
+  ASSERT_EQ(screens::SelectedRow, 1);
   editor::DeleteSelected();
-  EXPECT_EQ(editor::ConfigCount(), 11);
+  EXPECT_EQ(screens::ConfigCount(), 11);
   EXPECT_EQ(SelectedName(), "N11");
-  EXPECT_EQ(editor::SelectedRow, 10);
-  EXPECT_EQ(editor::ListSlots[1].index, 2);
-  EXPECT_EQ(editor::ListSlots[10].index, 11);
+  EXPECT_EQ(screens::SelectedRow, 10);
+  EXPECT_EQ(screens::ListSlots[1].index, 2);
+  EXPECT_EQ(screens::ListSlots[10].index, 11);
 }
 
 TEST_F(CommandsTest, DeleteTheOnlyConfigurationEmptiesTheList) {
   Stored("CWORK", "x\r\n");
   Start("");
   editor::DeleteSelected();
-  EXPECT_EQ(editor::ConfigCount(), 0);
-  EXPECT_EQ(editor::SelectedRow, 1);
-  EXPECT_EQ(editor::ListSlots[1].index, 0);
+  EXPECT_EQ(screens::ConfigCount(), 0);
+  EXPECT_EQ(screens::SelectedRow, 1);
+  EXPECT_EQ(screens::ListSlots[1].index, 0);
 }
 
 TEST_F(CommandsTest, DeleteRemovesAReadOnlyFileWithoutAsking) {
@@ -185,7 +185,7 @@ TEST_F(CommandsTest, DeleteRemovesAReadOnlyFileWithoutAsking) {
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CWORK"));
   EXPECT_FALSE(IsStored("AWORK"));
-  EXPECT_EQ(editor::ConfigCount(), 0);
+  EXPECT_EQ(screens::ConfigCount(), 0);
 }
 
 TEST_F(CommandsTest, TargetDriveTypedInLowerCase) {
@@ -215,7 +215,7 @@ TEST_F(CommandsTest, EditWithoutAnEditorProgramShowsAMessage) {
   ::setenv("PATH", drive_.HostPathOf("EMPTY").c_str(), 1);
   WorkingOptions.EditorName = "NOSUCH.EXE";
   Start("Enter", true);
-  editor::SetSelection(1, editor::SelectedRow);
+  screens::SetSelection(1, screens::SelectedRow);
   editor::EditSelected();
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(PicturesShow("Editor program not found: NOSUCH.EXE"));
@@ -257,7 +257,7 @@ TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
     const uint32_t before = dosutil::FileTime("C:\\CONFIGS\\AWORK");
     WorkingOptions.ChangeFileDate = static_cast<uint8_t>(changeDate);
     Start("");
-    editor::SetSelection(2, editor::SelectedRow);
+    screens::SetSelection(2, screens::SelectedRow);
     editor::EditSelected();
     EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\nchanged\n");
     EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");

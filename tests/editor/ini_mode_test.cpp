@@ -25,7 +25,7 @@ class IniModeTest : public CommandsTest {
 
 TEST_F(IniModeTest, ListsOnlyTheIniSetsAndF2GoesBack) {
   Start("Down F2", true);
-  editor::ShowList("WORK", 0, 0, 2, 0);  // something else than the first, whole
+  screens::ShowList("WORK", 0, 0, 2, 0);  // something else than the first, whole
   EXPECT_EQ(editor::IniModeRun(), 'U');
   EXPECT_TRUE(PicturesShow("Configuration Editor for WINDOWS 3.x"));
   EXPECT_TRUE(PicturesShow(" WIN "));
@@ -35,8 +35,8 @@ TEST_F(IniModeTest, ListsOnlyTheIniSetsAndF2GoesBack) {
   EXPECT_EQ(WorkingOptions.CTargetPath.str(), "C:\\CONFIG.SYS");
   EXPECT_EQ(WorkingOptions.ATargetPath.str(), "C:\\AUTOEXEC.BAT");
   EXPECT_EQ(SelectedName(), "WORK");
-  EXPECT_EQ(editor::CellSelection, 7) << "the first configuration as a whole";
-  EXPECT_EQ(editor::ConfigCount(), 1);
+  EXPECT_EQ(screens::CellSelection, 7) << "the first configuration as a whole";
+  EXPECT_EQ(screens::ConfigCount(), 1);
 }
 
 TEST_F(IniModeTest, EscAndQEndAtOnceInTheIniLetters) {

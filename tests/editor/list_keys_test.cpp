@@ -7,8 +7,9 @@
 namespace {
 
 using namespace editor;
-using editor_test::ListScreen;
-using editor_test::ScreenText;
+using namespace screens;
+using screens_test::ListScreen;
+using screens_test::ScreenText;
 
 class KeyLoop : public ListScreen {
  protected:

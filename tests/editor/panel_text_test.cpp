@@ -9,8 +9,9 @@
 namespace {
 
 using namespace editor;
-using editor_test::ListScreen;
-using editor_test::ScreenText;
+using namespace screens;
+using screens_test::ListScreen;
+using screens_test::ScreenText;
 
 class Panel : public ListScreen {};
 
@@ -95,12 +96,13 @@ TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
         << "line " << k + 1;
   }
   // "W" of line 1 in the hot-key colour, "/" after '~' in the text colour.
-  EXPECT_EQ(editor_test::AttrAt(left + 2, 6), settings::Colour(6));
-  EXPECT_EQ(editor_test::AttrAt(left + 3, 6), settings::Colour(3));
+  EXPECT_EQ(screens_test::AttrAt(left + 2, 6), settings::Colour(6));
+  EXPECT_EQ(screens_test::AttrAt(left + 3, 6), settings::Colour(3));
   // Spot 3, the value of V, in the value colour.
   ASSERT_NE(ValueSpot[3].absColumn, 0);
   EXPECT_EQ(ScreenText(ValueSpot[3].absRow, ValueSpot[3].absColumn, 3), "Yes");
-  EXPECT_EQ(editor_test::AttrAt(ValueSpot[3].absColumn, ValueSpot[3].absRow), settings::Colour(11));
+  EXPECT_EQ(screens_test::AttrAt(ValueSpot[3].absColumn, ValueSpot[3].absRow),
+            settings::Colour(11));
   // Title panel over the command panel, with the shadow beside it.
   EXPECT_EQ(ScreenText(2, left, width), [&] {
     std::string t = "Configuration Editor for MS-DOS";

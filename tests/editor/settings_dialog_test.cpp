@@ -56,7 +56,7 @@ TEST_F(SettingsDialogTest, ConfigurationDirectoryIsCreatedAndListed) {
   Run("2 'c:\\made\\here' Enter");
   EXPECT_EQ(WorkingOptions.ConfigurationDirectory.str(), "C:\\MADE\\HERE");
   EXPECT_TRUE(drive_.HostExists("MADE/HERE"));
-  EXPECT_EQ(editor::ConfigCount(), 0);
+  EXPECT_EQ(screens::ConfigCount(), 0);
 }
 
 TEST_F(SettingsDialogTest, InvalidOrCancelledDirectoryChangesNothing) {

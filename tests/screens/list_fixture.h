@@ -21,7 +21,7 @@
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
-namespace editor_test {
+namespace screens_test {
 
 // "K01" ... : sorted by name the list order is the number order.
 inline std::string NumberedName(int n) {
@@ -47,7 +47,7 @@ class ListScreen : public ::testing::Test {
     dosutil::WorkingOptions.SortCriterion = 2;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
-    editor::ResetListSelection();
+    screens::ResetListSelection();
     drive_.MakeHostDirectory("CONF");
   }
   void TearDown() override {
@@ -69,16 +69,16 @@ class ListScreen : public ::testing::Test {
   // configuration as a whole, as the editor starts.
   void Open() {
     configurations::ScanConfigurations();
-    editor::DrawListScreen(1);
-    editor::ShowList("", 1, 0, 3, 0);
+    screens::DrawListScreen(1);
+    screens::ShowList("", 1, 0, 3, 0);
   }
 
   // The indexes shown on rows 1 to 10.
   static std::string ShownIndexes() {
     std::string shown;
-    for (int r = 1; r <= editor::kListRows; ++r) {
+    for (int r = 1; r <= screens::kListRows; ++r) {
       if (r > 1) shown += ",";
-      shown += std::to_string(editor::ListSlots[r].index);
+      shown += std::to_string(screens::ListSlots[r].index);
     }
     return shown;
   }
@@ -88,4 +88,4 @@ class ListScreen : public ::testing::Test {
   TempDrive drive_{'C'};
 };
 
-}  // namespace editor_test
+}  // namespace screens_test

@@ -5,9 +5,9 @@
 
 namespace {
 
-using namespace editor;
-using editor_test::ListScreen;
-using editor_test::ScreenText;
+using namespace screens;
+using screens_test::ListScreen;
+using screens_test::ScreenText;
 
 class ListMovement : public ListScreen {};
 
@@ -27,8 +27,8 @@ TEST_F(ListMovement, EditorStartsWithTheFirstWholeConfigurationOnTopRow) {
   EXPECT_EQ(NameCell(4), std::string(12, ' '));
   // The whole selected configuration is drawn in (8), the others in (7).
   const uint8_t selected = settings::Colour(8), field = settings::Colour(7);
-  for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 4), selected);
-  for (int column : {4, 8, 13}) EXPECT_EQ(editor_test::AttrAt(column, 6), field);
+  for (int column : {4, 8, 13}) EXPECT_EQ(screens_test::AttrAt(column, 4), selected);
+  for (int column : {4, 8, 13}) EXPECT_EQ(screens_test::AttrAt(column, 6), field);
   EXPECT_EQ(ScreenText(2, 1, 80).find("Configuration Editor for MS-DOS") != std::string::npos,
             true);
   EXPECT_NE(ScreenText(25).find("Configuration files in directory C:\\CONF"), std::string::npos);
@@ -179,7 +179,7 @@ TEST_F(ListMovement, MissingFileShowsAnEmptyCell) {
   MakeConfiguration("ONLYA", false, true);
   Open();
   EXPECT_EQ(ScreenText(4, 4, 3), "   ");
-  EXPECT_EQ(editor_test::AttrAt(4, 4), settings::Colour(1));
+  EXPECT_EQ(screens_test::AttrAt(4, 4), settings::Colour(1));
   EXPECT_EQ(ScreenText(4, 8, 3), " A ");
   EXPECT_EQ(CellSelection, 6);
 }
