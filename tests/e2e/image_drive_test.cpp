@@ -2,9 +2,17 @@
 // once on a host directory and once on a FAT image made from the same tree,
 // and must give the same exit code, output, screens and files; afterwards
 // fsck.fat finds nothing to repair.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -202,4 +210,107 @@ TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {
   EXPECT_EQ(start.environment.count("SYS") ? start.environment.at("SYS") : "", "WORK");
   EXPECT_EQ(start.environment.count("MACHINE") ? start.environment.at("MACHINE") : "", "WORK");
   EXPECT_EQ(floppy.FsckProblems(), "");
+}
+
+namespace {
+
+// Starts the sandbox copy on the image in a process group of its own, so
+// that the mtools program it may be running when it is killed can be
+// waited for (a killed program leaves its child to finish its one step).
+pid_t StartActivation(const ProgramSandbox& box, const std::string& image) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const char* path = std::getenv("PATH");
+    const std::string env[] = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                               "HOME=" + box.Directory(), "DOS_DRIVE_C=" + image};
+    char* envp[] = {const_cast<char*>(env[0].c_str()), const_cast<char*>(env[1].c_str()),
+                    const_cast<char*>(env[2].c_str()), nullptr};
+    const std::string program = box.ProgramFile();
+    if (chdir(box.Directory().c_str()) != 0) _exit(126);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/N=WORK"),
+                    const_cast<char*>("/A=C:\\CONFIG"), nullptr};
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+void AwaitGroup(pid_t group) {
+  for (int i = 0; i < 500 && kill(-group, 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+
+// SIGKILL at seeded moments of an activation on an image: each start-up
+// file is then whole, old or new, and stays so after the next start (which
+// completes a replacement cut between its delete and its rename); fsck.fat
+// finds nothing to repair.
+TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
+  ProgramSandbox imageBox_;
+  DiskImage image_(DiskImage::Kind::kFloppy);
+  image_.Put("CONFIG.SYS", kConfig);
+  image_.Put("AUTOEXEC.BAT", kAutoexec);
+  image_.MakeDirectory("CONFIG");
+  image_.Put("CONFIG/CWORK", "FILES=30\r\nBUFFERS=20\r\n");
+  image_.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
+  const std::string pristine = image_.Directory() + "/pristine.img";
+  fs::copy_file(image_.File(), pristine);
+  auto restore = [&] { fs::copy_file(pristine, image_.File(), fs::copy_options::overwrite_existing); };
+
+  std::chrono::microseconds took = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    restore();
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t whole = StartActivation(imageBox_, image_.File());
+    int status = 0;
+    waitpid(whole, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - begin));
+  }
+  const std::string newConfig = image_.Read("CONFIG.SYS");
+  const std::string newAutoexec = image_.Read("AUTOEXEC.BAT");
+  ASSERT_NE(newAutoexec, kAutoexec);
+
+  auto expectWhole = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string config = image_.Exists("CONFIG.SYS") ? image_.Read("CONFIG.SYS") : "<none>";
+    const std::string autoexec =
+        image_.Exists("AUTOEXEC.BAT") ? image_.Read("AUTOEXEC.BAT") : "<none>";
+    EXPECT_TRUE(config == kConfig || config == newConfig) << config;
+    EXPECT_TRUE(autoexec == kAutoexec || autoexec == newAutoexec) << autoexec;
+    EXPECT_EQ(image_.FsckProblems(), "");
+  };
+  std::mt19937 random(20240611);
+  std::uniform_real_distribution<double> within(0.0, 1.0);
+  int killed = 0;
+  constexpr int kRuns = 15;
+  for (int run = 0; run < kRuns && !HasFailure(); ++run) {
+    restore();
+    const long delay = static_cast<long>((run + within(random)) / kRuns * 1.1 * took.count());
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(took.count()));
+    const pid_t pid = StartActivation(imageBox_, image_.File());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    killed += WIFSIGNALED(status);
+    AwaitGroup(pid);
+    // Only the start-up files count here: a stop may leave the new file
+    // beside a missing target, which is what the next start completes.
+    if (image_.Exists("CONFIG.SYS") && image_.Exists("AUTOEXEC.BAT")) expectWhole("after the stop");
+    RunOptions o = Keys("Esc");
+    o.environment["DOS_DRIVE_C"] = image_.File();
+    imageBox_.Run({"/A=C:\\CONFIG"}, o);
+    expectWhole("after the next start");
+  }
+  EXPECT_GT(killed, 0) << "no run was killed in time";
 }
