@@ -7,8 +7,11 @@
 #
 # Goals: activation <= 1.5 x two cp; start to the boot menu's first key wait
 # with 1024 configurations <= 3 x cat of the A-kind files; a field-writing
-# setup command <= 3 x one cp of the program file; scan and boot menu cost
-# near linear from 128 to 1024 configurations (callgrind instructions).
+# setup command <= 3 x one cp of the program file; on a FAT16 disk image,
+# /N= <= 2 x one mcopy of the two files into it and the boot menu with 256
+# configurations <= 3 x one mcopy -s of the configuration directory out of
+# it; scan and boot menu cost near linear from 128 to 1024 configurations
+# (callgrind instructions).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -77,6 +80,29 @@ compare "boot menu, 1024 configurations vs cat A*" \
 compare "setup *02 (field write) vs cp program" \
   "DOS_DRIVE_C=$work/act $prog *02 EDIT.COM" \
   "cp $prog $work/PROGRAM.CP"
+
+# 5 and 6. The same work on a FAT16 disk image, through mtools.
+if command -v mcopy >/dev/null 2>&1 && command -v mkfs.fat >/dev/null 2>&1; then
+  export MTOOLS_SKIP_CHECK=1
+  # make_image NAME N: a 32 MiB FAT16 image holding a drive with N configurations.
+  make_image() {
+    img=$1 n=$2
+    rm -f "$img"
+    mkfs.fat -C -F 16 "$img" 32768 >/dev/null
+    rm -rf "$work/tree"
+    make_drive "$work/tree" "$n"
+    mcopy -s -i "$img" "$work/tree/CONFIG.SYS" "$work/tree/AUTOEXEC.BAT" "$work/tree/CONFIG" ::/
+  }
+  make_image "$work/act.img" 4
+  cp "$work/act/CONFIG/CW1" "$work/CW1"; cp "$work/act/CONFIG/AW1" "$work/AW1"
+  compare "/N=W1 on a FAT16 image vs 1 x mcopy of 2" \
+    "DOS_DRIVE_C=$work/act.img $prog /N=W1 /A=C:\\CONFIG" \
+    "mcopy -o -i $work/act.img $work/CW1 $work/AW1 ::/"
+  make_image "$work/big.img" 256
+  compare "boot menu, 256 configs on an image vs mcopy -s" \
+    "DOS_DRIVE_C=$work/big.img DOS_KEYS= $prog /A=C:\\CONFIG" \
+    "rm -rf $work/out; mkdir $work/out; mcopy -s -i $work/big.img ::/CONFIG $work/out/"
+fi
 
 # 4. Growth of the scan and the boot menu (instructions, not seconds).
 if command -v valgrind >/dev/null 2>&1; then
