@@ -101,7 +101,32 @@ bool BuildCFile(const std::string& name, uint32_t first, dosutil::ReplacementSet
   return true;
 }
 
-std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, bool ini) {
+// The preliminary lines, read as the steps before them leave the files: the
+// A-kind target has become its backup by then, and a new C-kind file of the
+// same activation stands in place of the old one, which is its backup. As
+// the files are only replaced at the end, a preliminary file that is one of
+// them is read from where that content stands now. newC: the new C-kind
+// file, when this activation writes one.
+void AppendPreliminary(const std::string* newC, dosutil::ReplacementSet& set, uint32_t first) {
+  const std::string& file = WorkingOptions.PreliminaryFileName.str();
+  const std::string aTarget = WorkingOptions.ATargetPath.str();
+  const std::string cTarget = WorkingOptions.CTargetPath.str();
+  std::string source = file;
+  if (dosutil::SameFile(file, aTarget)) return;
+  if (dosutil::SameFile(file, BackupName(false, "AUTOEXEC"))) {
+    source = aTarget;
+  } else if (newC && dosutil::SameFile(file, cTarget)) {
+    for (std::size_t at = 0, end; (end = newC->find("\r\n", at)) != std::string::npos; at = end + 2)
+      text::AppendLine(newC->substr(at, end - at));
+    return;
+  } else if (newC && dosutil::SameFile(file, BackupName(false, "CONFIG"))) {
+    source = cTarget;
+  }
+  if (Present(source, set, first)) LoadWhole(source, set, first);
+}
+
+std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, bool ini,
+                       const std::string* newC) {
   const uint32_t from = text::TextLineCount + 1;
   const std::string displayName = dosutil::DeleteChar(name, '.');
   uint32_t setLine = 0;
@@ -111,8 +136,7 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
       text::AppendLine("set " + WorkingOptions.VariableName.str() + "=" + displayName);
       setLine = text::TextLineCount;
     }
-    if (WorkingOptions.PreliminaryOn && Present(WorkingOptions.PreliminaryFileName, set, first))
-      LoadWhole(WorkingOptions.PreliminaryFileName, set, first);
+    if (WorkingOptions.PreliminaryOn) AppendPreliminary(newC, set, first);
   }
   const std::string stored = configurations::StoredFileName(WorkingOptions.ALetter, name);
   if (Present(stored, set, first)) LoadWhole(stored, set, first);
@@ -172,7 +196,8 @@ void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
   if (!configurations::EnterConfigurationDirectory()) Fail(set, first);
   std::string cContent;
   const bool writeC = takeC && BuildCFile(name, first, set, cContent, ini);
-  const std::string aContent = takeA ? BuildAFile(name, first, set, ini) : std::string();
+  const std::string aContent =
+      takeA ? BuildAFile(name, first, set, ini, writeC ? &cContent : nullptr) : std::string();
 
   const std::string cTarget = WorkingOptions.CTargetPath.str();
   const std::string aTarget = WorkingOptions.ATargetPath.str();

@@ -144,6 +144,47 @@ TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "prompt $p$g\r\n:! NOMARK\r\n");
 }
 
+// A preliminary file that is one of the start-up files or backups is read
+// as the steps before it leave them: the active AUTOEXEC.BAT has become the
+// backup, and a CONFIG.SYS of the same activation is the new one, with the
+// old one as CONFIG.BAK.
+TEST_F(ActivateTest, PreliminaryStartupFilesAreReadAsTheBackupsLeaveThem) {
+  drive_.WriteHostFile("CONFIG/CNOMARK", "FILES=9\r\n");
+  struct Case {
+    const char* preliminary;
+    int selection;
+    bool autoexec;  // an active AUTOEXEC.BAT before the activation
+    const char* written;
+  };
+  const Case cases[] = {
+      {"C:\\AUTOEXEC.BAT", -7, true, "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"c:\\autoexec.bak", -7, true, "set SYS=NOMARK\r\n@echo off\r\n:! NOMARK\r\nprompt $p$g\r\n"},
+      {"C:\\AUTOEXEC.BAK", -2, false, "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"C:\\CONFIG.SYS", -7, true, "set SYS=NOMARK\r\nFILES=9\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"C:\\CONFIG.BAK", -7, true,
+       "set SYS=NOMARK\r\nDEVICE=C:\\OLD.SYS\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"C:\\CONFIG.SYS", -2, true,
+       "set SYS=NOMARK\r\nDEVICE=C:\\OLD.SYS\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+  };
+  WorkingOptions.PreliminaryOn = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preliminary + std::to_string(c.selection));
+    drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
+    drive_.WriteHostFile("CONFIG.BAK", "older config\r\n");
+    drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec\r\n");
+    std::filesystem::remove(drive_.HostPathOf("AUTOEXEC.BAT"));
+    if (c.autoexec) drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
+    WorkingOptions.PreliminaryFileName = c.preliminary;
+    ActivateConfiguration("NOMARK", c.selection, false);
+    EXPECT_EQ(Host("AUTOEXEC.BAT"), c.written);
+    if (c.autoexec) {
+      EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
+    } else {
+      EXPECT_FALSE(drive_.HostExists("AUTOEXEC.BAK"));
+    }
+  }
+}
+
 TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
   // The active files saved after an activation carry its set line; the
   // preliminary file may set the variable too.
