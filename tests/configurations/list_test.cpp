@@ -173,5 +173,38 @@ TEST_F(ScanTest, EnterKeepsTheDirectoryFoundFirst) {
   EXPECT_EQ(WorkingOptions.ReturnDirectory.str(), "C:\\HOME");
 }
 
+// A directory that cannot be entered or listed is no empty directory: the
+// root's own files never show up as configurations, the scan says it is
+// incomplete (so no first-run save follows), and a name looked up in it is a
+// file error, not an unknown name.
+TEST_F(ScanTest, AFailedChangeOfDirectoryOrListingIsAnIncompleteScanNotAnEmptyOne) {
+  drive_.WriteHostFile("CONFIG.SYS", "FILES=1\r\n");
+  drive_.WriteHostFile("AUTOEXEC.BAT", "REM\r\n");
+  Stored("CWORK");
+  Stored("AWORK");
+  for (const platform::FileOp failing : {platform::FileOp::kChangeDirectory, platform::FileOp::kFind}) {
+    for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(failing)) + " " + std::to_string(error));
+      platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+        return op == failing && (failing != platform::FileOp::kFind || path == "*.*") ? error : 0;
+      });
+      ScanConfigurations();
+      EXPECT_FALSE(ScanComplete);
+      EXPECT_EQ(ScanError, error);
+      EXPECT_EQ(ConfigurationList.Count, 0);
+      EXPECT_EQ(EndCodeOf([] { FindConfiguration("WORK"); }), 3);
+      platform::SetFaultInjector(nullptr);
+    }
+  }
+  ScanConfigurations();
+  EXPECT_TRUE(ScanComplete);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"WORK"}));
+  drive_.MakeHostDirectory("EMPTY");
+  WorkingOptions.ConfigurationDirectory = "C:\\EMPTY";
+  ScanConfigurations();
+  EXPECT_TRUE(ScanComplete) << "an empty directory is read whole";
+  EXPECT_EQ(ConfigurationList.Count, 0);
+}
+
 }  // namespace
 }  // namespace configurations
