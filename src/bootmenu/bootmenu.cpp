@@ -26,13 +26,17 @@ using configurations::ConfigurationList;
 using dosutil::WorkingOptions;
 using screens::AtFirst;
 using screens::AtLast;
-using screens::BootListWidth;
-using screens::BootVisibleRows;
 using screens::HighlightedRow;
+using screens::ItemColour;
 using screens::ListSlots;
+using screens::OpenPanel;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::SetItemColour;
+
+toolkit::WindowRecord BootListWindow{};
+int BootVisibleRows = 0;
+int BootListWidth = 0;
 
 namespace {
 
@@ -43,7 +47,7 @@ int Count() {
 // The list is drawn inside the panel itself, so that scrolling its lines
 // leaves the shadow beside it alone.
 void ListWindow() {
-  const toolkit::WindowRecord& w = screens::BootListWindow;
+  const toolkit::WindowRecord& w = BootListWindow;
   platform::console::SetWindow(w.left, w.top, w.right - 1, w.bottom);
 }
 
@@ -95,6 +99,47 @@ uint16_t NextKey() {
 }
 
 }  // namespace
+
+void DrawBootPanel(BootPanel kind) {
+  const int rows = toolkit::ScreenInfo.rows;
+  const int columns = toolkit::ScreenInfo.columns;
+  switch (kind) {
+    case BootPanel::kTitle:
+      OpenPanel(2, 2, columns - 2, 2, ItemColour(2));
+      toolkit::WriteCentred(1, screens::ListTitle);
+      break;
+    case BootPanel::kKeyHelp: {
+      int width = screens::CommandText(2);
+      int left = (columns - width) / 2;
+      OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(3));
+      screens::DrawKeyHelpLines();
+      break;
+    }
+    case BootPanel::kList: {
+      int w = std::min<int>(configurations::WidestMenuLine, columns - 3);
+      configurations::WidestMenuLine = static_cast<uint8_t>(w);
+      int left = std::max((columns - w) / 2, 2);
+      int right = std::min(left + w, columns - 2);
+      int h = std::min(Count(), rows - 9);
+      int top = std::max((rows - h) / 2, 4);
+      int bottom = std::min(top + h, rows - 5);
+      OpenPanel(left, top, right, bottom, ItemColour(4));
+      BootVisibleRows = std::min(bottom - top + 1, screens::kSlotCount - 1);
+      BootListWidth = right - left;
+      BootListWindow = toolkit::WindowRecord{static_cast<uint8_t>(left), static_cast<uint8_t>(top),
+                                             static_cast<uint8_t>(right + 1),
+                                             static_cast<uint8_t>(bottom), ItemColour(4)};
+      break;
+    }
+  }
+}
+
+void DrawBootScreen() {
+  screens::DrawListScreen(2);
+  DrawBootPanel(BootPanel::kTitle);
+  DrawBootPanel(BootPanel::kKeyHelp);
+  toolkit::FullScreenWindow();
+}
 
 void DrawMenuRow(int row, int entry) {
   if (row < 1 || row > BootVisibleRows || SelectedIndex > Count()) return;
@@ -217,11 +262,11 @@ void HelpBox() {
 void BootMenu() {
   WorkingOptions.SuppressWaitBox = false;
   if (WorkingOptions.EditorMode) return;
-  screens::DrawListScreen(2);
+  DrawBootScreen();
   toolkit::ShowBusyNotice(true);
   configurations::BuildMenuLines();
   toolkit::ShowBusyNotice(false);
-  screens::DrawPanel(6, 0);
+  DrawBootPanel(BootPanel::kList);
   ListWindow();
   AtFirst = false;
   AtLast = false;

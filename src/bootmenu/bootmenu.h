@@ -2,7 +2,21 @@
 // configurations with their info texts and an optional time-out.
 #pragma once
 
+#include "toolkit/screen.h"
+
 namespace bootmenu {
+
+// The list panel: its window with the right column one wider, the visible
+// rows and the usable width.
+extern toolkit::WindowRecord BootListWindow;
+extern int BootVisibleRows;
+extern int BootListWidth;
+
+// The panels the boot menu draws on the boot-menu frame of the list screen.
+enum class BootPanel { kTitle = 4, kKeyHelp = 5, kList = 6 };
+void DrawBootPanel(BootPanel kind);
+// The boot-menu frame with its title and key help panels.
+void DrawBootScreen();
 
 // Returns only when the user chose the Configuration Editor (U), or at once
 // when EditorMode is set; every other way out ends the run or restarts the

@@ -8,8 +8,8 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "screens/panel.h"
 #include "platform/console.h"
+#include "screens/panel.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
 
@@ -27,9 +27,6 @@ uint8_t HighlightedRow = 0;
 bool AtFirst = false;
 bool AtLast = false;
 std::string ListTitle;
-toolkit::WindowRecord BootListWindow{};
-int BootVisibleRows = 0;
-int BootListWidth = 0;
 
 namespace {
 
@@ -201,8 +198,6 @@ void DrawListScreen(int variant) {
       break;
     case 2:
       SetTitle("BOOT Menu: Configuration List for MS-DOS");
-      DrawPanel(4, 0);
-      DrawPanel(5, 2);
       break;
     default:
       break;
@@ -243,33 +238,6 @@ void DrawPanel(int kind, int textKind) {
       TakeSlotRecords();
       toolkit::FullScreenWindow();
       for (int i = 1; i <= kListRows; ++i) DrawListRow(i, false);
-      break;
-    }
-    case 4:
-      OpenPanel(2, 2, columns - 2, 2, ItemColour(2));
-      toolkit::WriteCentred(1, ListTitle);
-      break;
-    case 5: {
-      int width = CommandText(2);
-      int left = (columns - width) / 2;
-      OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(3));
-      DrawKeyHelpLines();
-      break;
-    }
-    case 6: {
-      int w = std::min<int>(configurations::WidestMenuLine, columns - 3);
-      configurations::WidestMenuLine = static_cast<uint8_t>(w);
-      int left = std::max((columns - w) / 2, 2);
-      int right = std::min(left + w, columns - 2);
-      int h = std::min(ConfigCount(), rows - 9);
-      int top = std::max((rows - h) / 2, 4);
-      int bottom = std::min(top + h, rows - 5);
-      OpenPanel(left, top, right, bottom, ItemColour(4));
-      BootVisibleRows = std::min(bottom - top + 1, kSlotCount - 1);
-      BootListWidth = right - left;
-      BootListWindow = toolkit::WindowRecord{static_cast<uint8_t>(left), static_cast<uint8_t>(top),
-                                             static_cast<uint8_t>(right + 1),
-                                             static_cast<uint8_t>(bottom), ItemColour(4)};
       break;
     }
     default:

@@ -38,23 +38,16 @@ extern bool AtLast;
 // The title of the current screen, at most 80 characters.
 extern std::string ListTitle;
 
-// The boot-menu list panel (kind 6): its window with the right column one
-// wider, the visible rows and the usable width.
-extern toolkit::WindowRecord BootListWindow;
-extern int BootVisibleRows;
-extern int BootListWidth;
-
 // The number of stored configurations.
 int ConfigCount();
 // Back to the state of a fresh run (no selection, no highlighted row).
 void ResetListSelection();
 
 // 0: the status row only; 1: the MS-DOS editor screen; 2: the boot-menu
-// frame; 3: the INI editor screen. Variants 1 to 3 end the run with error 7
-// while the screen output is redirected.
+// frame (the boot menu draws its panels on it); 3: the INI editor screen. Variants 1 to 3 end the
+// run with error 7 while the screen output is redirected.
 void DrawListScreen(int variant);
-// 1 editor title, 2 command panel (text kind 1 or 3), 3 configurations,
-// 4 boot-menu title, 5 boot-menu key help, 6 boot-menu list.
+// 1 editor title, 2 command panel (text kind 1 or 3), 3 configurations.
 void DrawPanel(int kind, int textKind);
 // A filled panel with its shadow; the panel becomes the current window.
 void OpenPanel(int left, int top, int right, int bottom, uint8_t colour);

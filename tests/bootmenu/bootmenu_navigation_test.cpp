@@ -6,6 +6,9 @@
 
 namespace {
 
+using bootmenu::BootListWidth;
+using bootmenu::BootListWindow;
+using bootmenu::BootVisibleRows;
 using namespace screens;
 using screens_test::ScreenText;
 
