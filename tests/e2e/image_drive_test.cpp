@@ -15,7 +15,6 @@
 #include <thread>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,8 +47,15 @@ Tree HostTree(const std::string& root) {
 
 // The call line names each sandbox's own program copy.
 Tree WithoutSandbox(Tree tree) {
-  static const std::regex program(R"(Z:\\[^ ]*\\QUORVEN )");
-  for (auto& [path, content] : tree) content = std::regex_replace(content, program, "Z:\\QUORVEN ");
+  const std::string from = "Z:\\", to = "\\QUORVEN ";
+  for (auto& [path, content] : tree) {
+    for (std::size_t at = content.find(from); at != std::string::npos;
+         at = content.find(from, at + 1)) {
+      const std::size_t end = content.find(to, at);
+      const std::size_t line = content.find('\n', at);
+      if (end != std::string::npos && end < line) content.replace(at, end - at, "Z:");
+    }
+  }
   return tree;
 }
 
