@@ -40,12 +40,6 @@ void RemoveSandbox() {
   if (!Root().empty()) fs::remove_all(Root(), ec);
 }
 
-// A throw can leave files of the run open; their host descriptors would
-// pile up over millions of runs. Handles are numbered from 5 upwards.
-void CloseLeftHandles() {
-  for (int handle = 5; handle < 5 + 256; ++handle) platform::CloseFile(handle);
-}
-
 void MakeRemovable(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -123,7 +117,6 @@ int RunUntilEnd(const std::function<void()>& body) {
 
 void ResetUnits() {
   RunUntilEnd([] { settings::CloseProgramFile(); });
-  CloseLeftHandles();
   dosutil::InstalledEndRunSteps() = dosutil::EndRunSteps{};
   dosutil::SetErrorBoxHandler(nullptr);
   dosutil::SetLineWriter(nullptr);
@@ -136,11 +129,11 @@ void ResetUnits() {
   text::InitTextMemory();
   configurations::MenuLinesBuilt = false;
   for (text::TopicRange& topic : text::TopicIndex) topic = text::TopicRange{};
-  platform::SetArguments(0, nullptr);
-  platform::InitDrives();
+  // A throw can leave files of the run open; their host descriptors would
+  // pile up over millions of runs.
+  platform::Reset();
   platform::SetCurrentDrive('C');
   platform::ChangeDirectory("C:\\");
-  platform::console::Init();
   toolkit::InitToolkit();
   screens::ResetListSelection();
 }

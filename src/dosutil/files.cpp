@@ -265,6 +265,25 @@ void CloseTextFile(TextFile& f) {
 
 // ------------------------------------------------------------ record files
 
+DosFile::DosFile(DosFile&& other) noexcept
+    : handle(other.handle), recordSize(other.recordSize), name(std::move(other.name)) {
+  other.handle = -1;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+  if (this == &other) return *this;
+  if (IsOpen()) platform::AbandonFile(handle);
+  handle = other.handle;
+  recordSize = other.recordSize;
+  name = std::move(other.name);
+  other.handle = -1;
+  return *this;
+}
+
+DosFile::~DosFile() {
+  if (IsOpen()) platform::AbandonFile(handle);
+}
+
 bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode) {
   std::string path = PathArg(name);
   f.name = path;
@@ -608,8 +627,10 @@ void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
   uint64_t remaining = count * record;
   uint64_t done = 0;
   std::size_t n;
-  DosFile bytes = f;
-  bytes.recordSize = 1;
+  // The same handle, moved in bytes; the file keeps its record size.
+  const uint16_t recordSize = f.recordSize;
+  f.recordSize = 1;
+  DosFile& bytes = f;
   do {
     SeekTo(bytes, from * record + done);
     n = ReadBlock(bytes, CopyBuffer(), CopyBufferSize());
@@ -621,6 +642,7 @@ void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
       WriteBlock(bytes, CopyBuffer(), n);
     }
   } while (remaining > 0 && n > 0);
+  f.recordSize = recordSize;
   ReleaseCopyBuffer();
 }
 

@@ -44,11 +44,21 @@ bool DirectoryExists(const std::string& path);
 enum class Presence { kFound, kAbsent, kUnknown };
 Presence LookUpFile(const std::string& name);
 
-// An open file: a platform handle and its record size.
+// An open file: a platform handle and its record size. It owns the handle:
+// one still open when the record goes (a run that ended and unwound) is
+// abandoned, so no host descriptor stays behind and nothing is committed.
 struct DosFile {
   int handle = -1;
   uint16_t recordSize = 1;
   std::string name;
+
+  DosFile() = default;
+  DosFile(const DosFile&) = delete;
+  DosFile& operator=(const DosFile&) = delete;
+  DosFile(DosFile&& other) noexcept;
+  DosFile& operator=(DosFile&& other) noexcept;
+  ~DosFile();
+
   bool IsOpen() const { return handle >= 0; }
 };
 

@@ -137,6 +137,10 @@ int TruncateFile(int handle);
 int FileSizeOf(int handle, uint64_t& size);
 // Flushes and closes; for a transacted handle this commits.
 int CloseFile(int handle);
+// Ends a handle that its user gives up (a run that ended while the file was
+// open): a plain file is closed as it stands, a private copy or a new file
+// beside its target is removed, nothing is committed or stored.
+int AbandonFile(int handle);
 int GetHandleTime(int handle, uint32_t& packedTime);
 int SetHandleTime(int handle, uint32_t packedTime);
 
@@ -266,5 +270,14 @@ enum class FileOp {
 };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);
+
+// ---------------------------------------------------------------- state
+
+// The platform as a fresh process finds it, for tests and fuzz targets that
+// run the program's units many times in one process: every open handle
+// abandoned, the drives read again from the environment, no arguments, no
+// fault injector, the console started again. The process end handler (the
+// harness's own) stays.
+void Reset();
 
 }  // namespace platform

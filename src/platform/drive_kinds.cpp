@@ -60,6 +60,9 @@ int FileSizeOf(int handle, uint64_t& size) {
 int CloseFile(int handle) {
   return QUORVEN_BY_HANDLE(handle, CloseFile(handle));
 }
+int AbandonFile(int handle) {
+  return QUORVEN_BY_HANDLE(handle, AbandonFile(handle));
+}
 int GetHandleTime(int handle, uint32_t& packedTime) {
   return QUORVEN_BY_HANDLE(handle, GetHandleTime(handle, packedTime));
 }

@@ -25,6 +25,8 @@ int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
 int TruncateFile(int handle);
 int FileSizeOf(int handle, uint64_t& size);
 int CloseFile(int handle);
+int AbandonFile(int handle);
+void AbandonAllFiles();
 int GetHandleTime(int handle, uint32_t& packedTime);
 int SetHandleTime(int handle, uint32_t packedTime);
 int RenameFile(const std::string& from, const std::string& to);

@@ -39,9 +39,11 @@ struct Handle {
   uint32_t time = 0;
 };
 
+// Never destroyed: files still open in static records are let go after it
+// at the process exit.
 std::map<int, Handle>& Handles() {
-  static std::map<int, Handle> handles;
-  return handles;
+  static auto* handles = new std::map<int, Handle>;
+  return *handles;
 }
 
 void Discard(Handle& h);
@@ -524,6 +526,23 @@ int CloseFile(int handle) {
       return kDosOk;
   }
   return kDosOk;
+}
+
+int AbandonFile(int handle) {
+  Handle* h = FindHandle(handle);
+  if (!h) return kDosInvalidHandle;
+  Handle abandoned = std::move(*h);
+  Handles().erase(handle);
+  if (abandoned.kind == HandleKind::kPlain) {
+    close(abandoned.fd);
+  } else {
+    Discard(abandoned);
+  }
+  return kDosOk;
+}
+
+void AbandonAllFiles() {
+  while (!Handles().empty()) AbandonFile(Handles().begin()->first);
 }
 
 int GetHandleTime(int handle, uint32_t& packedTime) {

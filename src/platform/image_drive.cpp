@@ -102,9 +102,11 @@ struct Handle {
   uint32_t time = 0;
 };
 
+// Never destroyed: files still open in static records are let go after it
+// at the process exit.
 std::map<int, Handle>& Handles() {
-  static std::map<int, Handle> handles;
-  return handles;
+  static auto* handles = new std::map<int, Handle>;
+  return *handles;
 }
 
 Handle* FindHandle(int number) {
@@ -790,6 +792,10 @@ int CloseFile(int handle) {
   if (closing.replacement || !(closing.mustStore || closing.timeSet)) return kDosOk;
   return Store(*closing.drive, closing.dirKey, closing.name, closing.data, closing.timeSet,
                closing.time);
+}
+
+int AbandonFile(int handle) {
+  return Handles().erase(handle) ? kDosOk : kDosInvalidHandle;
 }
 
 int GetHandleTime(int handle, uint32_t& packedTime) {

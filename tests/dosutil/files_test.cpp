@@ -180,6 +180,39 @@ TEST_F(Files, FullDiskOnWriteEndsWithItsCode) {
   EXPECT_EQ(EndCodeOf([&] { CloseTextFile(f); }), platform::kDosDiskFull);
 }
 
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Files still open when a run ends and unwinds give their host descriptors
+// back; a handle moved to another record stays open there.
+TEST_F(Files, OpenFilesOfAnEndedRunLeaveNoDescriptor) {
+  drive.WriteHostFile("r.txt", "x\r\n");
+  DosFile warm;  // the drive's root stays open once reached
+  ASSERT_TRUE(OpenForRead(warm, "R.TXT", 1));
+  CloseFile(warm);
+  const int before = OpenDescriptors();
+  EXPECT_EQ(EndCodeOf([] {
+              TextFile text;
+              OpenTextFile(text, "R.TXT", 1);
+              DosFile record;
+              CreateFile(record, "N.DAT", 1);
+              WriteBlock(record, "abc", 3);
+              DosFile moved = std::move(record);
+              EXPECT_FALSE(record.IsOpen());
+              EXPECT_EQ(FileSizeOf(moved), 3u);
+              EndRun(3);
+            }),
+            3);
+  EXPECT_EQ(OpenDescriptors(), before);
+  {
+    DosFile replaced;
+    ASSERT_TRUE(OpenForRead(replaced, "R.TXT", 1));
+    replaced = DosFile{};
+    EXPECT_EQ(OpenDescriptors(), before);
+  }
+}
+
 TEST_F(Files, OpenFailuresReportThroughErrorFlagAndLastIoResult) {
   DosFile f;
   EXPECT_FALSE(OpenForRead(f, "NONE.DAT", 1));

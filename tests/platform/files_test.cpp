@@ -306,6 +306,27 @@ TEST(Files, TransactedOpenCommitsOnCloseAndKeepsTheMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.Root()), {}), 1);
 }
 
+// An abandoned handle of each kind is closed with nothing committed: the
+// files keep their old content and no private copy or new file is left.
+TEST(Files, AbandonedHandlesCommitNothing) {
+  TempDrive c;
+  c.WriteHostFile("PROG.EXE", "MZ-old");
+  c.WriteHostFile("CONFIG.SYS", "old");
+  int transacted = -1, replacement = -1, plain = -1;
+  ASSERT_EQ(platform::OpenFileTransacted("C:\\PROG.EXE", transacted), platform::kDosOk);
+  ASSERT_EQ(platform::CreateReplacement("C:\\CONFIG.SYS", replacement), platform::kDosOk);
+  ASSERT_EQ(platform::CreateFile("C:\\NEW.TXT", plain), platform::kDosOk);
+  for (int h : {transacted, replacement, plain}) WriteAll(h, "new");
+  for (int h : {transacted, replacement, plain}) {
+    EXPECT_EQ(platform::AbandonFile(h), platform::kDosOk);
+    EXPECT_EQ(platform::AbandonFile(h), platform::kDosInvalidHandle);
+  }
+  EXPECT_EQ(c.ReadHostFile("PROG.EXE"), "MZ-old");
+  EXPECT_EQ(c.ReadHostFile("CONFIG.SYS"), "old");
+  EXPECT_EQ(c.ReadHostFile("NEW.TXT"), "new") << "a plain file is closed as it stands";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.Root()), {}), 3);
+}
+
 TEST(Files, FaultInjectorIsAskedFirst) {
   TempDrive c;
   c.WriteHostFile("F.TXT", "f");

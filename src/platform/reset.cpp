@@ -1,0 +1,16 @@
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/drive_kinds.h"
+
+namespace platform {
+
+void Reset() {
+  // Image handles go with the drives that InitDrives closes.
+  dirdrive::AbandonAllFiles();
+  SetFaultInjector(nullptr);
+  InitDrives();
+  SetArguments(0, nullptr);
+  console::Init();
+}
+
+}  // namespace platform
