@@ -11,7 +11,6 @@
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "settings/fields.h"
