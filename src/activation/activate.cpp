@@ -18,6 +18,7 @@ namespace activation {
 
 namespace {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 constexpr std::size_t kCallLineMax = 127;
@@ -34,7 +35,7 @@ std::string BackupName(bool ini, const char* kindName) {
 [[noreturn]] void Fail(dosutil::ReplacementSet& set, uint32_t first) {
   dosutil::DiscardReplacements(set);
   text::TruncateLines(first);
-  dosutil::EndRun(3);
+  dosutil::EndRun(EndCode::kFileError);
 }
 
 // Whether a file that an activation reads is there; a lookup that fails is
@@ -284,7 +285,7 @@ void ActivateConfiguration(const std::string& name, int selection, bool ini) {
       ActivatePair(part, true, true, ini);
       break;
     default:
-      dosutil::EndRun(9);
+      dosutil::EndRun(EndCode::kWrongIndex);
   }
   toolkit::ShowBusyNotice(false);
 }
@@ -292,15 +293,15 @@ void ActivateConfiguration(const std::string& name, int selection, bool ini) {
 std::string SaveAsConfiguration(const std::string& typedName) {
   std::string name = typedName.substr(0, 12);
   if (name.empty() || name.find('.') != std::string::npos || !configurations::StorableName(name))
-    dosutil::EndRun(8);
-  if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(5);
+    dosutil::EndRun(EndCode::kWrongConfigurationName);
+  if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
   const char drive = platform::CurrentDrive();
   std::string noted;
   platform::CurrentDirectory(drive, noted);
   noted = std::string(1, drive) + ":" + noted;
   // The stored files are written by their bare names: only into the
   // configuration directory.
-  if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(3);
+  if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
   const std::string part = configurations::FileNamePart(name);
   const auto& o = WorkingOptions;
   // Both files of the configuration are stored, or neither is.
@@ -319,7 +320,7 @@ std::string SaveAsConfiguration(const std::string& typedName) {
 }
 
 void CreateRemFile(const std::string& path) {
-  if (!dosutil::ReplaceFileContent(path, "REM\r\n")) dosutil::EndRun(3);
+  if (!dosutil::ReplaceFileContent(path, "REM\r\n")) dosutil::EndRun(EndCode::kFileError);
 }
 
 void ApplyFileDate(const std::string& path) {
@@ -334,7 +335,7 @@ void SaveFoundFiles() {
   // not be looked up is not overwritten.
   for (const std::string& target : {o.CTargetPath.str(), o.ATargetPath.str()}) {
     const dosutil::Presence presence = dosutil::LookUpFile(target);
-    if (presence == dosutil::Presence::kUnknown) dosutil::EndRun(3);
+    if (presence == dosutil::Presence::kUnknown) dosutil::EndRun(EndCode::kFileError);
     if (presence == dosutil::Presence::kAbsent) CreateRemFile(target);
   }
   SaveAsConfiguration("SAVED-ORIG");

@@ -17,6 +17,7 @@
 
 namespace activation {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 std::string CountdownText(int seconds) {
@@ -58,7 +59,7 @@ void Restart(char kind, bool withCountdown) {
     const std::string message =
         "Restart from " + base + " -> " + "ESC = Cancel  |  Other key = immediately REBOOT";
     if (Countdown(WorkingOptions.RestartSeconds, 5, 10, message, true) == toolkit::kKeyEsc)
-      dosutil::EndRun(0);
+      dosutil::EndRun(EndCode::kNormal);
   }
   toolkit::SetColour(15);
   toolkit::ClearWindow();

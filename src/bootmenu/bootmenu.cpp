@@ -23,6 +23,7 @@
 namespace bootmenu {
 
 using configurations::ConfigurationList;
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 using screens::AtFirst;
 using screens::AtLast;
@@ -89,7 +90,7 @@ uint16_t NextKey() {
   if (!WorkingOptions.BootTimeoutOn) return toolkit::ReadKeyCode();
   const uint16_t key =
       activation::Countdown(WorkingOptions.BootTimeoutSeconds, 1, 1, std::string(), false);
-  if (key == 0) dosutil::EndRun(0);
+  if (key == 0) dosutil::EndRun(EndCode::kNormal);
   toolkit::FullScreenWindow();
   SetItemColour(1);
   toolkit::WriteAt(25, 1, std::string(30, ' '));
@@ -244,7 +245,7 @@ void HelpBox() {
   dosutil::PushCopy(&BootListWidth, sizeof BootListWidth);
   const uint32_t first = text::AppendTopic(1);
   const uint32_t last = text::TextLineCount;
-  if (last < first) dosutil::EndRun(4);
+  if (last < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
   screens::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
                       screens::ItemColour(9));
   toolkit::SetColour(static_cast<uint8_t>(screens::ItemColour(9) | 8));
@@ -282,7 +283,7 @@ void BootMenu() {
     }
     switch (key) {
       case toolkit::kKeyEsc:
-        dosutil::EndRun(0);
+        dosutil::EndRun(EndCode::kNormal);
       case toolkit::kKeyF1:
         letter = 'H';
         break;

@@ -24,6 +24,7 @@ int LockWaitMilliseconds = 10000;
 
 namespace {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 int32_t Signed(uint32_t stamp) { return static_cast<int32_t>(stamp); }
@@ -81,7 +82,7 @@ void LockChanges() {
       lockDepth = 0;
       dosutil::WriteLine("Drive " + std::string(1, drive) +
                          ": is being changed by another run of the program; nothing was changed.");
-      dosutil::EndRun(3);
+      dosutil::EndRun(EndCode::kFileError);
     }
     lockedDrives.push_back(drive);
   }
@@ -130,7 +131,7 @@ bool EnsureConfigurationDirectory() {
 }
 
 void PrepareConfigurations() {
-  if (!EnsureConfigurationDirectory()) dosutil::EndRun(5);
+  if (!EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
   ScanConfigurations();
 }
 
@@ -264,14 +265,14 @@ std::string StoredDisplayName(const std::string& typedName) {
 int FindConfiguration(const std::string& typedName) {
   std::string name = dosutil::UpperCase(typedName.substr(0, 13));
   if (name.empty() || name.find('.') != std::string::npos || !StorableName(name))
-    dosutil::EndRun(8);
+    dosutil::EndRun(EndCode::kWrongConfigurationName);
   name = StoredDisplayName(name);
   PrepareConfigurations();
   // A directory that could not be read says nothing about the name.
-  if (!ScanComplete) dosutil::EndRun(3);
+  if (!ScanComplete) dosutil::EndRun(EndCode::kFileError);
   for (int i = 1; i <= ConfigurationList.Count; ++i)
     if (ConfigurationName(i, NameForm::kDisplay) == name) return i;
-  dosutil::EndRun(8);
+  dosutil::EndRun(EndCode::kWrongConfigurationName);
 }
 
 }  // namespace configurations

@@ -10,6 +10,8 @@
 #include "dosutil/strings.h"
 #include "text/textmem.h"
 
+using dosutil::EndCode;
+
 namespace configurations {
 
 bool MenuLinesBuilt = false;
@@ -59,7 +61,7 @@ AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
   const bool opened = dosutil::OpenTextFile(f, path, 1);
   dosutil::QuietErrors = quiet;
   if (!opened) {
-    if (dosutil::LastIoResult != 0) dosutil::EndRun(3);
+    if (dosutil::LastIoResult != 0) dosutil::EndRun(EndCode::kFileError);
     return notes;
   }
   notes.exists = true;

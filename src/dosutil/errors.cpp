@@ -129,8 +129,8 @@ std::string EndRunMessage(int code) {
   return message;
 }
 
-void EndRun(int code) {
-  code &= 0xFF;
+void EndRun(EndCode endCode) {
+  int code = static_cast<int>(endCode);
   EndRunGuard guard;
   const EndRunSteps& steps = InstalledEndRunSteps();
   if (guard.outer) {

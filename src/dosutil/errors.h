@@ -58,13 +58,36 @@ struct EndRunSteps {
 };
 EndRunSteps& InstalledEndRunSteps();
 
+// The codes a run ends with; the number is the exit code (kQuietEnd ends
+// with 0) and, for 1 to 10, the number in the message.
+enum class EndCode : std::uint8_t {
+  kNormal = 0,
+  kWrongParameter = 1,
+  kWrongSetupInput = 2,
+  kFileError = 3,
+  kNotEnoughMemory = 4,
+  kWrongDirectory = 5,
+  kWrongVariableMark = 6,
+  kRedirectionNotPossible = 7,
+  kWrongConfigurationName = 8,
+  kWrongIndex = 9,
+  kSetupIncomplete = 10,
+  // Command-line actions carried out: no screen restored, exit code 0.
+  kQuietEnd = 254,
+  // Help texts or the setup script's output written.
+  kOutputDone = 255,
+  // A failure already reported by its own line or box (DOS version, altered
+  // program file, the lower layers' fatal errors).
+  kFatal = 255,
+};
+
 // "Error " + code + " : " + text for 1 to 10, with the help line for 1 and 2.
 std::string EndRunMessage(int code);
 // The one end of every run that the program decides: closes the program
 // file, releases the heap mark, empties the keyboard buffer, puts the screen
 // back (codes below 254), goes back to the directories it found, writes at
 // most one message line, ends with the code (254 becomes 0).
-[[noreturn]] void EndRun(int code);
+[[noreturn]] void EndRun(EndCode endCode);
 
 // The run-time error exit: one line naming the error, exit with that number,
 // nothing restored.

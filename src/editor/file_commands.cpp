@@ -48,6 +48,7 @@ namespace {
 
 using configurations::ConfigurationList;
 using configurations::NameForm;
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 // The characters of a typed configuration name: DOS file-name characters
@@ -91,7 +92,7 @@ std::string SelectedFileName(int index) {
     case 7:
       return "";
     default:
-      dosutil::EndRun(9);
+      dosutil::EndRun(EndCode::kWrongIndex);
   }
   return (std::string(1, letter) + part).substr(0, 12);
 }

@@ -34,6 +34,7 @@ using screens::TextWindowSectionDigits;
 namespace {
 
 using configurations::NameForm;
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 const toolkit::CharSet& InfoCharacters() {
@@ -45,7 +46,7 @@ const toolkit::CharSet& InfoCharacters() {
 // be read.
 std::string BytesFrom(const std::string& file, uint64_t offset) {
   dosutil::DosFile f;
-  if (!dosutil::OpenForRead(f, file, 1)) dosutil::EndRun(3);
+  if (!dosutil::OpenForRead(f, file, 1)) dosutil::EndRun(EndCode::kFileError);
   const uint64_t size = dosutil::FileSizeOf(f);
   std::string bytes(size > offset ? static_cast<std::size_t>(size - offset) : 0, '\0');
   dosutil::SeekTo(f, offset);
@@ -68,7 +69,7 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
     if (n == first) content += ":*" + info + "\r\n";
   }
   content += tail;
-  if (!dosutil::ReplaceFileContent(file, content)) dosutil::EndRun(3);
+  if (!dosutil::ReplaceFileContent(file, content)) dosutil::EndRun(EndCode::kFileError);
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ void TypeInfo() {
   }
 
   dosutil::TextFile in;
-  if (!dosutil::OpenTextFile(in, file, 1)) dosutil::EndRun(3);
+  if (!dosutil::OpenTextFile(in, file, 1)) dosutil::EndRun(EndCode::kFileError);
   std::string info;
   bool infoSeen = false;
   const uint32_t first = text::TextLineCount + 1;
@@ -109,7 +110,7 @@ void TypeInfo() {
   // Writing back a line that lost its tail would damage the file.
   if (in.lineCut) {
     text::TruncateLines(first);
-    dosutil::EndRun(3);
+    dosutil::EndRun(EndCode::kFileError);
   }
   // The text ends at a Ctrl-Z; what follows it is no line of the text but
   // is kept byte for byte.
@@ -130,7 +131,7 @@ void TypeInfo() {
 
   if (!toolkit::EscPressed) {
     toolkit::ShowBusyNotice(true);
-    if (readOnly) dosutil::EndRun(3);
+    if (readOnly) dosutil::EndRun(EndCode::kFileError);
     RewriteWithInfo(file, first, last, info, tail);
     if (WorkingOptions.ChangeFileDate == 0) dosutil::SetFileTime(file, keptTime);
   }

@@ -12,13 +12,11 @@
 
 namespace frame {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 namespace {
 
-constexpr int kWrongParameter = 1;
-constexpr int kWrongDirectory = 5;
-constexpr int kHelpDone = 255;
 constexpr int kHelpTopic = 2;
 constexpr int kSetupHelpTopic = 3;
 constexpr int kWholeDescription = 255;
@@ -30,7 +28,7 @@ void SetConfigurationDirectory(const std::string& value) {
   // Without a value the run goes on in the current directory of the
   // current drive; there is nothing to create.
   if (path.empty()) return;
-  if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(kWrongDirectory);
+  if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
 }
 
 // A name longer than a stored name can be is saved shortened; the user is
@@ -78,10 +76,10 @@ void CommandLinePass(const CommandLine& line, int pass) {
         continue;
       case '?':
         text::ShowTopics(t == "S" ? kSetupHelpTopic : kHelpTopic, true);
-        dosutil::EndRun(kHelpDone);
+        dosutil::EndRun(EndCode::kOutputDone);
       case 'H':
         text::ShowTopics(kWholeDescription, true);
-        dosutil::EndRun(kHelpDone);
+        dosutil::EndRun(EndCode::kOutputDone);
       case 'D':
         WorkingOptions.EditorMode = true;
         continue;
@@ -105,7 +103,7 @@ void CommandLinePass(const CommandLine& line, int pass) {
         break;
     }
     // The value kind: nothing, or "=" and the value.
-    if (!t.empty() && t[0] != '=') dosutil::EndRun(kWrongParameter);
+    if (!t.empty() && t[0] != '=') dosutil::EndRun(EndCode::kWrongParameter);
     if (!t.empty()) t.erase(0, 1);
     switch (letter) {
       case 'O':
@@ -120,7 +118,7 @@ void CommandLinePass(const CommandLine& line, int pass) {
         if (!t.empty()) WorkingOptions.BootTimeoutSeconds = ParameterByte(t);
         break;
       case 'R':
-        if (t.empty()) dosutil::EndRun(kWrongParameter);
+        if (t.empty()) dosutil::EndRun(EndCode::kWrongParameter);
         WorkingOptions.RestartSeconds = ParameterByte(t);
         break;
       case 'B':
@@ -139,7 +137,7 @@ void CommandLinePass(const CommandLine& line, int pass) {
         if (!t.empty()) activation::ActivateConfiguration(t, kSelectBothByName, false);
         activation::Restart(letter, false);
       default:
-        dosutil::EndRun(kWrongParameter);
+        dosutil::EndRun(EndCode::kWrongParameter);
     }
   }
 }

@@ -18,6 +18,7 @@
 
 namespace frame {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 namespace {
@@ -36,10 +37,6 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
   return words;
 }
 
-constexpr int kWrongParameter = 1;
-constexpr int kWrongDirectory = 5;
-constexpr int kSetupIncomplete = 10;
-constexpr int kQuietEnd = 254;
 constexpr int kHelpTopic = 2;
 
 struct HostRequest {
@@ -75,11 +72,11 @@ HostRequest ReadHostRequest(const CommandLine& line) {
       } else if (name == "JSON") {
         request.json = true;
       } else {
-        dosutil::EndRun(kWrongParameter);
+        dosutil::EndRun(EndCode::kWrongParameter);
       }
       continue;
     }
-    if (p[0] != 'A' || (p.size() > 1 && p[1] != '=')) dosutil::EndRun(kWrongParameter);
+    if (p[0] != 'A' || (p.size() > 1 && p[1] != '=')) dosutil::EndRun(EndCode::kWrongParameter);
     WorkingOptions.ConfigurationDirectory = DirectoryParameter(p.size() > 2 ? p.substr(2) : "");
   }
   return request;
@@ -195,15 +192,15 @@ void RunReportOptions(const CommandLine& line) {
   const HostRequest request = ReadHostRequest(line);
   if (request.version) {
     dosutil::WriteLine(HostVersionLine());
-    dosutil::EndRun(kQuietEnd);
+    dosutil::EndRun(EndCode::kQuietEnd);
   }
   if (request.help) {
     text::WriteTopic(kHelpTopic, true);
-    dosutil::EndRun(kQuietEnd);
+    dosutil::EndRun(EndCode::kQuietEnd);
   }
-  if (!settings::SetupComplete()) dosutil::EndRun(kSetupIncomplete);
+  if (!settings::SetupComplete()) dosutil::EndRun(EndCode::kSetupIncomplete);
   if (!dosutil::DirectoryExists(WorkingOptions.ConfigurationDirectory.str()))
-    dosutil::EndRun(kWrongDirectory);
+    dosutil::EndRun(EndCode::kWrongDirectory);
   const HostState state = ReadState();
   if (request.json) {
     WriteJson(state);
@@ -211,7 +208,7 @@ void RunReportOptions(const CommandLine& line) {
     if (request.status) WriteStatus(state);
     if (request.list) WriteList(state);
   }
-  dosutil::EndRun(kQuietEnd);
+  dosutil::EndRun(EndCode::kQuietEnd);
 }
 
 std::vector<std::string> BootOptions() {

@@ -27,15 +27,12 @@
 
 namespace frame {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 toolkit::SaveArea StartupScreen;
 
 namespace {
-
-constexpr int kSetupIncomplete = 10;
-constexpr int kInternalQuietEnd = 254;
-constexpr int kRedirectionNotPossible = 7;
 
 // Indexes into toolkit::KeyTable.
 constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15, kHotPgDn = 16,
@@ -65,7 +62,7 @@ void RestoreScreen() {
 void RequireScreen() {
   if (dosutil::OutputRedirected || platform::console::ScreenAvailable()) return;
   dosutil::WriteLine("No terminal available: the screens need a terminal (or DOS_KEYS).");
-  dosutil::EndRun(kRedirectionNotPossible);
+  dosutil::EndRun(EndCode::kRedirectionNotPossible);
 }
 
 }  // namespace
@@ -170,8 +167,8 @@ void CarryOutCommandLine(const CommandLine& line) {
 // Error 10 without a topic index or a configuration directory; the quiet
 // end (254) once the parameters were all the run had to do.
 void EndUnlessScreensFollow() {
-  if (!settings::SetupComplete()) dosutil::EndRun(kSetupIncomplete);
-  if (WorkingOptions.ExitAfterParameters) dosutil::EndRun(kInternalQuietEnd);
+  if (!settings::SetupComplete()) dosutil::EndRun(EndCode::kSetupIncomplete);
+  if (WorkingOptions.ExitAfterParameters) dosutil::EndRun(EndCode::kQuietEnd);
 }
 
 void DrawEditorScreenWhenAsked() {
@@ -230,7 +227,7 @@ void MainLoop() {
     }
     if (command == editor::kCommandQuit) break;
   }
-  dosutil::EndRun(0);
+  dosutil::EndRun(EndCode::kNormal);
 }
 
 }  // namespace frame

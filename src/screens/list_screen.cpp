@@ -17,6 +17,7 @@ namespace screens {
 
 using configurations::ConfigurationList;
 using configurations::NameForm;
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 ListSlot ListSlots[kSlotCount];
@@ -179,7 +180,7 @@ void DrawListScreen(int variant) {
     return;
   }
   if (variant >= 1 && variant <= 3) {
-    if (dosutil::OutputRedirected) dosutil::EndRun(7);
+    if (dosutil::OutputRedirected) dosutil::EndRun(EndCode::kRedirectionNotPossible);
     platform::console::BeginScreenMode();
     toolkit::FullScreenWindow();
     toolkit::SetCursorShape(toolkit::kHiddenCursor);

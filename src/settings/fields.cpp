@@ -11,6 +11,8 @@
 #include "text/description.h"
 #include "text/textmem.h"
 
+using dosutil::EndCode;
+
 namespace settings {
 
 namespace {
@@ -128,7 +130,7 @@ void WriteSettingsField(uint8_t n, const std::string& textIn) {
       break;
     }
     default:
-      dosutil::EndRun(2);
+      dosutil::EndRun(EndCode::kWrongSetupInput);
   }
 }
 

@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 
+using dosutil::EndCode;
+
 namespace settings {
 
 FieldEntry FieldDirectory[kFieldCount];
@@ -378,11 +380,11 @@ void CheckDosVersion() {
   if (Path().empty()) {
     platform::console::WriteOutput("The program file " + platform::ProgramHostPath() +
                                    " has no DOS path: no drive holds it\r\n");
-    dosutil::EndRun(255);
+    dosutil::EndRun(EndCode::kFatal);
   }
   if (major < 3) {
     platform::console::WriteOutput("Wrong DOS-Version !\r\n");
-    dosutil::EndRun(255);
+    dosutil::EndRun(EndCode::kFatal);
   }
   r.openedForWriting = false;
   uint32_t time = 0;
@@ -422,7 +424,7 @@ bool IntegrityIntact() {
 }
 
 void CheckIntegrity() {
-  if (!IntegrityIntact()) dosutil::EndRun(255);
+  if (!IntegrityIntact()) dosutil::EndRun(EndCode::kFatal);
 }
 
 bool FieldPresent(uint8_t n) { return r.loaded && n <= kHighestField && FieldDirectory[n].length != 0; }
@@ -616,7 +618,7 @@ void SetupUnitError(const std::string& text) {
   r.updateDepth = 0;
   dosutil::ShowError("SETUP-UNIT: " + text, true);
   // The fatal box ends the run; should no box be installed, end here.
-  dosutil::EndRun(255);
+  dosutil::EndRun(EndCode::kFatal);
 }
 
 void SetupUnitErrorCode(int code) {

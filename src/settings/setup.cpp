@@ -11,6 +11,8 @@
 #include "text/description.h"
 #include "toolkit/boxes.h"
 
+using dosutil::EndCode;
+
 namespace settings {
 
 uint8_t ReadSetupNumber(std::string& s) {
@@ -21,7 +23,7 @@ uint8_t ReadSetupNumber(std::string& s) {
   // take "$F" or "+3".
   bool bad = !ok || digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
              !std::isdigit(static_cast<unsigned char>(digits[1]));
-  if (bad) dosutil::EndRun(2);
+  if (bad) dosutil::EndRun(EndCode::kWrongSetupInput);
   s.erase(0, 2);
   s = dosutil::TrimBoth(s);
   return static_cast<uint8_t>(number & 0xFF);
@@ -58,7 +60,7 @@ void ProgramSetup(const std::string& setupLine) {
       } else if (m <= 3) {
         WriteSettingsField(static_cast<uint8_t>(2 + m), s);
       } else {
-        dosutil::EndRun(2);
+        dosutil::EndRun(EndCode::kWrongSetupInput);
       }
       break;
     }
@@ -87,10 +89,10 @@ void ProgramSetup(const std::string& setupLine) {
       WriteSettingsField(kFieldAccessPrefix, s);
       break;
     default:
-      dosutil::EndRun(2);
+      dosutil::EndRun(EndCode::kWrongSetupInput);
   }
   EndRecordUpdate();
-  dosutil::EndRun(255);
+  dosutil::EndRun(EndCode::kOutputDone);
 }
 
 }  // namespace settings

@@ -9,6 +9,8 @@
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 
+using dosutil::EndCode;
+
 namespace text {
 
 TopicRange TopicIndex[kTopicCount];
@@ -123,7 +125,7 @@ std::string FillPlaceholders(const std::string& line) {
   for (;;) {
     int position = dosutil::ExtractQuoted(s, key);
     if (position == 0) break;
-    if (key.empty()) dosutil::EndRun(6);
+    if (key.empty()) dosutil::EndRun(EndCode::kWrongVariableMark);
     std::string value;
     for (char c : PlaceholderValue(dosutil::UpperCase(key))) {
       if (c == kAccent)
@@ -139,7 +141,8 @@ std::string FillPlaceholders(const std::string& line) {
 
 void LoadDescription(const std::string& sourcePath) {
   dosutil::TextFile source;
-  if (!dosutil::OpenTextFile(source, sourcePath.substr(0, 79), 1)) dosutil::EndRun(3);
+  if (!dosutil::OpenTextFile(source, sourcePath.substr(0, 79), 1))
+    dosutil::EndRun(EndCode::kFileError);
   for (TopicRange& t : TopicIndex) t = TopicRange{};
   uint32_t first = TextLineCount + 1;
   uint32_t n = 0;
@@ -174,7 +177,7 @@ void LoadDescription(const std::string& sourcePath) {
 
   std::string bakName = dosutil::WorkingOptions.ProgramBaseName.str() + ".BAK";
   dosutil::TextFile bak;
-  if (!dosutil::OpenTextFile(bak, bakName, 0)) dosutil::EndRun(3);
+  if (!dosutil::OpenTextFile(bak, bakName, 0)) dosutil::EndRun(EndCode::kFileError);
   for (uint32_t i = first; i <= TextLineCount; ++i) dosutil::WriteTextLine(bak, GetLine(i));
   dosutil::CloseTextFile(bak);
   TruncateLines(first);
@@ -215,7 +218,7 @@ uint32_t AppendTopic(int k) {
 
 void WriteTopic(int k, bool toOutput) {
   uint32_t first = AppendTopic(k);
-  if (TextLineCount < first) dosutil::EndRun(4);
+  if (TextLineCount < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
   if (!toOutput) return;
   for (uint32_t i = first; i <= TextLineCount; ++i) toolkit::PagedWriteLn(GetLine(i));
   TruncateLines(first);
@@ -227,9 +230,9 @@ void ShowTopics(int selector, bool toOutput) {
     for (int k : {4, 2, 3, 6, 8, 9}) show(k);
     return;
   }
-  if (selector < 1 || selector > kTopicCount) dosutil::EndRun(9);
+  if (selector < 1 || selector > kTopicCount) dosutil::EndRun(EndCode::kWrongIndex);
   show(selector);
-  dosutil::EndRun(255);
+  dosutil::EndRun(EndCode::kOutputDone);
 }
 
 }  // namespace text

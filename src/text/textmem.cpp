@@ -6,6 +6,8 @@
 #include "dosutil/files.h"
 #include "dosutil/strings.h"
 
+using dosutil::EndCode;
+
 namespace text {
 
 uint32_t TextLineCount = 0;
@@ -62,7 +64,7 @@ std::string TextMemoryErrorText(int code) {
 void TextMemoryError(int code) {
   dosutil::ShowError(TextMemoryErrorText(code), true);
   // The fatal box ends the run; should no box be installed, end here.
-  dosutil::EndRun(255);
+  dosutil::EndRun(EndCode::kFatal);
 }
 
 void EmptySectionMarks() {

@@ -10,6 +10,8 @@
 #include "platform/dos.h"
 #include "support/process_end.h"
 
+using dosutil::EndCode;
+
 namespace dosutil {
 namespace {
 
@@ -69,7 +71,7 @@ TEST_F(EndOfRun, MessagesOfEveryCode) {
 }
 
 TEST_F(EndOfRun, ErrorCodeRestoresEverythingThenBeepsAndWritesOneLine) {
-  EXPECT_EQ(EndCodeOf([] { EndRun(1); }), 1);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kWrongParameter); }), 1);
   EXPECT_EQ(events, (std::vector<std::string>{
                         "close", "flush", "screen", "directories", "beep",
                         "line:Error 1 : Wrong parameter or wrong sequence. Help with: " +
@@ -77,21 +79,21 @@ TEST_F(EndOfRun, ErrorCodeRestoresEverythingThenBeepsAndWritesOneLine) {
 }
 
 TEST_F(EndOfRun, QuietEndAfterCommandLineActionsLeavesTheScreenAndExitsZero) {
-  EXPECT_EQ(EndCodeOf([] { EndRun(254); }), 0);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kQuietEnd); }), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"close", "flush", "directories"}));
 }
 
 TEST_F(EndOfRun, NormalEndRestoresTheScreenHelpEndLeavesTheTextOnIt) {
-  EXPECT_EQ(EndCodeOf([] { EndRun(0); }), 0);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kNormal); }), 0);
   EXPECT_EQ(events, (std::vector<std::string>{"close", "flush", "screen", "directories"}));
   events.clear();
-  EXPECT_EQ(EndCodeOf([] { EndRun(255); }), 255);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kOutputDone); }), 255);
   EXPECT_EQ(events, (std::vector<std::string>{"close", "flush", "directories"}));
 }
 
 TEST_F(EndOfRun, RedirectedAtStartWritesTheLineAgainOnTheConsole) {
   InstalledEndRunSteps().outputRedirectedAtStart = true;
-  EXPECT_EQ(EndCodeOf([] { EndRun(8); }), 8);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kWrongConfigurationName); }), 8);
   const std::string line = "line:Error 8 : No or wrong configuration name";
   EXPECT_EQ(events, (std::vector<std::string>{"close", "flush", "screen", "directories", "beep",
                                               line, "console", line}));
@@ -100,14 +102,15 @@ TEST_F(EndOfRun, RedirectedAtStartWritesTheLineAgainOnTheConsole) {
 TEST_F(EndOfRun, AnEndDuringARestorationStepDoesNotStartTheStepsAgain) {
   InstalledEndRunSteps().restoreDirectories = [this] {
     events.push_back("directories");
-    EndRun(3);
+    EndRun(EndCode::kFileError);
   };
-  EXPECT_EQ(EndCodeOf([] { EndRun(0); }), 3);
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kNormal); }), 3);
   EXPECT_EQ(events, (std::vector<std::string>{"close", "flush", "screen", "directories",
                                               "line:Error 3 : File error with read or write"}));
   events.clear();
   InstalledEndRunSteps().restoreDirectories = [this] { events.push_back("directories"); };
-  EXPECT_EQ(EndCodeOf([] { EndRun(0); }), 0);  // the next run of the end is whole again
+  EXPECT_EQ(EndCodeOf([] { EndRun(EndCode::kNormal); }),
+            0);  // the next run of the end is whole again
   EXPECT_EQ(events.size(), 4u);
 }
 

@@ -17,6 +17,7 @@
 namespace frame {
 namespace {
 
+using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 TEST(StartUp, HotKeysAreTheTwelveTheScreensActOn) {
@@ -55,7 +56,7 @@ TEST(EndOfRunSteps, TheRunGoesBackToTheDirectoriesItFound) {
   WorkingOptions.ReturnDirectory = "C:\\ELSE";
   WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
   ASSERT_EQ(platform::ChangeDirectory("C:\\CONFIG"), 0);
-  EXPECT_EQ(EndCodeOf([] { dosutil::EndRun(254); }), 0);
+  EXPECT_EQ(EndCodeOf([] { dosutil::EndRun(EndCode::kQuietEnd); }), 0);
   std::string current;
   ASSERT_EQ(platform::CurrentDirectory('C', current), 0);
   EXPECT_EQ(current, "\\START");
