@@ -201,7 +201,7 @@ TEST_F(Files, OpenFilesOfAnEndedRunLeaveNoDescriptor) {
               DosFile moved = std::move(record);
               EXPECT_FALSE(record.IsOpen());
               EXPECT_EQ(FileSizeOf(moved), 3u);
-              EndRun(3);
+              EndRun(EndCode::kFileError);
             }),
             3);
   EXPECT_EQ(OpenDescriptors(), before);
