@@ -17,6 +17,7 @@
 #include "text/description.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
+#include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
@@ -246,7 +247,7 @@ void HelpBox() {
   const uint32_t first = text::AppendTopic(1);
   const uint32_t last = text::TextLineCount;
   if (last < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
-  screens::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
+  toolkit::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
                       screens::ItemColour(9));
   toolkit::SetColour(static_cast<uint8_t>(screens::ItemColour(9) | 8));
   for (uint32_t n = first; n <= last; ++n) {
@@ -255,7 +256,7 @@ void HelpBox() {
   }
   text::TruncateLines(first);
   toolkit::ReadKeyCode();
-  screens::RestoreScreen();
+  toolkit::RestoreScreen();
   ListWindow();
   dosutil::PopCopy(&BootListWidth, sizeof BootListWidth);
 }

@@ -18,6 +18,7 @@
 #include "settings/record.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
+#include "toolkit/dialog.h"
 #include "toolkit/input.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
@@ -32,9 +33,6 @@ using screens::ItemColour;
 using screens::kListRows;
 using screens::ListSlots;
 using screens::MaxLineWidth;
-using screens::OpenDialog;
-using screens::RestoreScreen;
-using screens::SaveScreen;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::SetItemColour;
@@ -43,6 +41,9 @@ using screens::ShowInRow;
 using screens::ShowList;
 using screens::TextWindow;
 using screens::TextWindowRangeIndicator;
+using toolkit::OpenDialog;
+using toolkit::RestoreScreen;
+using toolkit::SaveScreen;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "settings/colours.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
+#include "toolkit/dialog.h"
 #include "toolkit/input.h"
 #include "toolkit/screen.h"
 
@@ -23,13 +24,13 @@ using screens::ConfigCount;
 using screens::DrawListRow;
 using screens::DrawListScreen;
 using screens::ItemColour;
-using screens::OpenDialog;
-using screens::RestoreScreen;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::TextWindow;
 using screens::TextWindowRangeIndicator;
 using screens::TextWindowSectionDigits;
+using toolkit::OpenDialog;
+using toolkit::RestoreScreen;
 
 namespace {
 

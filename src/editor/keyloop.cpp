@@ -7,7 +7,6 @@
 #include "configurations/list.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "editor/colour_dialog.h"
 #include "editor/file_commands.h"
 #include "editor/info.h"
 #include "editor/settings_dialog.h"

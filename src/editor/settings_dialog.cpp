@@ -7,28 +7,29 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "editor/colour_dialog.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "settings/colour_dialog.h"
 #include "settings/colours.h"
 #include "settings/fields.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
+#include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
 namespace editor {
 
-using screens::DialogHeight;
 using screens::DrawListScreen;
 using screens::ItemColour;
 using screens::MaxLineWidth;
-using screens::OpenDialog;
-using screens::RestoreScreen;
-using screens::SaveScreen;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::ShowList;
+using toolkit::DialogHeight;
+using toolkit::OpenDialog;
+using toolkit::RestoreScreen;
+using toolkit::SaveScreen;
 
 namespace {
 
@@ -117,11 +118,18 @@ void UseOriginalSettings() {
   SaveScreen();
 }
 
+// The editor in the new colours behind the colour dialog.
+void RedrawEditorList() {
+  DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
+  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
+           SelectedIndex, SelectedRow, 4, 0);
+}
+
 // Carries out the item named by c; false when c names none.
 bool CarryOutItem(char c, int width) {
   switch (c) {
     case '1':
-      ColourDialog();
+      settings::ColourDialog(RedrawEditorList);
       return true;
     case '2':
       ChangeConfigurationDirectory(width);

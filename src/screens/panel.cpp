@@ -9,6 +9,7 @@
 #include "text/textmem.h"
 #include "text/viewer.h"
 #include "toolkit/boxes.h"
+#include "toolkit/dialog.h"
 #include "toolkit/screen.h"
 
 namespace screens {
@@ -21,7 +22,6 @@ using dosutil::WorkingOptions;
 
 int CommandPanelWidth = 0;
 toolkit::CursorRecord ValueSpot[kValueSpots + 1];
-int DialogHeight = 0;
 uint8_t TextWindowSectionDigits = 0;
 uint16_t TextWindowRangeIndicator = 0;
 
@@ -34,8 +34,6 @@ const char kNavigationLine[] = "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1
 uint32_t commandFirstLine = 0;
 // The text kind last drawn into the command panel.
 int drawnTextKind = 0;
-
-toolkit::SaveArea screenSaveBuffer;
 
 int LineWidth(const std::string& line) {
   return static_cast<int>(
@@ -205,41 +203,10 @@ void DrawValues() {
   }
 }
 
-void SaveScreen() {
-  toolkit::FullScreenWindow();
-  toolkit::SaveWindowArea(&screenSaveBuffer);
-}
-
-void RestoreScreen() {
-  if (screenSaveBuffer.empty()) {
-    toolkit::FullScreenWindow();
-    return;
-  }
-  toolkit::RestoreArea(&screenSaveBuffer);
-}
-
-void OpenDialog(int width, int height, uint8_t colour) {
-  SaveScreen();
-  toolkit::SetColour(colour);
-  const int rows = toolkit::ScreenInfo.rows;
-  const int columns = toolkit::ScreenInfo.columns;
-  const int w = std::min(width, columns - 2);
-  const int h = std::min(height, rows - 2);
-  const int left = std::max((columns - w) / 2, 1);
-  const int top = std::max((rows - h) % 2 + (rows - h) / 2, 1);
-  toolkit::DrawFrame(left, top, left + w + 1, top + h + 1, 1);
-  DialogHeight = h;
-  const std::string exitText = "ESC = Exit";
-  toolkit::WriteCentred(h, exitText);
-  int l = 0, t = 0, r = 0, b = 0;
-  platform::console::GetWindow(l, t, r, b);
-  platform::console::SetWindow(l, t, r + 1, b);
-}
-
 void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& title) {
   const int rows = toolkit::ScreenInfo.rows;
   const int columns = toolkit::ScreenInfo.columns;
-  SaveScreen();
+  toolkit::SaveScreen();
   SetItemColour(9);
   toolkit::DrawFrame(1, 1, columns, 3, 1);
   toolkit::FullScreenWindow();
@@ -276,7 +243,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   toolkit::SetColour(static_cast<uint8_t>(ItemColour(9) | 8));
   text::ResetViewer();
   text::RunViewer(first, last, release);
-  RestoreScreen();
+  toolkit::RestoreScreen();
   toolkit::ShowBusyNotice(false);
 }
 

@@ -1,6 +1,5 @@
-// The command panel texts with their markers, the value spots, and the
-// screen services every editor dialog shares: the one screen save buffer,
-// the dialog box, the full-screen text window and the width of text lines.
+// The command panel texts with their markers, the value spots, the item
+// colours, the full-screen text window and the width of text lines.
 #pragma once
 
 #include <cstdint>
@@ -45,17 +44,6 @@ void DrawCommandLines();
 void DrawKeyHelpLines();
 // Redraws V, O, P and TargetDrive at their spots.
 void DrawValues();
-
-// One level: a second save overwrites the first.
-void SaveScreen();
-void RestoreScreen();
-
-// The inner height of the last dialog box opened.
-extern int DialogHeight;
-// Saves the screen and draws a framed box centred on the screen with
-// "ESC = Exit" on its last row; the inside, one column wider, becomes the
-// window. The caller ends with RestoreScreen.
-void OpenDialog(int width, int height, uint8_t colour);
 
 // Text window options read by the viewer: section digits (0: none) and
 // the line-range indicator (0: none, else column * 256 + row).

@@ -5,6 +5,7 @@
 #include "editor/keyloop.h"
 #include "screens/list_fixture.h"
 #include "support/process_end.h"
+#include "toolkit/dialog.h"
 
 namespace {
 
@@ -12,6 +13,10 @@ using namespace editor;
 using namespace screens;
 using screens_test::ListScreen;
 using screens_test::ScreenText;
+using toolkit::DialogHeight;
+using toolkit::OpenDialog;
+using toolkit::RestoreScreen;
+using toolkit::SaveScreen;
 
 class Panel : public ListScreen {};
 

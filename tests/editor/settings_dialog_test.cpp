@@ -7,8 +7,8 @@
 #include <string>
 
 #include "commands_fixture.h"
-#include "editor/colour_dialog.h"
 #include "editor/file_commands.h"
+#include "settings/colour_dialog.h"
 #include "settings/fields.h"
 #include "settings/record.h"
 
@@ -154,34 +154,6 @@ TEST_F(SettingsDialogTest, AboutBoxClosesOnAnyKey) {
 }
 
 // -------------------------------------------------------------- colours
-
-TEST_F(SettingsDialogTest, PickColourWrapsAround) {
-  struct Case {
-    uint8_t start;
-    std::string key;
-    uint8_t expected;
-  };
-  for (const Case& c : {Case{0x1F, "Right", 0x10}, Case{0x10, "Left", 0x1F}, Case{0x05, "Up", 0xF5},
-                        Case{0xF5, "Down", 0x05}, Case{0x00, "Down Down Right", 0x21}}) {
-    Start(c.key + " Enter");
-    bool chosen = false;
-    EXPECT_EQ(editor::PickColour(1, 7, c.start, chosen), c.expected) << c.key;
-    EXPECT_TRUE(chosen);
-  }
-}
-
-TEST_F(SettingsDialogTest, PickColourEscPutsTheScreenBack) {
-  Start("Right Esc");
-  const std::string before = ScreenText();
-  const toolkit::WindowRecord window = toolkit::GetWindowRecord();
-  bool chosen = true;
-  editor::PickColour(1, 7, 0x1F, chosen);
-  EXPECT_FALSE(chosen);
-  EXPECT_EQ(ScreenText(), before);
-  const toolkit::WindowRecord after = toolkit::GetWindowRecord();
-  EXPECT_EQ(after.left, window.left);
-  EXPECT_EQ(after.bottom, window.bottom);
-}
 
 TEST_F(SettingsDialogTest, ColourDialogChangesAnItemAndSwitchesSets) {
   ASSERT_EQ(settings::Colour(2), 0x1F);

@@ -1,60 +1,52 @@
-#include "editor/colour_dialog.h"
+#include "settings/colour_dialog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "configurations/list.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "screens/list_screen.h"
-#include "screens/panel.h"
 #include "settings/colours.h"
 #include "text/textmem.h"
+#include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
-namespace editor {
-
-using screens::DrawListScreen;
-using screens::ItemColour;
-using screens::MaxLineWidth;
-using screens::OpenDialog;
-using screens::RestoreScreen;
-using screens::SaveScreen;
-using screens::SelectedIndex;
-using screens::SelectedRow;
-using screens::ShowList;
+namespace settings {
 
 namespace {
 
 using dosutil::WorkingOptions;
+using toolkit::OpenDialog;
 
 constexpr int kGridSize = 19;  // 16 cells, the digit row and column, the frame
 
 void DrawColourDialogBox() {
   std::vector<std::string> lines = {"Changing Screen Colours:", ""};
-  for (int i = 0; i < settings::kColourItems; ++i) lines.emplace_back(settings::ColourItemNames[i]);
+  for (int i = 0; i < kColourItems; ++i) lines.emplace_back(ColourItemNames[i]);
   lines.emplace_back("(0)  Black white / Colour");
   const uint32_t first = text::TextLineCount + 1;
   for (const auto& line : lines) text::AppendLine(line);
-  OpenDialog(MaxLineWidth(first, text::TextLineCount) + 2, static_cast<int>(lines.size()) + 2,
-             ItemColour(settings::kColourDialogWindows));
+  // The lines carry no hot-key or text markers: their width is their length.
+  int widest = 0;
+  for (uint32_t n = first; n <= text::TextLineCount; ++n) {
+    widest = std::max(widest, static_cast<int>(text::GetLine(n).size()));
+  }
+  OpenDialog(widest + 2, static_cast<int>(lines.size()) + 2, Colour(kColourDialogWindows));
   for (std::size_t k = 0; k < lines.size(); ++k) {
     toolkit::WriteAt(2, static_cast<int>(k) + 1, lines[k]);
   }
   text::TruncateLines(first);
 }
 
-// The change is in force at once: the table keeps it, and the editor is
+// The change is in force at once: the table keeps it, and the screen is
 // drawn again in the new colours behind the dialog.
-void SaveAndRedraw() {
-  settings::SaveWorkingSet();
-  settings::ApplyColours();
-  DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
-  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
-           SelectedIndex, SelectedRow, 4, 0);
-  SaveScreen();
+void SaveAndRedraw(void (*redrawBehind)()) {
+  SaveWorkingSet();
+  ApplyColours();
+  redrawBehind();
+  toolkit::SaveScreen();
   DrawColourDialogBox();
 }
 
@@ -131,8 +123,8 @@ uint8_t PickColour(int left, int top, uint8_t attribute, bool& chosen) {
   return attribute;
 }
 
-void ColourDialog() {
-  RestoreScreen();
+void ColourDialog(void (*redrawBehind)()) {
+  toolkit::RestoreScreen();
   DrawColourDialogBox();
   for (;;) {
     const uint16_t key = toolkit::ReadKeyCode();
@@ -143,18 +135,16 @@ void ColourDialog() {
     if (c == 'A' || c == 'B') item = 10 + (c - 'A');
     if (item != 0) {
       bool chosen = false;
-      const uint8_t picked =
-          PickColour(1, toolkit::ScreenInfo.rows - 18, settings::Colour(item), chosen);
-      if (chosen) settings::SetColourItem(item, picked);
-      SaveAndRedraw();
+      const uint8_t picked = PickColour(1, toolkit::ScreenInfo.rows - 18, Colour(item), chosen);
+      if (chosen) SetColourItem(item, picked);
+      SaveAndRedraw(redrawBehind);
     } else if (c == '0') {
       WorkingOptions.MonochromeOn = !WorkingOptions.MonochromeOn;
-      const int offset = WorkingOptions.MonochromeOn ? settings::kColourSetSize : 0;
-      std::memcpy(settings::WorkingColourSet, settings::ColourTable + offset,
-                  settings::kColourSetSize);
-      SaveAndRedraw();
+      const int offset = WorkingOptions.MonochromeOn ? kColourSetSize : 0;
+      std::memcpy(WorkingColourSet, ColourTable + offset, kColourSetSize);
+      SaveAndRedraw(redrawBehind);
     }
   }
 }
 
-}  // namespace editor
+}  // namespace settings
