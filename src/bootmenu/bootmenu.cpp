@@ -262,7 +262,7 @@ void HelpBox() {
 }
 
 void BootMenu() {
-  WorkingOptions.SuppressWaitBox = false;
+  toolkit::SuppressWaitBox = false;
   if (WorkingOptions.EditorMode) return;
   DrawBootScreen();
   toolkit::ShowBusyNotice(true);

@@ -20,7 +20,6 @@ struct WorkingOptionsRecord {
   bool BeepOn = true;
   bool RedirectCheckOn = true;
   bool EditorMode = false;
-  bool SuppressWaitBox = true;
   char TargetDrive = 'C';
   bool IniMode = false;
   char CLetter = 'C';

@@ -4,7 +4,6 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
-#include "dosutil/options.h"
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
@@ -14,6 +13,7 @@ namespace toolkit {
 namespace console = platform::console;
 
 uint32_t LineCount = 0;
+bool SuppressWaitBox = true;
 
 namespace {
 
@@ -64,7 +64,7 @@ void ShowError(const std::string& text, bool fatal) {
 }
 
 void ShowBusyNotice(bool on) {
-  if (dosutil::WorkingOptions.SuppressWaitBox) return;
+  if (SuppressWaitBox) return;
   if (on) {
     if (busyShown) return;  // the row saved first is the one to put back
     const int rows = console::Rows();

@@ -15,6 +15,9 @@ extern uint32_t LineCount;
 void ShowError(const std::string& text, bool fatal);
 // One line with the page prompt after every page; Esc there ends with 255.
 void PagedWriteLn(const std::string& text);
+// While set, the busy notice is not shown: it stays set until the main loop
+// first reaches the boot menu, which clears it.
+extern bool SuppressWaitBox;
 // "waite a moment" in the bottom row; nothing while SuppressWaitBox.
 void ShowBusyNotice(bool on);
 

@@ -130,7 +130,7 @@ TEST_F(Boxes, BusyNoticeSavesAndRestoresTheBottomRow) {
   ShowBusyNotice(true);  // suppressed by default
   EXPECT_EQ(RowText(25, 1, 10), "bottom row");
 
-  dosutil::WorkingOptions.SuppressWaitBox = false;
+  SuppressWaitBox = false;
   ShowBusyNotice(true);
   EXPECT_EQ(RowText(25), std::string(33, ' ') + "waite a moment" + std::string(33, ' '));
   EXPECT_EQ(AttrAt(1, 25), 0x8C);

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "support/process_end.h"
 #include "support/screen_cells.h"
+#include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 
@@ -36,7 +37,7 @@ class Headless : public ::testing::Test {
     dosutil::QuietErrors = false;
     dosutil::ErrorFlag = false;
     dosutil::OutputRedirected = false;
-    dosutil::WorkingOptions.SuppressWaitBox = true;
+    toolkit::SuppressWaitBox = true;
   }
 
  private:
