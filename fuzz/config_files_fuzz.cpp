@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::RunUntilEnd([] {
     configurations::ScanConfigurations();
     WorkingOptions.InsertCallLine = true;
-    activation::ActivateConfiguration("WORK", -7, false);
+    activation::ActivateConfiguration("WORK", activation::FileSelection::kBoth, false,
+                                      activation::NameGiven::kTypedName);
     // Entry 0 now reads the marker of the AUTOEXEC.BAT just built.
     configurations::ScanConfigurations();
     configurations::BuildMenuLines();
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     WorkingOptions.InsertCallLine = false;
     WorkingOptions.PreliminaryOn = false;
     configurations::ScanConfigurations();
-    activation::ActivateConfiguration("ONLY", 7, false);
+    activation::ActivateConfiguration("ONLY", activation::FileSelection::kBoth, false);
     activation::SaveAsConfiguration("BACK");
     configurations::ScanConfigurations();
     configurations::BuildMenuLines();

@@ -261,27 +261,27 @@ std::string CallLine() {
   return line.substr(0, kCallLineMax);
 }
 
-void ActivateConfiguration(const std::string& name, int selection, bool ini) {
+void ActivateConfiguration(const std::string& name, FileSelection selection, bool ini,
+                           NameGiven given) {
   // Held from the look-up of the name, which lists the stored files, to the
   // last rename.
   const configurations::ChangesLock lock;
   toolkit::ShowBusyNotice(true);
   std::string part = dosutil::UpperCase(name.substr(0, 13));
-  if (selection < 0) {
+  if (given == NameGiven::kTypedName) {
     int index = configurations::FindConfiguration(part);
-    selection = -selection;
     part = configurations::ConfigurationName(index, configurations::NameForm::kFile);
   }
   switch (selection) {
-    case 1:
-    case 5:
+    case FileSelection::kCFile:
+    case FileSelection::kCFileOfWhole:
       ActivatePair(part, true, false, ini);
       break;
-    case 2:
-    case 6:
+    case FileSelection::kAFile:
+    case FileSelection::kAFileOfWhole:
       ActivatePair(part, false, true, ini);
       break;
-    case 7:
+    case FileSelection::kBoth:
       ActivatePair(part, true, true, ini);
       break;
     default:

@@ -2,17 +2,37 @@
 // active files as a configuration, and the first-run save SAVED-ORIG.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace activation {
 
-// File selections: 1 or 5 the C-kind file, 2 or 6 the A-kind file, 7 both.
-// A negative selection means the name is a typed name to be looked up
-// first (error 8 when unknown); otherwise it is the name part of a listed
-// configuration. Other values: error 9. A target that cannot be written
-// ends the run with error 3, leaving either the old or the new start-up
-// file in place.
-void ActivateConfiguration(const std::string& name, int selection, bool ini);
+// Which files of a configuration an activation takes. The values are those of
+// the list's cell selection, which the editor passes as it stands.
+enum class FileSelection : std::uint8_t {
+  kCFile = 1,
+  kAFile = 2,
+  kCFileOfWhole = 5,  // the whole configuration, which has only its C-kind file
+  kAFileOfWhole = 6,  // the whole configuration, which has only its A-kind file
+  kBoth = 7,
+};
+// The files a cell selection of the list stands for.
+inline FileSelection SelectedFiles(std::uint8_t cellSelection) {
+  return static_cast<FileSelection>(cellSelection);
+}
+
+// How the name given to ActivateConfiguration is meant.
+enum class NameGiven {
+  kNamePart,   // the name part of a listed configuration
+  kTypedName,  // a typed name, looked up first (error 8 when unknown)
+};
+
+// Writes the selected files of the named configuration into the active
+// start-up files. A selection that is none of FileSelection's values: error
+// 9. A target that cannot be written ends the run with error 3, leaving
+// either the old or the new start-up file in place.
+void ActivateConfiguration(const std::string& name, FileSelection selection, bool ini,
+                           NameGiven given = NameGiven::kNamePart);
 // Copies CTargetPath and ATargetPath (those that exist) into the
 // configuration directory under the typed name and gives the display name
 // they are stored under (a long name is shortened). Error 8 for an empty

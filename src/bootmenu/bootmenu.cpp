@@ -315,8 +315,8 @@ void BootMenu() {
         WorkingOptions.InsertCallLine = true;
         if (SelectedIndex > 0) {
           activation::ActivateConfiguration(
-              configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile), 7,
-              false);
+              configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
+              activation::FileSelection::kBoth, false);
         }
         activation::Restart(letter, true);
       case 'H':

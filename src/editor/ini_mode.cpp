@@ -84,7 +84,7 @@ char IniModeRun() {
       case 'N':
         activation::ActivateConfiguration(
             configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-            CellSelection, true);
+            activation::SelectedFiles(CellSelection), true);
         break;
       default:
         break;

@@ -50,7 +50,7 @@ bool TakenWithoutConfigurations(uint8_t command) {
 void ActivateSelected() {
   activation::ActivateConfiguration(
       configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-      CellSelection, false);
+      activation::SelectedFiles(CellSelection), false);
 }
 
 }  // namespace

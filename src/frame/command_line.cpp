@@ -20,7 +20,12 @@ namespace {
 constexpr int kHelpTopic = 2;
 constexpr int kSetupHelpTopic = 3;
 constexpr int kWholeDescription = 255;
-constexpr int kSelectBothByName = -7;
+
+// Options N=, K= and W=: both files of the configuration the user named.
+void ActivateByTypedName(const std::string& name) {
+  activation::ActivateConfiguration(name, activation::FileSelection::kBoth, false,
+                                    activation::NameGiven::kTypedName);
+}
 
 void SetConfigurationDirectory(const std::string& value) {
   const std::string path = DirectoryParameter(value);
@@ -129,12 +134,12 @@ void CommandLinePass(const CommandLine& line, int pass) {
       case 'N':
         if (pass != 2) break;
         WorkingOptions.ExitAfterParameters = true;
-        activation::ActivateConfiguration(t, kSelectBothByName, false);
+        ActivateByTypedName(t);
         break;
       case 'K':
       case 'W':
         if (pass != 2) break;
-        if (!t.empty()) activation::ActivateConfiguration(t, kSelectBothByName, false);
+        if (!t.empty()) ActivateByTypedName(t);
         activation::Restart(letter, false);
       default:
         dosutil::EndRun(EndCode::kWrongParameter);

@@ -62,7 +62,7 @@ TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
                        "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\n"
                        ":@C:\\QUORVEN.EXE /T=1/A=C:\\OLD\r\nmouse\r\n");
   WorkingOptions.InsertCallLine = true;
-  ActivateConfiguration("WORK", -7, false);
+  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"),
             ":@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG\r\n"
@@ -78,7 +78,7 @@ TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
 
 TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
   configurations::ScanConfigurations();
-  ActivateConfiguration("NOMARK", 7, false);  // no C-kind file: CONFIG.SYS stays
+  ActivateConfiguration("NOMARK", FileSelection::kBoth, false);  // no C-kind file: CONFIG.SYS stays
   EXPECT_EQ(Host("CONFIG.SYS"), kOldConfig);
   EXPECT_FALSE(drive_.HostExists("CONFIG.BAK"));
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
@@ -86,16 +86,23 @@ TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
 
 TEST_F(ActivateTest, SelectionChoosesTheFiles) {
   configurations::ScanConfigurations();
-  ActivateConfiguration("WORK", 1, false);
+  ActivateConfiguration("WORK", FileSelection::kCFile, false);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"), kOldAutoexec);
-  ActivateConfiguration("WORK", 6, false);
+  ActivateConfiguration("WORK", FileSelection::kAFileOfWhole, false);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
   EXPECT_EQ(Host("CONFIG.BAK"), kOldConfig);
 
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WORK", 3, false); }), 9);
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("NOSUCH", -7, false); }), 8);
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WO.RK", -7, false); }), 8);
+  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WORK", static_cast<FileSelection>(3), false); }),
+            9);
+  EXPECT_EQ(EndCodeOf([] {
+              ActivateConfiguration("NOSUCH", FileSelection::kBoth, false, NameGiven::kTypedName);
+            }),
+            8);
+  EXPECT_EQ(EndCodeOf([] {
+              ActivateConfiguration("WO.RK", FileSelection::kBoth, false, NameGiven::kTypedName);
+            }),
+            8);
 }
 
 TEST_F(ActivateTest, OptionsShapeTheCallLine) {
@@ -135,12 +142,12 @@ TEST_F(ActivateTest, OptionsShapeTheCallLine) {
 TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
   drive_.WriteHostFile("CONFIG/AVORSPAN.N", ":*pre\r\nSET TEMP=C:\\TMP\r\n");
   WorkingOptions.PreliminaryOn = true;
-  ActivateConfiguration("NOMARK", -2, false);
+  ActivateConfiguration("NOMARK", FileSelection::kAFile, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\n:*pre\r\nSET TEMP=C:\\TMP\r\nprompt $p$g\r\n:! NOMARK\r\n");
 
   WorkingOptions.SetVariableOn = false;
   WorkingOptions.PreliminaryFileName = "MISSING.N";
-  ActivateConfiguration("NOMARK", -2, false);
+  ActivateConfiguration("NOMARK", FileSelection::kAFile, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "prompt $p$g\r\n:! NOMARK\r\n");
 }
 
@@ -152,30 +159,34 @@ TEST_F(ActivateTest, PreliminaryStartupFilesAreReadAsTheBackupsLeaveThem) {
   drive_.WriteHostFile("CONFIG/CNOMARK", "FILES=9\r\n");
   struct Case {
     const char* preliminary;
-    int selection;
+    FileSelection selection;
     bool autoexec;  // an active AUTOEXEC.BAT before the activation
     const char* written;
   };
   const Case cases[] = {
-      {"C:\\AUTOEXEC.BAT", -7, true, "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
-      {"c:\\autoexec.bak", -7, true, "set SYS=NOMARK\r\n@echo off\r\n:! NOMARK\r\nprompt $p$g\r\n"},
-      {"C:\\AUTOEXEC.BAK", -2, false, "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
-      {"C:\\CONFIG.SYS", -7, true, "set SYS=NOMARK\r\nFILES=9\r\nprompt $p$g\r\n:! NOMARK\r\n"},
-      {"C:\\CONFIG.BAK", -7, true,
+      {"C:\\AUTOEXEC.BAT", FileSelection::kBoth, true,
+       "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"c:\\autoexec.bak", FileSelection::kBoth, true,
+       "set SYS=NOMARK\r\n@echo off\r\n:! NOMARK\r\nprompt $p$g\r\n"},
+      {"C:\\AUTOEXEC.BAK", FileSelection::kAFile, false,
+       "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"C:\\CONFIG.SYS", FileSelection::kBoth, true,
+       "set SYS=NOMARK\r\nFILES=9\r\nprompt $p$g\r\n:! NOMARK\r\n"},
+      {"C:\\CONFIG.BAK", FileSelection::kBoth, true,
        "set SYS=NOMARK\r\nDEVICE=C:\\OLD.SYS\r\nprompt $p$g\r\n:! NOMARK\r\n"},
-      {"C:\\CONFIG.SYS", -2, true,
+      {"C:\\CONFIG.SYS", FileSelection::kAFile, true,
        "set SYS=NOMARK\r\nDEVICE=C:\\OLD.SYS\r\nprompt $p$g\r\n:! NOMARK\r\n"},
   };
   WorkingOptions.PreliminaryOn = true;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.preliminary + std::to_string(c.selection));
+    SCOPED_TRACE(c.preliminary + std::to_string(static_cast<int>(c.selection)));
     drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
     drive_.WriteHostFile("CONFIG.BAK", "older config\r\n");
     drive_.WriteHostFile("AUTOEXEC.BAK", "older autoexec\r\n");
     std::filesystem::remove(drive_.HostPathOf("AUTOEXEC.BAT"));
     if (c.autoexec) drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
     WorkingOptions.PreliminaryFileName = c.preliminary;
-    ActivateConfiguration("NOMARK", c.selection, false);
+    ActivateConfiguration("NOMARK", c.selection, false, NameGiven::kTypedName);
     EXPECT_EQ(Host("AUTOEXEC.BAT"), c.written);
     if (c.autoexec) {
       EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
@@ -194,7 +205,7 @@ TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
                        "set SYS =keep\r\nsetSYS=keep\r\necho set SYS=keep\r\n:! MEMORY\r\n");
   WorkingOptions.PreliminaryOn = true;
   WorkingOptions.InsertCallLine = true;
-  ActivateConfiguration("MEMORY2", -2, false);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"),
             ":@C:\\QUORVEN.EXE /T=10/R=5/O=AVORSPAN.N/A=C:\\CONFIG\r\n"
             "set SYS=MEMORY2\r\nset PATH=C:\\DOS\r\nset SYSTEM=keep\r\nset SYS =keep\r\n"
@@ -206,10 +217,10 @@ TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
   drive_.WriteHostFile("CONFIG/AMEMORY2", "set CFG=OLD\r\nset SYS=MEMORY\r\n");
   WorkingOptions.PreliminaryOn = false;
   WorkingOptions.InsertCallLine = false;
-  ActivateConfiguration("MEMORY2", -2, false);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set cfg=MEMORY2\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
   WorkingOptions.SetVariableOn = false;
-  ActivateConfiguration("MEMORY2", -2, false);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set CFG=OLD\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
 }
 
@@ -243,13 +254,13 @@ TEST_F(ActivateTest, CallLinesAreFoundInEitherForm) {
 
 TEST_F(ActivateTest, WriteProtectedFilesAreStillReplacedLater) {
   WorkingOptions.WriteProtectOn = true;
-  ActivateConfiguration("WORK", -7, false);
+  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
   for (const char* path : {"C:\\CONFIG.SYS", "C:\\AUTOEXEC.BAT"}) {
     uint8_t attributes = 0;
     ASSERT_EQ(platform::GetAttributes(path, attributes), 0);
     EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly) << path;
   }
-  ActivateConfiguration("NOMARK", -7, false);
+  ActivateConfiguration("NOMARK", FileSelection::kBoth, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAK").substr(0, 12), "set SYS=WORK");
 }
@@ -265,7 +276,7 @@ TEST_F(ActivateTest, IniModeCopiesLinesAsTheyAreIntoTheWindowsDirectory) {
   o.ATargetPath = "C:\\WINDOWS\\WIN.INI";
   o.WriteProtectOn = true;
   o.InsertCallLine = true;
-  ActivateConfiguration("WIN31", -7, true);
+  ActivateConfiguration("WIN31", FileSelection::kBoth, true, NameGiven::kTypedName);
   EXPECT_EQ(Host("WINDOWS/WIN.INI"), "[windows]\r\n\r\n:! X\r\nload=\r\n\r\n");
   EXPECT_EQ(Host("WINDOWS/SYSTEM.INI"), "[boot]\r\n\r\n");
   EXPECT_EQ(Host("WINDOWS/WIN.BAK"), "[old]\r\n");
@@ -280,11 +291,15 @@ TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
   drive_.WriteHostFile("CONFIG/A", "echo bare\r\n");
   // Its display name holds blanks and question marks, which no typed name
   // may; the editor activates it by its entry.
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("? ? ? ? ?", -7, false); }), 8);
+  EXPECT_EQ(EndCodeOf([] {
+              ActivateConfiguration("? ? ? ? ?", FileSelection::kBoth, false,
+                                    NameGiven::kTypedName);
+            }),
+            8);
   configurations::ScanConfigurations();
   ASSERT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "? ? ? ? ?");
-  ActivateConfiguration(configurations::ConfigurationName(1, configurations::NameForm::kFile), 7,
-                        false);
+  ActivateConfiguration(configurations::ConfigurationName(1, configurations::NameForm::kFile),
+                        FileSelection::kBoth, false);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=10\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=\r\necho bare\r\n:! \r\n");
 }
@@ -292,7 +307,7 @@ TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
 TEST_F(ActivateTest, FileDateIsTheRememberedOneWhenAsked) {
   WorkingOptions.ChangeFileDate = 0;
   WorkingOptions.RememberedFileDate = platform::PackTime(1'000'000'000);
-  ActivateConfiguration("WORK", -7, false);
+  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
   uint32_t stamp = 0;
   platform::GetFileTime("C:\\AUTOEXEC.BAT", stamp);
   EXPECT_EQ(stamp, WorkingOptions.RememberedFileDate);
@@ -360,7 +375,7 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
           return asked == op && ++calls == nth ? error : 0;
         });
         const int code = EndCodeOf([] {
-          ActivateConfiguration("WORK", -7, false);
+          ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
           platform::EndProcess(0);
         });
         platform::SetFaultInjector(nullptr);
@@ -381,7 +396,7 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
 TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothing) {
   drive_.WriteHostFile("AUTOEXEC.BAK", "older\r\n");
   ASSERT_EQ(platform::SetAttributes("C:\\AUTOEXEC.BAK", platform::kAttrReadOnly), 0);
-  ActivateConfiguration("WORK", -7, false);
+  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
 
@@ -391,7 +406,10 @@ TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothi
   const std::string configBak = Host("CONFIG.BAK"), autoexecBak = Host("AUTOEXEC.BAK");
   configurations::ScanConfigurations();
   const uint32_t lines = text::TextLineCount;
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("LONG", -7, false); }), 3);
+  EXPECT_EQ(EndCodeOf([] {
+              ActivateConfiguration("LONG", FileSelection::kBoth, false, NameGiven::kTypedName);
+            }),
+            3);
   EXPECT_EQ(Host("CONFIG.SYS"), config);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), autoexec);
   EXPECT_EQ(Host("CONFIG.BAK"), configBak);
