@@ -11,6 +11,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "settings/fields.h"
@@ -116,15 +117,7 @@ int RunUntilEnd(const std::function<void()>& body) {
 
 void ResetUnits() {
   RunUntilEnd([] { settings::CloseProgramFile(); });
-  dosutil::InstalledEndRunSteps() = dosutil::EndRunSteps{};
-  dosutil::SetErrorBoxHandler(nullptr);
-  dosutil::SetLineWriter(nullptr);
-  dosutil::SetLineCountHook(nullptr);
-  dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
-  dosutil::ErrorFlag = false;
-  dosutil::QuietErrors = false;
-  dosutil::ReleaseHeapMark();
-  while (dosutil::CopyBufferUsers() > 0) dosutil::ReleaseCopyBuffer();
+  dosutil::Reset();
   text::InitTextMemory();
   configurations::MenuLinesBuilt = false;
   for (text::TopicRange& topic : text::TopicIndex) topic = text::TopicRange{};

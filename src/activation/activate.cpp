@@ -9,6 +9,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
 #include "text/textmem.h"
@@ -60,10 +61,10 @@ bool Present(const std::string& name, dosutil::ReplacementSet& set, uint32_t fir
 // written shortened.
 void LoadWhole(const std::string& name, dosutil::ReplacementSet& set, uint32_t first) {
   dosutil::TextFile f;
-  const bool quiet = dosutil::QuietErrors;
-  dosutil::QuietErrors = true;
+  const bool quiet = dosutil::State.QuietErrors;
+  dosutil::State.QuietErrors = true;
   const bool opened = dosutil::OpenTextFile(f, name, 1);
-  dosutil::QuietErrors = quiet;
+  dosutil::State.QuietErrors = quiet;
   if (!opened) Fail(set, first);
   f.keepReadErrors = true;
   std::string line;

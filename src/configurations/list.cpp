@@ -11,6 +11,7 @@
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
 #include "text/textmem.h"
@@ -113,18 +114,18 @@ bool EnterConfigurationDirectory() {
 
 bool EnsureConfigurationDirectory() {
   bool result = true;
-  bool quiet = dosutil::QuietErrors;
-  dosutil::QuietErrors = true;
+  bool quiet = dosutil::State.QuietErrors;
+  dosutil::State.QuietErrors = true;
   // One fallback to the start directory; should that fail as well, stop
   // instead of trying it for ever.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    dosutil::ErrorFlag = false;
+    dosutil::State.ErrorFlag = false;
     dosutil::MakeDirectories(WorkingOptions.ConfigurationDirectory);
-    if (!dosutil::ErrorFlag) break;
+    if (!dosutil::State.ErrorFlag) break;
     WorkingOptions.ConfigurationDirectory = WorkingOptions.StartDirectory.str();
     result = false;
   }
-  dosutil::QuietErrors = quiet;
+  dosutil::State.QuietErrors = quiet;
   WorkingOptions.ConfigurationDirectory =
       dosutil::StripTrailingBackslash(WorkingOptions.ConfigurationDirectory);
   return result;

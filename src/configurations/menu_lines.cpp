@@ -7,6 +7,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "text/textmem.h"
 
@@ -55,13 +56,13 @@ AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
   // Opening for reading tests the existence first (a missing file is no
   // failure), so the file is looked up once here and not twice.
   dosutil::TextFile f;
-  const bool quiet = dosutil::QuietErrors;
-  dosutil::QuietErrors = true;
-  dosutil::LastIoResult = 0;
+  const bool quiet = dosutil::State.QuietErrors;
+  dosutil::State.QuietErrors = true;
+  dosutil::State.LastIoResult = 0;
   const bool opened = dosutil::OpenTextFile(f, path, 1);
-  dosutil::QuietErrors = quiet;
+  dosutil::State.QuietErrors = quiet;
   if (!opened) {
-    if (dosutil::LastIoResult != 0) dosutil::EndRun(EndCode::kFileError);
+    if (dosutil::State.LastIoResult != 0) dosutil::EndRun(EndCode::kFileError);
     return notes;
   }
   notes.exists = true;

@@ -5,41 +5,35 @@
 
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
 namespace dosutil {
 
-bool ErrorFlag = false;
-bool QuietErrors = false;
-
 namespace {
 
 ErrorBoxHandler& BoxHandler() {
-  static ErrorBoxHandler handler;
-  return handler;
+  return State.errorBoxHandler;
 }
 
 LineWriter& Writer() {
-  static LineWriter writer;
-  return writer;
+  return State.lineWriter;
 }
 
 std::function<void()>& LineCountHook() {
-  static std::function<void()> hook;
-  return hook;
+  return State.lineCountHook;
 }
 
-// Only the outermost EndRun runs the restoration steps: a step that fails
-// and ends the run again must not start them over.
-bool endRunActive = false;
+// Only the outermost EndRun runs the restoration steps (State.endRunActive):
+// a step that fails and ends the run again must not start them over.
 
 struct EndRunGuard {
   bool outer;
-  EndRunGuard() : outer(!endRunActive) { endRunActive = true; }
+  EndRunGuard() : outer(!State.endRunActive) { State.endRunActive = true; }
   ~EndRunGuard() {
-    if (outer) endRunActive = false;
+    if (outer) State.endRunActive = false;
   }
 };
 
@@ -54,7 +48,7 @@ void SetErrorBoxHandler(ErrorBoxHandler handler) {
 }
 
 void ShowError(const std::string& text, bool fatal) {
-  ErrorFlag = true;
+  State.ErrorFlag = true;
   if (BoxHandler()) {
     BoxHandler()(text, fatal);
   } else {
@@ -65,8 +59,8 @@ void ShowError(const std::string& text, bool fatal) {
 }
 
 void ReportIoError(int result) {
-  ErrorFlag = result != 0;
-  if (QuietErrors || result == 0) return;
+  State.ErrorFlag = result != 0;
+  if (State.QuietErrors || result == 0) return;
   if (result == 5) {
     ShowError("File is write protected", false);
   } else if (result == 150) {
@@ -102,8 +96,7 @@ void CountOutputLine() {
 }
 
 EndRunSteps& InstalledEndRunSteps() {
-  static EndRunSteps steps;
-  return steps;
+  return State.endRunSteps;
 }
 
 std::string EndRunMessage(int code) {
@@ -163,7 +156,7 @@ void RunTimeError(int code) {
   // end; nothing else is put back on this path.
   platform::console::EndScreenMode();
   std::string line = "Runtime error " + LongToStr(code) + "\r\n";
-  if (OutputRedirected) {
+  if (State.OutputRedirected) {
     platform::console::WriteStandardOutput(line);
   } else {
     platform::console::WriteOutput(line);

@@ -12,10 +12,7 @@
 
 namespace dosutil {
 
-// Set by operations that fail, cleared by those that succeed.
-extern bool ErrorFlag;
-// While on, ReportIoError shows no box and StrToLong only sets ErrorFlag.
-extern bool QuietErrors;
+// ErrorFlag and QuietErrors are in the unit's state record (state.h).
 
 // ------------------------------------------------------------ boxes
 

@@ -7,6 +7,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -14,19 +15,12 @@
 namespace dosutil {
 
 FoundEntryRecord FoundEntry;
-int LastIoResult = 0;
-bool KeepTimeOnCopy = true;
-bool OutputRedirected = false;
 
 namespace {
 
 constexpr std::size_t kMaxPath = 79;
 constexpr std::size_t kTextChunk = 4096;
 constexpr uint8_t kArchiveOnly = platform::kAttrArchive;
-
-// -1: the screen or the standard output; otherwise the file RedirectOutput
-// opened.
-int redirectHandle = -1;
 
 std::string PathArg(const std::string& path) {
   return path.size() > kMaxPath ? path.substr(0, kMaxPath) : path;
@@ -147,7 +141,7 @@ SplitResult SplitPath(const std::string& path) {
   r.name = t;
   r.extension = extension;
   r.error = error;
-  ErrorFlag = error;
+  State.ErrorFlag = error;
   return r;
 }
 
@@ -192,20 +186,20 @@ bool OpenTextFile(TextFile& f, const std::string& name, int mode) {
   f.file.name = path;
   f.writing = mode != 1;
   if (path.empty()) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return false;
   }
   int result;
   if (mode == 1) {
     if (!FindExisting(path)) {
-      ErrorFlag = true;
+      State.ErrorFlag = true;
       return false;
     }
     result = platform::OpenFile(path, platform::OpenMode::kRead, f.file.handle);
   } else {
     result = platform::CreateFile(path, f.file.handle);
   }
-  LastIoResult = result;
+  State.LastIoResult = result;
   if (result != 0) f.file.handle = -1;
   ReportIoError(result);
   return result == 0;
@@ -290,12 +284,12 @@ bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int open
   f.recordSize = recordSize == 0 ? 1 : recordSize;
   f.handle = -1;
   if (path.empty()) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return false;
   }
   int handle = -1;
   int result = platform::OpenFile(path, static_cast<platform::OpenMode>(openMode), handle);
-  LastIoResult = result;
+  State.LastIoResult = result;
   if (result == 0) f.handle = handle;
   ReportIoError(result);
   return result == 0;
@@ -303,7 +297,7 @@ bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int open
 
 bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize) {
   if (!FindExisting(PathArg(name))) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return false;
   }
   return OpenFile(f, name, recordSize, 0);
@@ -311,7 +305,7 @@ bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize) {
 
 bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize) {
   if (!FindExisting(PathArg(name))) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return false;
   }
   return OpenFile(f, name, recordSize, 2);
@@ -321,12 +315,12 @@ bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize) {
   std::string path = PathArg(name);
   f.handle = -1;
   if (path.empty()) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return false;
   }
   int handle = -1;
   int result = platform::CreateFile(path, handle);
-  LastIoResult = result;
+  State.LastIoResult = result;
   ReportIoError(result);
   if (result != 0) return false;
   CheckIo(platform::CloseFile(handle));
@@ -604,7 +598,7 @@ void DiscardReplacements(ReplacementSet& set) {
 
 bool CopyFile(const std::string& source, const std::string& target) {
   ReplacementSet set;
-  return StageCopy(set, source, target, KeepTimeOnCopy) && CommitReplacements(set);
+  return StageCopy(set, source, target, State.KeepTimeOnCopy) && CommitReplacements(set);
 }
 
 void CopyFileOrDie(const std::string& source, const std::string& target) {
@@ -614,7 +608,7 @@ void CopyFileOrDie(const std::string& source, const std::string& target) {
 void CopyFilesOrDie(const std::vector<FileCopy>& copies) {
   ReplacementSet set;
   for (const FileCopy& copy : copies)
-    if (!StageCopy(set, copy.source, copy.target, KeepTimeOnCopy))
+    if (!StageCopy(set, copy.source, copy.target, State.KeepTimeOnCopy))
       FatalFileError(copy.source + " oder " + copy.target);
   if (!CommitReplacements(set) && !copies.empty())
     FatalFileError(copies.front().source + " oder " + copies.front().target);
@@ -674,7 +668,7 @@ void DeleteFile(const std::string& name) {
 int SetAttributes(const std::string& name, const std::string& spec) {
   std::string path = PathArg(name);
   if (!FindExisting(path)) {
-    ErrorFlag = true;
+    State.ErrorFlag = true;
     return 1;
   }
   std::string letters = spec.substr(0, 10);
@@ -714,12 +708,12 @@ int SetAttributes(const std::string& name, const std::string& spec) {
         flags = 0;
         break;
       default:
-        ErrorFlag = true;
+        State.ErrorFlag = true;
         return static_cast<unsigned char>(c);
     }
   }
   int result = platform::SetAttributes(path, flags);
-  ErrorFlag = result != 0;
+  State.ErrorFlag = result != 0;
   return result != 0 ? 1 : 0;
 }
 
@@ -802,9 +796,9 @@ std::string BaseName(const std::string& name) {
 
 std::string ProgramFileName() {
   // Asking for the name is no failure of the caller's last operation.
-  bool saved = ErrorFlag;
+  bool saved = State.ErrorFlag;
   std::string name = FileNameOf(platform::ProgramPath());
-  ErrorFlag = saved;
+  State.ErrorFlag = saved;
   return name;
 }
 
@@ -844,36 +838,36 @@ bool OutputIsRedirected() {
 }
 
 void RedirectOutput(const std::string& name) {
-  if (redirectHandle >= 0) {
-    CheckIo(platform::CloseFile(redirectHandle));
-    redirectHandle = -1;
+  if (State.redirectHandle >= 0) {
+    CheckIo(platform::CloseFile(State.redirectHandle));
+    State.redirectHandle = -1;
   }
   if (!name.empty()) {
     int handle = -1;
     CheckIo(platform::CreateFile(PathArg(name), handle));
-    redirectHandle = handle;
+    State.redirectHandle = handle;
   }
-  OutputRedirected = true;
+  State.OutputRedirected = true;
 }
 
 void RestoreConsoleOutput() {
-  if (!OutputRedirected) return;
-  if (redirectHandle >= 0) {
-    int handle = redirectHandle;
-    redirectHandle = -1;
+  if (!State.OutputRedirected) return;
+  if (State.redirectHandle >= 0) {
+    int handle = State.redirectHandle;
+    State.redirectHandle = -1;
     CheckIo(platform::CloseFile(handle));
   }
-  OutputRedirected = false;
+  State.OutputRedirected = false;
 }
 
 void WriteConsoleOutput(const std::string& text) {
-  if (!OutputRedirected) {
+  if (!State.OutputRedirected) {
     platform::console::WriteOutput(text);
-  } else if (redirectHandle < 0) {
+  } else if (State.redirectHandle < 0) {
     platform::console::WriteStandardOutput(text);
   } else {
     std::size_t done = 0;
-    CheckIo(platform::WriteFile(redirectHandle, text.data(), text.size(), done));
+    CheckIo(platform::WriteFile(State.redirectHandle, text.data(), text.size(), done));
     if (done != text.size()) RunTimeError(platform::kDosDiskFull);
   }
 }

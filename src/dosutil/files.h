@@ -84,10 +84,6 @@ struct TextFile {
   int readError = 0;
 };
 
-extern int LastIoResult;
-// Whether CopyFile gives the copy the source's date and time (cleared for
-// the rest of the run by the editor's copy command).
-extern bool KeepTimeOnCopy;
 
 // mode 1: read an existing file (false, no report, when missing);
 // mode 0: create or empty it for writing.
@@ -203,7 +199,6 @@ double DosVersion();
 uint32_t NowPacked();
 
 bool OutputIsRedirected();
-extern bool OutputRedirected;
 void RedirectOutput(const std::string& name);
 void RestoreConsoleOutput();
 // Writes to the console output stream as it stands: the screen (through the

@@ -6,24 +6,19 @@
 #include <vector>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 
 namespace dosutil {
 
 namespace {
 
-bool heapMarkSet = false;
-
 std::vector<uint8_t>& Buffer() {
-  static std::vector<uint8_t> buffer;
-  return buffer;
+  return State.copyBuffer;
 }
-int copyBufferUsers = 0;
-std::size_t largestFreeBlock = kCopyBufferSize;
 
 std::vector<std::vector<uint8_t>>& SaveStack() {
-  static std::vector<std::vector<uint8_t>> stack;
-  return stack;
+  return State.saveStack;
 }
 
 constexpr int kOutOfMemory = platform::kDosInsufficientMemory;
@@ -31,22 +26,22 @@ constexpr int kOutOfMemory = platform::kDosInsufficientMemory;
 }  // namespace
 
 void SetHeapMark() {
-  heapMarkSet = true;
+  State.heapMarkSet = true;
 }
 
 void ReleaseHeapMark() {
-  heapMarkSet = false;
+  State.heapMarkSet = false;
 }
 
 bool HeapMarkSet() {
-  return heapMarkSet;
+  return State.heapMarkSet;
 }
 
 void AcquireCopyBuffer() {
-  ++copyBufferUsers;
+  ++State.copyBufferUsers;
   if (!Buffer().empty()) return;
   // The copy loops need at least one byte to make progress.
-  std::size_t size = largestFreeBlock < kCopyBufferSize ? largestFreeBlock : kCopyBufferSize;
+  std::size_t size = State.largestFreeBlock < kCopyBufferSize ? State.largestFreeBlock : kCopyBufferSize;
   if (size == 0) size = 1;
   try {
     Buffer().assign(size, 0);
@@ -56,8 +51,8 @@ void AcquireCopyBuffer() {
 }
 
 void ReleaseCopyBuffer() {
-  if (copyBufferUsers <= 0) return;
-  if (--copyBufferUsers == 0) {
+  if (State.copyBufferUsers <= 0) return;
+  if (--State.copyBufferUsers == 0) {
     Buffer().clear();
     Buffer().shrink_to_fit();
   }
@@ -70,11 +65,11 @@ std::size_t CopyBufferSize() {
   return Buffer().size();
 }
 int CopyBufferUsers() {
-  return copyBufferUsers;
+  return State.copyBufferUsers;
 }
 
 void SetLargestFreeBlock(std::size_t bytes) {
-  largestFreeBlock = bytes;
+  State.largestFreeBlock = bytes;
 }
 
 void PushCopy(const void* variable, std::size_t size) {
@@ -101,7 +96,7 @@ void HeapError() {
 }
 
 void Terminate() {
-  copyBufferUsers = 0;
+  State.copyBufferUsers = 0;
   Buffer().clear();
   ReleaseHeapMark();
   platform::EndProcess(255);

@@ -6,6 +6,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 
 namespace dosutil {
@@ -183,11 +184,11 @@ int32_t StrToLong(const std::string& text) {
     if (value > (hex ? int64_t{0xFFFFFFFF} : limit)) ok = false;
   }
   if (!ok) {
-    ErrorFlag = true;
-    if (!QuietErrors) RunTimeError(255);
+    State.ErrorFlag = true;
+    if (!State.QuietErrors) RunTimeError(255);
     return 0;
   }
-  ErrorFlag = false;
+  State.ErrorFlag = false;
   if (hex) {
     auto bits = static_cast<uint32_t>(value);
     int32_t v = static_cast<int32_t>(bits);
@@ -197,11 +198,11 @@ int32_t StrToLong(const std::string& text) {
 }
 
 int32_t QuietStrToLong(const std::string& text, bool& ok) {
-  const bool quiet = QuietErrors;
-  QuietErrors = true;
+  const bool quiet = State.QuietErrors;
+  State.QuietErrors = true;
   const int32_t n = StrToLong(text);
-  QuietErrors = quiet;
-  ok = !ErrorFlag;
+  State.QuietErrors = quiet;
+  ok = !State.ErrorFlag;
   return ok ? n : 0;
 }
 

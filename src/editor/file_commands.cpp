@@ -9,6 +9,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
@@ -202,7 +203,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   }
 
   toolkit::ShowBusyNotice(true);
-  dosutil::KeepTimeOnCopy = false;
+  dosutil::State.KeepTimeOnCopy = false;
   // Both files of the configuration are stored, or neither is, and only in
   // the configuration directory (the targets are bare names).
   {

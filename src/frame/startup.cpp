@@ -10,6 +10,7 @@
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "editor/ini_mode.h"
 #include "editor/keyloop.h"
@@ -60,7 +61,7 @@ void RestoreScreen() {
 // A screen needs a terminal or the headless console. Redirected output is
 // left to the screens themselves, which refuse it with error 7.
 void RequireScreen() {
-  if (dosutil::OutputRedirected || platform::console::ScreenAvailable()) return;
+  if (dosutil::State.OutputRedirected || platform::console::ScreenAvailable()) return;
   dosutil::WriteLine("No terminal available: the screens need a terminal (or DOS_KEYS).");
   dosutil::EndRun(EndCode::kRedirectionNotPossible);
 }
@@ -103,7 +104,7 @@ namespace {
 // The build's setup access prefix; quiet error boxes.
 void TakeBuildDefaults() {
   WorkingOptions.SetupAccessPrefix = QUORVEN_SETUP_PREFIX;
-  dosutil::QuietErrors = true;
+  dosutil::State.QuietErrors = true;
 }
 
 void NameProgramFile() {

@@ -7,6 +7,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "screens/panel.h"
@@ -180,7 +181,7 @@ void DrawListScreen(int variant) {
     return;
   }
   if (variant >= 1 && variant <= 3) {
-    if (dosutil::OutputRedirected) dosutil::EndRun(EndCode::kRedirectionNotPossible);
+    if (dosutil::State.OutputRedirected) dosutil::EndRun(EndCode::kRedirectionNotPossible);
     platform::console::BeginScreenMode();
     toolkit::FullScreenWindow();
     toolkit::SetCursorShape(toolkit::kHiddenCursor);

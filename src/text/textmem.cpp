@@ -4,6 +4,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 
 using dosutil::EndCode;
@@ -40,7 +41,7 @@ uint32_t FreeHeapNow() {
 
 bool LineExists(uint32_t n) {
   bool exists = n >= 1 && n <= TextLineCount;
-  dosutil::ErrorFlag = !exists;
+  dosutil::State.ErrorFlag = !exists;
   return exists;
 }
 

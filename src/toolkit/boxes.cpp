@@ -4,6 +4,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
@@ -24,14 +25,14 @@ SaveArea busyRow;
 bool busyShown = false;
 
 bool LineOutputRedirected() {
-  return dosutil::OutputRedirected || console::OutputRedirected();
+  return dosutil::State.OutputRedirected || console::OutputRedirected();
 }
 
 }  // namespace
 
 void ShowError(const std::string& text, bool fatal) {
-  dosutil::ErrorFlag = true;
-  if (dosutil::OutputRedirected) dosutil::RestoreConsoleOutput();
+  dosutil::State.ErrorFlag = true;
+  if (dosutil::State.OutputRedirected) dosutil::RestoreConsoleOutput();
   // Without a screen (no terminal, no key script) nobody could read the box
   // or answer it: its text goes to standard error as one line, and the run
   // ends as the box's key wait would end it there.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dosutil/files.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
@@ -37,13 +38,13 @@ class EndOfRun : public ::testing::Test {
     steps.restoreDirectories = [this] { events.push_back("directories"); };
     steps.beep = [this] { events.push_back("beep"); };
     steps.restoreConsoleOutput = [this] { events.push_back("console"); };
-    QuietErrors = false;
+    State.QuietErrors = false;
   }
   void TearDown() override {
     SetLineWriter({});
     SetErrorBoxHandler({});
     InstalledEndRunSteps() = EndRunSteps{};
-    QuietErrors = false;
+    State.QuietErrors = false;
   }
   std::vector<std::string> events;
 };
@@ -121,17 +122,17 @@ TEST_F(EndOfRun, RunTimeErrorExitsWithTheNumberAndRestoresNothing) {
 }
 
 TEST_F(EndOfRun, ReportIoError) {
-  ErrorFlag = true;
+  State.ErrorFlag = true;
   ReportIoError(0);
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_FALSE(State.ErrorFlag);
   EXPECT_TRUE(events.empty());
 
-  QuietErrors = true;
+  State.QuietErrors = true;
   ReportIoError(5);
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
   EXPECT_TRUE(events.empty());
 
-  QuietErrors = false;
+  State.QuietErrors = false;
   ReportIoError(5);
   ReportIoError(150);
   EXPECT_EQ(events, (std::vector<std::string>{"box:File is write protected",
@@ -150,9 +151,9 @@ TEST_F(EndOfRun, FatalBoxesEndWith255EvenWhenTheHandlerReturns) {
 
 TEST_F(EndOfRun, WithoutAHandlerTheErrorIsOneLineAndFatalEndsWith255) {
   SetErrorBoxHandler({});
-  ErrorFlag = false;
+  State.ErrorFlag = false;
   ShowError("not fatal", false);
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
   EXPECT_EQ(EndCodeOf([] { ShowError("fatal", true); }), 255);
 }
 

@@ -8,6 +8,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
@@ -18,13 +19,13 @@ namespace {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    QuietErrors = true;
-    ErrorFlag = false;
-    KeepTimeOnCopy = true;
+    State.QuietErrors = true;
+    State.ErrorFlag = false;
+    State.KeepTimeOnCopy = true;
   }
   void TearDown() override {
     platform::SetFaultInjector({});
-    QuietErrors = false;
+    State.QuietErrors = false;
   }
   TempDrive drive{'C'};
 };
@@ -57,7 +58,7 @@ TEST_F(Files, SplitPathCases) {
       {"*.?", "*.?", "C:", "", "*", ".?", false},
   };
   for (const Case& c : cases) {
-    ErrorFlag = !c.error;
+    State.ErrorFlag = !c.error;
     SplitResult r = SplitPath(c.path);
     EXPECT_EQ(r.path, c.normalised) << c.path;
     EXPECT_EQ(r.drive, c.drive) << c.path;
@@ -65,7 +66,7 @@ TEST_F(Files, SplitPathCases) {
     EXPECT_EQ(r.name, c.name) << c.path;
     EXPECT_EQ(r.extension, c.extension) << c.path;
     EXPECT_EQ(r.error, c.error) << c.path;
-    EXPECT_EQ(ErrorFlag, c.error) << c.path;
+    EXPECT_EQ(State.ErrorFlag, c.error) << c.path;
   }
 }
 
@@ -151,7 +152,7 @@ TEST_F(Files, TextFilesAreWrittenWithCrLf) {
 }
 
 TEST_F(Files, MissingTextFileIsFalseWithoutReport) {
-  QuietErrors = false;  // a report would show a fatal box and end the run
+  State.QuietErrors = false;  // a report would show a fatal box and end the run
   TextFile f;
   EXPECT_FALSE(OpenTextFile(f, "NONE.TXT", 1));
   EXPECT_FALSE(f.file.IsOpen());
@@ -216,17 +217,17 @@ TEST_F(Files, OpenFilesOfAnEndedRunLeaveNoDescriptor) {
 TEST_F(Files, OpenFailuresReportThroughErrorFlagAndLastIoResult) {
   DosFile f;
   EXPECT_FALSE(OpenForRead(f, "NONE.DAT", 1));
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
   drive.WriteHostFile("d.dat", "abc");
   platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
     return op == platform::FileOp::kOpen ? platform::kDosAccessDenied : 0;
   });
   EXPECT_FALSE(OpenForUpdate(f, "D.DAT", 1));
-  EXPECT_EQ(LastIoResult, 5);
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_EQ(State.LastIoResult, 5);
+  EXPECT_TRUE(State.ErrorFlag);
   platform::SetFaultInjector({});
   ASSERT_TRUE(OpenForUpdate(f, "D.DAT", 1));
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_FALSE(State.ErrorFlag);
   EXPECT_EQ(FileSizeOf(f), 3u);
   CloseFile(f);
 }
@@ -261,7 +262,7 @@ TEST_F(Files, CopyFileCopiesContentAndTime) {
   EXPECT_TRUE(drive.HostExists("EMPTY2.BIN"));
   EXPECT_EQ(drive.ReadHostFile("EMPTY2.BIN"), "");
 
-  KeepTimeOnCopy = false;
+  State.KeepTimeOnCopy = false;
   EXPECT_TRUE(CopyFile("SRC.BIN", "NOW.BIN"));
   EXPECT_NE(FileTime("NOW.BIN"), stamp);
 
@@ -305,7 +306,7 @@ TEST_F(Files, CopyWithASmallBufferReadsInBufferSizedPieces) {
 }
 
 TEST_F(Files, CopyFileOrDieNamesBothFiles) {
-  QuietErrors = false;
+  State.QuietErrors = false;
   EXPECT_EQ(EndCodeOf([] { CopyFileOrDie("NONE.A", "NONE.B"); }), 255);
 }
 
@@ -347,12 +348,12 @@ TEST_F(Files, SetAttributesSpecifications) {
   EXPECT_EQ(attributes(), 0);
 
   ASSERT_EQ(SetAttributes("F.TXT", "R"), 0);
-  ErrorFlag = false;
+  State.ErrorFlag = false;
   EXPECT_EQ(SetAttributes("F.TXT", "x"), 'x');
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
   EXPECT_EQ(attributes(), platform::kAttrReadOnly);  // nothing changed
   EXPECT_EQ(SetAttributes("NONE.TXT", "R"), 1);
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
 }
 
 TEST_F(Files, MakeDirectories) {
@@ -362,20 +363,20 @@ TEST_F(Files, MakeDirectories) {
   EXPECT_TRUE(drive.HostExists("A/B"));
   MakeDirectories("c:\\x\\\\y");
   EXPECT_TRUE(drive.HostExists("X/Y"));
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_FALSE(State.ErrorFlag);
   MakeDirectories("\\ROOTED\\DEEP");
   EXPECT_TRUE(drive.HostExists("ROOTED/DEEP"));
-  EXPECT_FALSE(ErrorFlag);
+  EXPECT_FALSE(State.ErrorFlag);
 }
 
 TEST_F(Files, MakeDirectoriesFailsOnAFileInTheWay) {
   drive.WriteHostFile("CONFIG", "x");
-  QuietErrors = true;
+  State.QuietErrors = true;
   MakeDirectories("C:\\CONFIG");
-  EXPECT_TRUE(ErrorFlag);
-  ErrorFlag = false;
+  EXPECT_TRUE(State.ErrorFlag);
+  State.ErrorFlag = false;
   MakeDirectories("C:\\CONFIG\\SUB");
-  EXPECT_TRUE(ErrorFlag);
+  EXPECT_TRUE(State.ErrorFlag);
   EXPECT_EQ(drive.ReadHostFile("CONFIG"), "x");
 }
 
@@ -389,10 +390,10 @@ TEST_F(Files, FileTimeAndSetFileTime) {
 
 TEST_F(Files, RedirectedOutputToAFileAndBack) {
   RedirectOutput("LOG.TXT");
-  EXPECT_TRUE(OutputRedirected);
+  EXPECT_TRUE(State.OutputRedirected);
   WriteConsoleOutput("line\r\n");
   RestoreConsoleOutput();
-  EXPECT_FALSE(OutputRedirected);
+  EXPECT_FALSE(State.OutputRedirected);
   EXPECT_EQ(drive.ReadHostFile("LOG.TXT"), "line\r\n");
 }
 

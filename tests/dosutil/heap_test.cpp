@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "support/process_end.h"
 
 namespace dosutil {
@@ -66,6 +67,26 @@ TEST(Terminate, EndsWith255AndGivesEverythingBack) {
   EXPECT_FALSE(HeapMarkSet());
   EXPECT_EQ(CopyBufferUsers(), 0);
   EXPECT_EQ(CopyBuffer(), nullptr);
+}
+
+TEST(Reset, GivesBackTheHeapAndForgetsWhatWasInstalled) {
+  SetHeapMark();
+  AcquireCopyBuffer();
+  int width = 1;
+  PushCopy(&width, sizeof width);
+  int shown = 0;
+  SetErrorBoxHandler([&](const std::string&, bool) { ++shown; });
+  State.ErrorFlag = true;
+  State.KeepTimeOnCopy = false;
+  Reset();
+  EXPECT_FALSE(HeapMarkSet());
+  EXPECT_EQ(CopyBuffer(), nullptr);
+  EXPECT_EQ(CopyBufferUsers(), 0);
+  EXPECT_FALSE(State.ErrorFlag);
+  EXPECT_TRUE(State.KeepTimeOnCopy);
+  EXPECT_EQ(EndCodeOf([&] { PopCopy(&width, sizeof width); }), 255) << "the save stack is empty";
+  EXPECT_EQ(shown, 0);
+  Reset();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 
@@ -95,8 +96,8 @@ TEST(TextOperations, ReadStoredString) {
 
 class Numbers : public ::testing::Test {
  protected:
-  void SetUp() override { QuietErrors = true; }
-  void TearDown() override { QuietErrors = false; }
+  void SetUp() override { State.QuietErrors = true; }
+  void TearDown() override { State.QuietErrors = false; }
 };
 
 TEST_F(Numbers, StrToLongTable) {
@@ -123,25 +124,25 @@ TEST_F(Numbers, StrToLongTable) {
       {"1 2", 0, true},
   };
   for (const Case& c : cases) {
-    ErrorFlag = !c.error;
+    State.ErrorFlag = !c.error;
     EXPECT_EQ(StrToLong(c.text), c.value) << c.text;
-    EXPECT_EQ(ErrorFlag, c.error) << c.text;
+    EXPECT_EQ(State.ErrorFlag, c.error) << c.text;
   }
 }
 
 TEST_F(Numbers, WrongNumberEndsTheRunWhileNotQuiet) {
-  QuietErrors = false;
+  State.QuietErrors = false;
   EXPECT_EQ(EndCodeOf([] { StrToLong("12x"); }), 255);
 }
 
 TEST_F(Numbers, QuietStrToLongNeverEndsTheRunAndKeepsTheSetting) {
-  QuietErrors = false;
+  State.QuietErrors = false;
   bool ok = false;
   EXPECT_EQ(QuietStrToLong("12", ok), 12);
   EXPECT_TRUE(ok);
   EXPECT_EQ(QuietStrToLong("12x", ok), 0);
   EXPECT_FALSE(ok);
-  EXPECT_FALSE(QuietErrors);
+  EXPECT_FALSE(State.QuietErrors);
 }
 
 TEST_F(Numbers, HexToWord) {

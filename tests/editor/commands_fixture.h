@@ -12,6 +12,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
@@ -32,7 +33,7 @@ class CommandsTest : public ::testing::Test {
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIGS";
     dosutil::WorkingOptions.StartDirectory = "C:\\";
     dosutil::WorkingOptions.SortCriterion = 2;  // alphabetical: a stable order for the tests
-    dosutil::KeepTimeOnCopy = true;
+    dosutil::State.KeepTimeOnCopy = true;
     drive_.MakeHostDirectory("CONFIGS");
     text::InitTextMemory();
     // Every test starts from the built-in colours, whatever ran before it.
@@ -42,8 +43,8 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override {
     platform::SetFaultInjector(nullptr);
     toolkit::ExtraEndKey = 0xFFFF;
-    dosutil::ErrorFlag = false;
-    dosutil::QuietErrors = false;
+    dosutil::State.ErrorFlag = false;
+    dosutil::State.QuietErrors = false;
   }
 
   // Host file in the configuration directory.

@@ -7,6 +7,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "frame/command_line.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -37,7 +38,7 @@ TEST(StartUp, HotKeysAreTheTwelveTheScreensActOn) {
 }
 
 TEST(CommandLineNumbers, OnlyTheLowByteCountsAndAWrongNumberIsZero) {
-  dosutil::QuietErrors = true;
+  dosutil::State.QuietErrors = true;
   const struct {
     const char* text;
     int value;

@@ -11,6 +11,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
@@ -51,8 +52,8 @@ class ListScreen : public ::testing::Test {
     drive_.MakeHostDirectory("CONF");
   }
   void TearDown() override {
-    dosutil::ErrorFlag = false;
-    dosutil::OutputRedirected = false;
+    dosutil::State.ErrorFlag = false;
+    dosutil::State.OutputRedirected = false;
     dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screens/list_fixture.h"
+#include "dosutil/state.h"
 #include "support/process_end.h"
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {
 TEST_F(ListMovement, RedirectedOutputEndsWithError7) {
   MakeNumbered(1);
   configurations::ScanConfigurations();
-  dosutil::OutputRedirected = true;
+  dosutil::State.OutputRedirected = true;
   EXPECT_EQ(EndCodeOf([] { DrawListScreen(1); }), 7);
   EXPECT_EQ(EndCodeOf([] { DrawListScreen(2); }), 7);
 }

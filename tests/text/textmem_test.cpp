@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
 
@@ -47,7 +48,7 @@ TEST_F(TextMemory, GetLineSetsTheErrorFlagOnlyForMissingLines) {
   };
   for (Case c : {Case{0, "", true}, Case{1, "a", false}, Case{2, "", false}, Case{3, "", true}}) {
     EXPECT_EQ(text::GetLine(c.n), c.text) << c.n;
-    EXPECT_EQ(dosutil::ErrorFlag, c.error) << c.n;
+    EXPECT_EQ(dosutil::State.ErrorFlag, c.error) << c.n;
   }
 }
 
@@ -74,7 +75,7 @@ TEST_F(TextMemory, ReplaceAndCutToTheTextLimit) {
   text::ReplaceLine(1, std::string(40, 'q'));
   EXPECT_EQ(text::GetLine(1), std::string(40, 'q'));
   text::ReplaceLine(2, "nowhere");
-  EXPECT_TRUE(dosutil::ErrorFlag);
+  EXPECT_TRUE(dosutil::State.ErrorFlag);
   EXPECT_EQ(text::TextLineCount, 1u);
   text::AppendLine(std::string(300, 'z'));
   EXPECT_EQ(text::GetLine(2).size(), 255u);

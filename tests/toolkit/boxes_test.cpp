@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "support/process_end.h"
 #include "toolkit/headless.h"
@@ -60,7 +61,7 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
   console::SetWindow(5, 5, 40, 20);
   console::SetTextAttribute(0x17);
   console::MoveCursor(3, 4);
-  dosutil::OutputRedirected = true;  // a box gives the output back to the console
+  dosutil::State.OutputRedirected = true;  // a box gives the output back to the console
 
   ShowError("Boom", false);
 
@@ -74,8 +75,8 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
   EXPECT_EQ(attr[8].substr(0, 2), "1E");
   EXPECT_EQ(attr[15].substr(0, 2), "1E");
 
-  EXPECT_TRUE(dosutil::ErrorFlag);
-  EXPECT_FALSE(dosutil::OutputRedirected);
+  EXPECT_TRUE(dosutil::State.ErrorFlag);
+  EXPECT_FALSE(dosutil::State.OutputRedirected);
   for (int row = 10; row <= 15; ++row) EXPECT_EQ(RowText(row), std::string(80, ' ')) << row;
   EXPECT_EQ(RowText(9, 1, 1), "#");
   EXPECT_EQ(AttrAt(40, 12), 0x17);  // blanked in the colour current before the box
@@ -107,12 +108,12 @@ TEST_F(Boxes, IoErrorReports) {
   } silent[] = {{false, 0, false}, {true, 5, true}, {true, 150, true}, {true, 2, true}};
   for (const auto& c : silent) {
     Start("");
-    dosutil::QuietErrors = c.quiet;
-    dosutil::ErrorFlag = !c.flag;
+    dosutil::State.QuietErrors = c.quiet;
+    dosutil::State.ErrorFlag = !c.flag;
     dosutil::ReportIoError(c.result);
-    EXPECT_EQ(dosutil::ErrorFlag, c.flag) << c.result;
+    EXPECT_EQ(dosutil::State.ErrorFlag, c.flag) << c.result;
   }
-  dosutil::QuietErrors = false;
+  dosutil::State.QuietErrors = false;
   Pictures pictures;
   Start("Space Space");
   dosutil::ReportIoError(5);
@@ -186,9 +187,9 @@ TEST_F(Boxes, EscAtThePagePromptEndsWith255) {
 TEST_F(Boxes, NoPromptWhileOutputIsRedirected) {
   Start("k");
   LineCount = 0;
-  dosutil::OutputRedirected = true;
+  dosutil::State.OutputRedirected = true;
   WriteLines(30);
-  dosutil::OutputRedirected = false;
+  dosutil::State.OutputRedirected = false;
   EXPECT_EQ(ReadKeyCode(), 'k');
 }
 

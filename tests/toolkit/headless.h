@@ -8,6 +8,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "support/process_end.h"
 #include "support/screen_cells.h"
@@ -34,9 +35,9 @@ class Headless : public ::testing::Test {
   void TearDown() override {
     toolkit::HotKeysEnabled = false;
     toolkit::ExtraEndKey = 0xFFFF;
-    dosutil::QuietErrors = false;
-    dosutil::ErrorFlag = false;
-    dosutil::OutputRedirected = false;
+    dosutil::State.QuietErrors = false;
+    dosutil::State.ErrorFlag = false;
+    dosutil::State.OutputRedirected = false;
     toolkit::SuppressWaitBox = true;
   }
 
