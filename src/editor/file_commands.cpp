@@ -9,6 +9,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
@@ -316,8 +317,8 @@ void InstallEditor() {
     if (!settings::FieldPresent(k)) continue;
     // Only the name counts: the files go into the configuration directory,
     // whatever path the stored name might carry.
-    const std::string name =
-        dosutil::FileNameOf(settings::ReadStringField(static_cast<uint8_t>(k + 18), 12));
+    const std::string name = dosutil::FileNameOf(
+        settings::ReadStringField(settings::EditorFileNameField(k), dosutil::FileNameText::kMax));
     if (name.empty()) continue;
     if (k == settings::kFieldEditorFile1) WorkingOptions.EditorName = name;
     settings::ExtractFieldToFile(k, name);

@@ -5,6 +5,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "settings/colours.h"
 #include "settings/record.h"
@@ -23,9 +24,9 @@ std::size_t LongestValue(uint8_t n) {
     case kFieldEditorFileName1:
     case kFieldEditorFileName2:
     case kFieldEditorFileName3:
-      return 12;
+      return dosutil::FileNameText::kMax;
     default:
-      return 79;
+      return dosutil::PathText::kMax;
   }
 }
 
@@ -97,8 +98,8 @@ void WriteSettingsField(uint8_t n, const std::string& textIn) {
       if (n == kFieldEditorFile1)
         for (uint8_t k : {kFieldEditorFile1, kFieldEditorFile2, kFieldEditorFile3}) DeleteField(k);
       CopyFileToField(n, value);
-      dosutil::SplitResult split = dosutil::SplitPath(value.substr(0, 79));
-      WriteString(static_cast<uint8_t>(n + 18), split.name + split.extension);
+      dosutil::SplitResult split = dosutil::SplitPath(dosutil::PathText(value));
+      WriteString(EditorFileNameField(n), split.name + split.extension);
       EndRecordUpdate();
       break;
     }

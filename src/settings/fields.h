@@ -40,6 +40,12 @@ enum SettingsField : uint8_t {
   kFieldEditorFileName3 = 23,
 };
 
+// The field that holds the file name of editor file field 3, 4 or 5 (21, 22
+// or 23).
+constexpr SettingsField EditorFileNameField(uint8_t editorFile) {
+  return static_cast<SettingsField>(editorFile - kFieldEditorFile1 + kFieldEditorFileName1);
+}
+
 // Stores one field from a text (upper-cased first); an unknown field number
 // ends the run with error 2.
 void WriteSettingsField(uint8_t n, const std::string& text);
