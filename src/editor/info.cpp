@@ -126,8 +126,8 @@ void TypeInfo() {
                              " !";
   toolkit::WriteCentred(1, prompt);
   toolkit::MoveCursor(1, 3);
-  info =
-      dosutil::TrimBlanks(toolkit::InputLine(info, InfoCharacters(), -(columns - 2), false), 255);
+  info = dosutil::TrimBlanks(
+      toolkit::InputLine(info, InfoCharacters(), toolkit::MayBeEmpty(columns - 2), false), 255);
   if (info.empty()) info = "?";
 
   if (!toolkit::EscPressed) {

@@ -97,8 +97,9 @@ void ChangeSortCriterion() {
 }
 
 void ChangeCacheCommand(int width) {
-  const std::string entered = SettingsPrompt(
-      '9', "Type in cache command !", WorkingOptions.CacheCommand, -width, CommandCharacters());
+  const std::string entered =
+      SettingsPrompt('9', "Type in cache command !", WorkingOptions.CacheCommand,
+                     toolkit::MayBeEmpty(width), CommandCharacters());
   if (entered.empty()) {
     WorkingOptions.CacheCommand = "";
     return;
@@ -139,8 +140,8 @@ bool CarryOutItem(char c, int width) {
       const bool editor = c == '3';
       const std::string entered = SettingsPrompt(
           c, editor ? "Type in name of editor program !" : "Type in name of preliminary file !",
-          editor ? WorkingOptions.EditorName : WorkingOptions.PreliminaryFileName, -width,
-          PathCharacters());
+          editor ? WorkingOptions.EditorName : WorkingOptions.PreliminaryFileName,
+          toolkit::MayBeEmpty(width), PathCharacters());
       if (entered.empty() || IsValidFileSpec(entered)) {
         if (editor) {
           WorkingOptions.EditorName = entered;
@@ -231,20 +232,19 @@ bool IsValidProgramName(const std::string& spec) {
 }
 
 std::string SettingsPrompt(char key, const std::string& prompt, const std::string& current,
-                           int fieldLength, const toolkit::CharSet& characters) {
+                           toolkit::FieldLength field, const toolkit::CharSet& characters) {
   const std::string shown = prompt.substr(0, 79);
   const int promptRow = DialogHeight - 2;
   toolkit::WriteAt(toolkit::CentreColumn(shown + " "), promptRow, shown);
   toolkit::WriteAt(2, promptRow, std::string("(") + key + ")");
 
-  const int width = fieldLength < 0 ? -fieldLength : fieldLength;
-  toolkit::MoveCursor(toolkit::CentreColumn(std::string(static_cast<std::size_t>(width), ' ')),
-                      DialogHeight - 1);
+  toolkit::MoveCursor(
+      toolkit::CentreColumn(std::string(static_cast<std::size_t>(field.width), ' ')),
+      DialogHeight - 1);
   const std::string initial = current.substr(0, 79);
-  std::string entered =
-      dosutil::UpperCase(toolkit::InputLine(initial, characters, fieldLength, false));
+  std::string entered = dosutil::UpperCase(toolkit::InputLine(initial, characters, field, false));
   if (toolkit::EscPressed) entered = current;
-  if (entered.empty() && fieldLength > 0) entered = current;
+  if (entered.empty() && !field.emptyAllowed) entered = current;
   if (entered != current) {
     entered = dosutil::CollapseDoubled(entered + "\\", '\\');
     entered.pop_back();

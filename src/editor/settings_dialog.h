@@ -22,10 +22,10 @@ bool IsValidProgramName(const std::string& spec);
 // S: one item changed, the defaults put back (0) or everything stored (S).
 void SettingsDialog();
 // One item's input in the open settings dialog; Esc, or an empty entry where
-// none is allowed (positive field length), gives `current` back. A changed
+// the field may not be empty, gives `current` back. A changed
 // value loses its trailing backslash. Upper case.
 std::string SettingsPrompt(char key, const std::string& prompt, const std::string& current,
-                           int fieldLength, const toolkit::CharSet& characters);
+                           toolkit::FieldLength field, const toolkit::CharSet& characters);
 // A: the about box; any key closes it.
 void AboutBox();
 

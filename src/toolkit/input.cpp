@@ -1,8 +1,6 @@
 // The single-line field editor, the input line and the yes/no question.
 #include "toolkit/input.h"
 
-#include <cstdlib>
-
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
@@ -42,9 +40,9 @@ CharSet CharsOf(const std::string& characters) {
   return set;
 }
 
-bool EditLine(std::string& text, const CharSet& allowed, int length) {
-  const bool allowEmpty = length < 0;
-  const int n = std::abs(length);
+bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
+  const bool allowEmpty = length.emptyAllowed;
+  const int n = length.width;
   EscPressed = false;
   const uint16_t keptShape = GetCursorShape();
   const uint8_t keptAttribute = console::TextAttribute();
@@ -139,7 +137,7 @@ bool EditLine(std::string& text, const CharSet& allowed, int length) {
   return result;
 }
 
-std::string InputLine(const std::string& initial, const CharSet& allowed, int length,
+std::string InputLine(const std::string& initial, const CharSet& allowed, FieldLength length,
                       bool hotKeys) {
   const bool keptHotKeys = HotKeysEnabled;
   std::string work = initial;

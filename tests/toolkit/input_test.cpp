@@ -22,7 +22,7 @@ enum Ends { kPlain, kEscIsEndKey, kHotKeys };
 struct EditCase {
   const char* name;
   const char* initial;
-  int length;
+  FieldLength length;
   const char* keys;
   Ends ends;
   bool result;
@@ -50,7 +50,7 @@ const EditCase kEditCases[] = {
     {"typing stops at the field length", "", 3, "a b c d Enter", kPlain, true, "abc"},
     {"emptied by Backspace cancels", "a", 8, "End Backspace", kPlain, false, ""},
     {"Enter on an empty field cancels", "", 8, "Enter", kPlain, false, ""},
-    {"Enter on an empty field with a negative length", "", -8, "Enter", kPlain, true, ""},
+    {"Enter on an empty field that may be empty", "", MayBeEmpty(8), "Enter", kPlain, true, ""},
     {"Esc cancels and empties", "abc", 8, "Esc", kPlain, false, ""},
     {"Esc as the end key", "abc", 8, "x Esc", kEscIsEndKey, true, "", true},
     {"Esc as the end key on an empty field", "", 8, "Esc", kEscIsEndKey, true, "", true},
