@@ -23,6 +23,7 @@
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void SetOptions() {
 void StartEditor(const std::string& keys) {
   platform::console::UseKeyScript(keys);
   toolkit::InitToolkit();
-  toolkit::ExtraEndKey = toolkit::kKeyEsc;
+  toolkit::State.ExtraEndKey = toolkit::kKeyEsc;
   settings::LoadBuiltInColours();
   settings::ApplyColours();
   screens::ResetListSelection();

@@ -19,6 +19,7 @@
 #include "text/description.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace fs = std::filesystem;
 
@@ -126,6 +127,7 @@ void ResetUnits() {
   platform::Reset();
   platform::SetCurrentDrive('C');
   platform::ChangeDirectory("C:\\");
+  toolkit::Reset();
   toolkit::InitToolkit();
   screens::ResetListSelection();
 }

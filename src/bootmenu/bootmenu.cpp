@@ -20,6 +20,7 @@
 #include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace bootmenu {
 
@@ -262,7 +263,7 @@ void HelpBox() {
 }
 
 void BootMenu() {
-  toolkit::SuppressWaitBox = false;
+  toolkit::State.SuppressWaitBox = false;
   if (WorkingOptions.EditorMode) return;
   DrawBootScreen();
   toolkit::ShowBusyNotice(true);

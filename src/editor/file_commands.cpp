@@ -24,6 +24,7 @@
 #include "toolkit/input.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace editor {
 
@@ -179,12 +180,12 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   toolkit::MoveCursor(column, inputRow);
   const std::string name =
       dosutil::UpperCase(toolkit::InputLine("", ConfigNameCharacters(), 10, false));
-  if (toolkit::EscPressed) {
+  if (toolkit::State.EscPressed) {
     RestoreScreen();
     return;
   }
   toolkit::MoveCursor(column, inputRow);
-  toolkit::SetColour(toolkit::InputColour);
+  toolkit::SetColour(toolkit::State.InputColour);
   toolkit::Write(" " + name + " ");
   SetItemColour(settings::kColourDialogWindows);
   toolkit::Write(std::string(10, ' '));
@@ -295,7 +296,7 @@ void ChooseTargetDrive() {
   const std::string answer = dosutil::UpperCase(toolkit::InputLine(
       std::string(1, WorkingOptions.TargetDrive) + ":", DriveCharacters(), 1, false));
   RestoreScreen();
-  if (toolkit::EscPressed) return;
+  if (toolkit::State.EscPressed) return;
   // The field keeps the ":" behind the letter; an answer without a letter in
   // front (the letter deleted) names no drive.
   if (answer.empty() || !DriveCharacters().test(static_cast<unsigned char>(answer[0]))) return;

@@ -17,6 +17,7 @@
 #include "toolkit/dialog.h"
 #include "toolkit/input.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace editor {
 
@@ -130,7 +131,7 @@ void TypeInfo() {
       toolkit::InputLine(info, InfoCharacters(), toolkit::MayBeEmpty(columns - 2), false), 255);
   if (info.empty()) info = "?";
 
-  if (!toolkit::EscPressed) {
+  if (!toolkit::State.EscPressed) {
     toolkit::ShowBusyNotice(true);
     if (readOnly) dosutil::EndRun(EndCode::kFileError);
     RewriteWithInfo(file, first, last, info, tail);

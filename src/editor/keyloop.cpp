@@ -16,6 +16,7 @@
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/state.h"
 
 namespace editor {
 
@@ -59,7 +60,7 @@ uint8_t ReadCommand(int mode) {
   uint8_t command = 0;
   do {
     const uint16_t key = ReadKeyCode();
-    LastKey = key;
+    toolkit::State.LastKey = key;
     command = 0;
     if (key < 256) {
       command = static_cast<uint8_t>(key);

@@ -17,6 +17,7 @@
 #include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace editor {
 
@@ -26,7 +27,6 @@ using screens::MaxLineWidth;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::ShowList;
-using toolkit::DialogHeight;
 using toolkit::OpenDialog;
 using toolkit::RestoreScreen;
 using toolkit::SaveScreen;
@@ -234,16 +234,16 @@ bool IsValidProgramName(const std::string& spec) {
 std::string SettingsPrompt(char key, const std::string& prompt, const std::string& current,
                            toolkit::FieldLength field, const toolkit::CharSet& characters) {
   const std::string shown = prompt.substr(0, 79);
-  const int promptRow = DialogHeight - 2;
+  const int promptRow = toolkit::State.DialogHeight - 2;
   toolkit::WriteAt(toolkit::CentreColumn(shown + " "), promptRow, shown);
   toolkit::WriteAt(2, promptRow, std::string("(") + key + ")");
 
   toolkit::MoveCursor(
       toolkit::CentreColumn(std::string(static_cast<std::size_t>(field.width), ' ')),
-      DialogHeight - 1);
+      toolkit::State.DialogHeight - 1);
   const std::string initial = current.substr(0, 79);
   std::string entered = dosutil::UpperCase(toolkit::InputLine(initial, characters, field, false));
-  if (toolkit::EscPressed) entered = current;
+  if (toolkit::State.EscPressed) entered = current;
   if (entered.empty() && !field.emptyAllowed) entered = current;
   if (entered != current) {
     entered = dosutil::CollapseDoubled(entered + "\\", '\\');

@@ -25,6 +25,7 @@
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/state.h"
 
 namespace frame {
 
@@ -94,7 +95,7 @@ void InitUnits() {
 }
 
 void SelectStartupHotKeys() {
-  toolkit::HotKeysEnabled = true;
+  toolkit::State.HotKeysEnabled = true;
   toolkit::SelectHotKeys({kHotF1, kHotF2, kHotHome, kHotEnd, kHotPgUp, kHotPgDn, kHotLeft,
                           kHotRight, kHotUp, kHotDown, kHotAltI, kHotAltK});
 }
@@ -193,7 +194,7 @@ void StartUp() {
   NameProgramFile();
   CommandLine line = ReadParametersAndRedirection();
   SetTargetPaths();
-  toolkit::ExtraEndKey = toolkit::kKeyEsc;
+  toolkit::State.ExtraEndKey = toolkit::kKeyEsc;
   // The host options (--list and the others) run on their own, before the
   // banner and anything that could write a file.
   if (ReportOptionsGiven(line)) RunReportOptions(line);

@@ -11,6 +11,7 @@
 #include "toolkit/boxes.h"
 #include "toolkit/dialog.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace screens {
 
@@ -212,9 +213,9 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   toolkit::FullScreenWindow();
   toolkit::WriteCentred(2, title);
   toolkit::DrawFrame(1, rows - 2, columns, rows, 1);
-  const uint8_t side = toolkit::FrameChars[7];
-  const uint8_t leftTee = toolkit::FrameChars[9];
-  const uint8_t rightTee = toolkit::FrameChars[8];
+  const uint8_t side = toolkit::State.FrameChars[7];
+  const uint8_t leftTee = toolkit::State.FrameChars[9];
+  const uint8_t rightTee = toolkit::State.FrameChars[8];
   std::string status;
   text::SectionDigits = TextWindowSectionDigits;
   text::RangeIndicatorPosition = TextWindowRangeIndicator;

@@ -8,21 +8,18 @@
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace toolkit {
 
 namespace console = platform::console;
 
-uint32_t LineCount = 0;
-bool SuppressWaitBox = true;
 
 namespace {
 
 const std::string kBusyNotice = "waite a moment";
 const std::string kPagePrompt = "********** Strike a key to continue / Cancel with ESC **********";
 
-SaveArea busyRow;
-bool busyShown = false;
 
 bool LineOutputRedirected() {
   return dosutil::State.OutputRedirected || console::OutputRedirected();
@@ -43,18 +40,18 @@ void ShowError(const std::string& text, bool fatal) {
   }
   console::BeginScreenMode();
   if (!fatal) {
-    const uint8_t keptBoxColour = MessageBoxColour;
-    MessageBoxColour = ErrorBoxColour;
+    const uint8_t keptBoxColour = State.MessageBoxColour;
+    State.MessageBoxColour = State.ErrorBoxColour;
     OpenBox(1, 10, 80, 15);
     WriteCentred(3, text);
     Beep();
     FlushAndWaitKey();
     CloseBox(true);
-    MessageBoxColour = keptBoxColour;
+    State.MessageBoxColour = keptBoxColour;
     return;
   }
   console::SetWindow(1, 10, console::Columns(), 15);
-  SetColour(ErrorBoxColour);
+  SetColour(State.ErrorBoxColour);
   console::ClearWindow();
   console::SetWindow(1, 12, console::Columns(), console::Rows());
   WriteCentred(1, text);
@@ -65,31 +62,31 @@ void ShowError(const std::string& text, bool fatal) {
 }
 
 void ShowBusyNotice(bool on) {
-  if (SuppressWaitBox) return;
+  if (State.SuppressWaitBox) return;
   if (on) {
-    if (busyShown) return;  // the row saved first is the one to put back
+    if (State.busyShown) return;  // the row saved first is the one to put back
     const int rows = console::Rows();
     console::SetWindow(1, rows, console::Columns(), rows);
-    SaveWindowArea(&busyRow);
-    busyShown = true;
-    SetColour(BusyNoticeColour);
+    SaveWindowArea(&State.busyRow);
+    State.busyShown = true;
+    SetColour(State.BusyNoticeColour);
     console::ClearWindow();
     WriteCentred(1, kBusyNotice);
     FullScreenWindow();
   } else {
-    if (busyShown) RestoreArea(&busyRow);
-    busyShown = false;
+    if (State.busyShown) RestoreArea(&State.busyRow);
+    State.busyShown = false;
     FullScreenWindow();
   }
 }
 
 void PagedWriteLn(const std::string& text) {
   dosutil::WriteConsoleOutput(text + "\r\n");
-  ++LineCount;
+  ++State.LineCount;
   // At or past the page: a line counted elsewhere (the version line) must
   // not let the count step over the prompt for the rest of the run.
-  if (LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected()) return;
-  LineCount = 0;
+  if (State.LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected()) return;
+  State.LineCount = 0;
   const std::string prompt =
       std::string(static_cast<std::size_t>(CentreColumn(kPagePrompt) - 1), ' ') + kPagePrompt;
   dosutil::WriteConsoleOutput(prompt + "\r");
@@ -98,7 +95,7 @@ void PagedWriteLn(const std::string& text) {
   // screen and in a terminal that shows the lines as they come).
   dosutil::WriteConsoleOutput(std::string(prompt.size(), ' ') + "\r");
   console::ClearToLineEnd();
-  if (LastKey == kKeyEsc) dosutil::Terminate();
+  if (State.LastKey == kKeyEsc) dosutil::Terminate();
 }
 
 }  // namespace toolkit

@@ -6,8 +6,6 @@
 
 namespace toolkit {
 
-extern uint32_t LineCount;
-
 // Acknowledged box (rows 10 to 15) or fatal box (ends with 255). Without a
 // screen the text goes to standard error as one line and the run ends (255).
 // The decision to report I/O errors (dosutil::ReportIoError) lives below the
@@ -15,9 +13,6 @@ extern uint32_t LineCount;
 void ShowError(const std::string& text, bool fatal);
 // One line with the page prompt after every page; Esc there ends with 255.
 void PagedWriteLn(const std::string& text);
-// While set, the busy notice is not shown: it stays set until the main loop
-// first reaches the boot menu, which clears it.
-extern bool SuppressWaitBox;
 // "waite a moment" in the bottom row; nothing while SuppressWaitBox.
 void ShowBusyNotice(bool on);
 

@@ -5,28 +5,22 @@
 
 #include "platform/console.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace toolkit {
 
-int DialogHeight = 0;
-
-namespace {
-
-SaveArea screenSaveBuffer;
-
-}  // namespace
 
 void SaveScreen() {
   FullScreenWindow();
-  SaveWindowArea(&screenSaveBuffer);
+  SaveWindowArea(&State.screenSaveBuffer);
 }
 
 void RestoreScreen() {
-  if (screenSaveBuffer.empty()) {
+  if (State.screenSaveBuffer.empty()) {
     FullScreenWindow();
     return;
   }
-  RestoreArea(&screenSaveBuffer);
+  RestoreArea(&State.screenSaveBuffer);
 }
 
 void OpenDialog(int width, int height, uint8_t colour) {
@@ -39,7 +33,7 @@ void OpenDialog(int width, int height, uint8_t colour) {
   const int left = std::max((columns - w) / 2, 1);
   const int top = std::max((rows - h) % 2 + (rows - h) / 2, 1);
   DrawFrame(left, top, left + w + 1, top + h + 1, 1);
-  DialogHeight = h;
+  State.DialogHeight = h;
   const std::string exitText = "ESC = Exit";
   WriteCentred(h, exitText);
   int l = 0, t = 0, r = 0, b = 0;

@@ -9,8 +9,6 @@ namespace toolkit {
 void SaveScreen();
 void RestoreScreen();
 
-// The inner height of the last dialog box opened.
-extern int DialogHeight;
 // Saves the screen and draws a framed box centred on the screen with
 // "ESC = Exit" on its last row; the inside, one column wider, becomes the
 // window. The caller ends with RestoreScreen.

@@ -5,12 +5,12 @@
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace toolkit {
 
 namespace console = platform::console;
 
-bool EscPressed = false;
 
 namespace {
 
@@ -43,7 +43,7 @@ CharSet CharsOf(const std::string& characters) {
 bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
   const bool allowEmpty = length.emptyAllowed;
   const int n = length.width;
-  EscPressed = false;
+  State.EscPressed = false;
   const uint16_t keptShape = GetCursorShape();
   const uint8_t keptAttribute = console::TextAttribute();
   bool insert = false;
@@ -54,12 +54,12 @@ bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
   int key = 0;
 
   for (;;) {
-    SetColour(InputColour);
+    SetColour(State.InputColour);
     WriteAt(x0, y0, Padded(text, n));
     console::MoveCursor(x0 + p - 1, y0);
 
-    CurrentKey = ReadKeyCode();
-    key = IsHotKey(CurrentKey) ? kHotKey : CurrentKey;
+    State.CurrentKey = ReadKeyCode();
+    key = IsHotKey(State.CurrentKey) ? kHotKey : State.CurrentKey;
     const int size = static_cast<int>(text.size());
     switch (key) {
       case kKeyHome:
@@ -90,7 +90,7 @@ bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
       case kKeyEnter:
         break;
       case kKeyEsc:
-        text = ExtraEndKey == kKeyEsc ? kEscapeMarker : std::string();
+        text = State.ExtraEndKey == kKeyEsc ? kEscapeMarker : std::string();
         break;
       case kHotKey:
         key = kKeyEnter;
@@ -115,22 +115,22 @@ bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
     }
     const bool empty = text.empty() && !(key == kKeyEnter && allowEmpty);
     // A field left empty by any other key cancels the input.
-    if (empty && CurrentKey != ExtraEndKey && CurrentKey != kKeyEsc) {
+    if (empty && State.CurrentKey != State.ExtraEndKey && State.CurrentKey != kKeyEsc) {
       key = kKeyEsc;
       Beep();
     }
     if (key == kKeyEnter || key == kKeyEsc) break;
   }
 
-  HotKeysEnabled = false;
+  State.HotKeysEnabled = false;
   bool result = key == kKeyEnter;
-  if (text == kEscapeMarker && ExtraEndKey == kKeyEsc) {
+  if (text == kEscapeMarker && State.ExtraEndKey == kKeyEsc) {
     text.clear();
-    EscPressed = true;
+    State.EscPressed = true;
     result = true;
   }
   SetCursorShape(keptShape);
-  SetColour(AfterInputColour);
+  SetColour(State.AfterInputColour);
   WriteAt(x0, y0, Padded(text, n));
   console::MoveCursor(x0, y0);
   console::SetTextAttribute(keptAttribute);
@@ -139,14 +139,14 @@ bool EditLine(std::string& text, const CharSet& allowed, FieldLength length) {
 
 std::string InputLine(const std::string& initial, const CharSet& allowed, FieldLength length,
                       bool hotKeys) {
-  const bool keptHotKeys = HotKeysEnabled;
+  const bool keptHotKeys = State.HotKeysEnabled;
   std::string work = initial;
   do {
-    HotKeysEnabled = hotKeys;
+    State.HotKeysEnabled = hotKeys;
   } while (!EditLine(work, allowed, length));
   if (work == " ") work.clear();
-  if (EscPressed) work = initial;
-  HotKeysEnabled = keptHotKeys;
+  if (State.EscPressed) work = initial;
+  State.HotKeysEnabled = keptHotKeys;
   return work.substr(0, 79);
 }
 

@@ -11,9 +11,6 @@ using CharSet = std::bitset<256>;
 CharSet CharRange(unsigned char from, unsigned char to);
 CharSet CharsOf(const std::string& characters);
 
-// Set when the input was left with Esc while Esc is the extra end key.
-extern bool EscPressed;
-
 // The width of an input field and whether Enter may leave it empty.
 struct FieldLength {
   constexpr FieldLength(int fieldWidth) : width(fieldWidth) {}  // NOLINT: implicit by design

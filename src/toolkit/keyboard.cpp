@@ -4,6 +4,7 @@
 #include "dosutil/heap.h"
 #include "platform/console.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace toolkit {
 
@@ -15,11 +16,6 @@ const uint16_t KeyTable[40] = {
     0x4D00, 0x4800, 0x5000, 0x0200, 0x1E00, 0x3000, 0x2E00, 0x2000, 0x1200, 0x2100,
     0x2300, 0x1700, 0x2500, 0x3200, 0x3100, 0x1900, 0x1F00, 0x1400, 0x1100, 0x6C00,
 };
-uint8_t HotKeySelection[40];
-bool HotKeysEnabled = false;
-uint16_t ExtraEndKey = 0xFFFF;
-uint16_t LastKey = 0;
-uint16_t CurrentKey = 0;
 
 uint16_t ReadKeyCode() {
   console::KeyStroke key = console::WaitKey();
@@ -47,7 +43,7 @@ void FlushKeyboard() {
 
 void FlushAndWaitKey() {
   FlushKeyboard();
-  LastKey = ReadKeyCode();
+  State.LastKey = ReadKeyCode();
 }
 
 void Beep() {
@@ -55,16 +51,16 @@ void Beep() {
 }
 
 void SelectHotKeys(std::initializer_list<int> indexes) {
-  for (int i = 0; i < 40; ++i) HotKeySelection[i] = 0;
+  for (int i = 0; i < 40; ++i) State.HotKeySelection[i] = 0;
   for (int i : indexes)
-    if (i >= 0 && i < 40) HotKeySelection[i] = static_cast<uint8_t>(i);
+    if (i >= 0 && i < 40) State.HotKeySelection[i] = static_cast<uint8_t>(i);
 }
 
 bool IsHotKey(uint16_t code) {
-  if (!HotKeysEnabled) return false;
+  if (!State.HotKeysEnabled) return false;
   for (int i = 0; i < 40; ++i)
-    if (code == KeyTable[HotKeySelection[i]]) return true;
-  return code == ExtraEndKey;
+    if (code == KeyTable[State.HotKeySelection[i]]) return true;
+  return code == State.ExtraEndKey;
 }
 
 }  // namespace toolkit

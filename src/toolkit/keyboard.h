@@ -32,11 +32,6 @@ enum KeyCode : uint16_t {
 };
 
 extern const uint16_t KeyTable[40];
-extern uint8_t HotKeySelection[40];
-extern bool HotKeysEnabled;
-extern uint16_t ExtraEndKey;  // 0xFFFF: none
-extern uint16_t LastKey;
-extern uint16_t CurrentKey;
 
 // Ctrl-C, Ctrl-Break and Ctrl-E end the run with 255 after the screen is
 // put back.

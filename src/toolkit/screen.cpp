@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/state.h"
 
 namespace toolkit {
 
@@ -16,15 +17,7 @@ namespace console = platform::console;
 
 ScreenInfoRecord ScreenInfo;
 
-uint8_t InputColour = 0x4F;
-uint8_t AfterInputColour = 0x0F;
-uint8_t StatusLineColour = 0x02;
-uint8_t BusyNoticeColour = 0x8C;
-uint8_t MessageBoxColour = 0x0F;
-uint8_t ErrorBoxColour = 0x4B;
 
-uint8_t ColourMap[256];
-uint8_t FrameChars[10];
 BoxStateRecord BoxState{};
 StatusLineMemoryRecord StatusLineMemory;
 
@@ -57,15 +50,15 @@ void InitToolkit() {
   DetectVideo();
   ScreenInfo.linesPerPage = ScreenInfo.rows - 1;
   FlushKeyboard();
-  ExtraEndKey = 0xFFFF;
+  State.ExtraEndKey = 0xFFFF;
   SelectHotKeys({0});
   StatusLineMemory.remembered = false;
   StatusLineMemory.text.clear();
-  StatusLineMemory.colour = StatusLineColour;
+  StatusLineMemory.colour = State.StatusLineColour;
 
   dosutil::SetErrorBoxHandler([](const std::string& text, bool fatal) { ShowError(text, fatal); });
   dosutil::SetLineWriter([](const std::string& text) { PagedWriteLn(text); });
-  dosutil::SetLineCountHook([] { ++LineCount; });
+  dosutil::SetLineCountHook([] { ++State.LineCount; });
   auto& steps = dosutil::InstalledEndRunSteps();
   steps.flushKeyboard = [] { FlushKeyboard(); };
   steps.beep = [] { Beep(); };
@@ -99,7 +92,7 @@ void DetectVideo() {
 void BuildColourMap(bool mono) {
   for (int i = 0; i < 256; ++i) {
     if (!mono) {
-      ColourMap[i] = static_cast<uint8_t>(i);
+      State.ColourMap[i] = static_cast<uint8_t>(i);
       continue;
     }
     int index = i & 0x7F;
@@ -113,14 +106,14 @@ void BuildColourMap(bool mono) {
     } else {
       entry = bg == 0 ? 0x0F : 0x70;
     }
-    ColourMap[i] = i >= 128 ? static_cast<uint8_t>(entry | 0x80) : entry;
+    State.ColourMap[i] = i >= 128 ? static_cast<uint8_t>(entry | 0x80) : entry;
   }
 }
 
 // ------------------------------------------------------------ attribute, cursor
 
 void SetColour(uint8_t index) {
-  console::SetTextAttribute(ColourMap[index]);
+  console::SetTextAttribute(State.ColourMap[index]);
 }
 void BlinkOn() {
   console::SetTextAttribute(console::TextAttribute() | 0x80);
@@ -180,7 +173,7 @@ void OpenBox(int left, int top, int right, int bottom) {
   BoxState.cursor = GetCursorRecord();
   BoxState.window = GetWindowRecord();
   BoxState.attribute = console::TextAttribute();
-  SetColour(MessageBoxColour);
+  SetColour(State.MessageBoxColour);
   console::SetWindow(left, top, right, bottom);
   console::ClearWindow();
 }
@@ -257,7 +250,7 @@ void DrawFrame(int left, int top, int right, int bottom, int style) {
   const uint8_t* set = kFrameStyles[style - 1];
   const uint8_t published[10] = {set[0], set[2], set[1], set[3], set[5],
                                  set[5], set[6], set[4], set[8], set[7]};
-  std::memcpy(FrameChars, published, sizeof FrameChars);
+  std::memcpy(State.FrameChars, published, sizeof State.FrameChars);
   if (right < left || bottom < top) return;
 
   int width = right - left + 1;
@@ -349,8 +342,8 @@ void ShowStatusLine(int row, const std::string& text, uint8_t colour) {
     colour = StatusLineMemory.colour;
   }
   uint8_t keptAttribute = console::TextAttribute();
-  uint8_t keptBoxColour = MessageBoxColour;
-  MessageBoxColour = colour;
+  uint8_t keptBoxColour = State.MessageBoxColour;
+  State.MessageBoxColour = colour;
   OpenBox(1, row, console::Columns(), row);
   SetColour(colour);
   console::ClearWindow();
@@ -358,7 +351,7 @@ void ShowStatusLine(int row, const std::string& text, uint8_t colour) {
   WriteWithoutScroll(line);
   CloseBox(false);
   console::SetTextAttribute(keptAttribute);
-  MessageBoxColour = keptBoxColour;
+  State.MessageBoxColour = keptBoxColour;
 }
 
 void ShowCentredStatusLine(int row, const std::string& text, uint8_t colour) {

@@ -26,16 +26,6 @@ extern ScreenInfoRecord ScreenInfo;
 
 constexpr uint16_t kHiddenCursor = 0x1000;
 
-// Toolkit colour indexes (through the attribute map).
-extern uint8_t InputColour;       // 0x4F
-extern uint8_t AfterInputColour;  // 0x0F
-extern uint8_t StatusLineColour;  // 0x02
-extern uint8_t BusyNoticeColour;  // 0x8C
-extern uint8_t MessageBoxColour;  // 0x0F
-extern uint8_t ErrorBoxColour;    // 0x4B
-
-extern uint8_t ColourMap[256];
-
 struct WindowRecord {
   uint8_t left, top, right, bottom, attribute;
 };
@@ -44,10 +34,6 @@ struct CursorRecord {
   uint8_t absColumn, absRow;  // absolute
   uint8_t attribute;          // found on the screen at the cursor
 };
-
-// top-left, bottom-left, top-right, bottom-right, top line, separator,
-// bottom line, vertical side, right tee, left tee.
-extern uint8_t FrameChars[10];
 
 // Toolkit initialisation (speaker off, DetectVideo, lines per page, flush
 // keyboard, no hot keys, no status line). Installs the toolkit's boxes and

@@ -23,6 +23,7 @@
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace editor_test {
 
@@ -42,7 +43,7 @@ class CommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetFaultInjector(nullptr);
-    toolkit::ExtraEndKey = 0xFFFF;
+    toolkit::State.ExtraEndKey = 0xFFFF;
     dosutil::State.ErrorFlag = false;
     dosutil::State.QuietErrors = false;
   }
@@ -66,7 +67,7 @@ class CommandsTest : public ::testing::Test {
     platform::console::UseKeyScript(keys);
     ::unsetenv("DOS_SCREEN");
     toolkit::InitToolkit();
-    toolkit::ExtraEndKey = toolkit::kKeyEsc;
+    toolkit::State.ExtraEndKey = toolkit::kKeyEsc;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
     screens::ResetListSelection();

@@ -6,6 +6,7 @@
 #include "screens/list_fixture.h"
 #include "support/process_end.h"
 #include "toolkit/dialog.h"
+#include "toolkit/state.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ using namespace editor;
 using namespace screens;
 using screens_test::ListScreen;
 using screens_test::ScreenText;
-using toolkit::DialogHeight;
 using toolkit::OpenDialog;
 using toolkit::RestoreScreen;
 using toolkit::SaveScreen;
@@ -141,7 +141,7 @@ TEST_F(Panel, SwitchesAndTargetDriveAreRedrawnAtTheirSpots) {
 
 TEST_F(Panel, OpenDialogIsCentredAndClampedToTheScreen) {
   OpenDialog(100, 5, settings::Colour(10));
-  EXPECT_EQ(DialogHeight, 5);
+  EXPECT_EQ(toolkit::State.DialogHeight, 5);
   int l = 0, t = 0, r = 0, b = 0;
   platform::console::GetWindow(l, t, r, b);
   EXPECT_EQ(l, 2);

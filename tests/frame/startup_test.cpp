@@ -14,6 +14,7 @@
 #include "support/process_end.h"
 #include "support/temp_drive.h"
 #include "toolkit/keyboard.h"
+#include "toolkit/state.h"
 
 namespace frame {
 namespace {
@@ -23,7 +24,7 @@ using dosutil::WorkingOptions;
 
 TEST(StartUp, HotKeysAreTheTwelveTheScreensActOn) {
   SelectStartupHotKeys();
-  EXPECT_TRUE(toolkit::HotKeysEnabled);
+  EXPECT_TRUE(toolkit::State.HotKeysEnabled);
   for (uint16_t key : std::initializer_list<uint16_t>{
            toolkit::kKeyF1, toolkit::kKeyF2, toolkit::kKeyHome, toolkit::kKeyEnd, toolkit::kKeyPgUp,
            toolkit::kKeyPgDn, toolkit::kKeyLeft, toolkit::kKeyRight, toolkit::kKeyUp,

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "support/process_end.h"
 #include "toolkit/headless.h"
+#include "toolkit/state.h"
 
 namespace console = platform::console;
 namespace fs = std::filesystem;
@@ -85,7 +86,7 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
   EXPECT_EQ((std::array{l, t, r, b}), (std::array{5, 5, 40, 20}));
   EXPECT_EQ(console::CursorColumn(), 3);
   EXPECT_EQ(console::CursorRow(), 4);
-  EXPECT_EQ(MessageBoxColour, 0x0F);
+  EXPECT_EQ(toolkit::State.MessageBoxColour, 0x0F);
 }
 
 TEST_F(Boxes, FatalBoxEndsWith255AndPutsTheScreenBack) {
@@ -131,7 +132,7 @@ TEST_F(Boxes, BusyNoticeSavesAndRestoresTheBottomRow) {
   ShowBusyNotice(true);  // suppressed by default
   EXPECT_EQ(RowText(25, 1, 10), "bottom row");
 
-  SuppressWaitBox = false;
+  toolkit::State.SuppressWaitBox = false;
   ShowBusyNotice(true);
   EXPECT_EQ(RowText(25), std::string(33, ' ') + "waite a moment" + std::string(33, ' '));
   EXPECT_EQ(AttrAt(1, 25), 0x8C);
@@ -158,7 +159,7 @@ TEST_F(Boxes, PagingPromptsAfterEveryPage) {
   } cases[] = {{23, "a", 'a'}, {24, "a b", 'b'}, {47, "a b", 'b'}, {48, "a b c", 'c'}};
   for (const auto& c : cases) {
     Start(c.keys);
-    LineCount = 0;
+    toolkit::State.LineCount = 0;
     WriteLines(c.lines);
     EXPECT_EQ(ReadKeyCode(), c.next) << c.lines;
   }
@@ -167,12 +168,12 @@ TEST_F(Boxes, PagingPromptsAfterEveryPage) {
 TEST_F(Boxes, PagePromptIsCentredAndCleared) {
   Pictures pictures;
   Start("x");
-  LineCount = 0;
+  toolkit::State.LineCount = 0;
   WriteLines(24);
   const auto shown = pictures.Lines(1, "txt");
   ASSERT_EQ(shown.size(), 25u);
   EXPECT_EQ(shown[24].substr(0, 8 + kPrompt.size()), std::string(8, ' ') + kPrompt);
-  EXPECT_EQ(LineCount, 0u);
+  EXPECT_EQ(toolkit::State.LineCount, 0u);
   EXPECT_EQ(RowText(25), std::string(80, ' '));
   EXPECT_EQ(RowText(24, 1, 7), "line 24");
   EXPECT_EQ(console::CursorColumn(), 1);
@@ -180,13 +181,13 @@ TEST_F(Boxes, PagePromptIsCentredAndCleared) {
 
 TEST_F(Boxes, EscAtThePagePromptEndsWith255) {
   Start("Esc");
-  LineCount = 0;
+  toolkit::State.LineCount = 0;
   EXPECT_EQ(EndCodeOf([] { WriteLines(24); }), 255);
 }
 
 TEST_F(Boxes, NoPromptWhileOutputIsRedirected) {
   Start("k");
-  LineCount = 0;
+  toolkit::State.LineCount = 0;
   dosutil::State.OutputRedirected = true;
   WriteLines(30);
   dosutil::State.OutputRedirected = false;
@@ -195,7 +196,7 @@ TEST_F(Boxes, NoPromptWhileOutputIsRedirected) {
 
 TEST_F(Boxes, LineWriterAndCountHookAreInstalled) {
   Start("a b");
-  LineCount = 0;
+  toolkit::State.LineCount = 0;
   dosutil::CountOutputLine();
   for (int i = 0; i < 23; ++i) dosutil::WriteLine("x");
   EXPECT_EQ(ReadKeyCode(), 'b');

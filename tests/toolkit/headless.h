@@ -15,6 +15,7 @@
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace toolkit_test {
 
@@ -33,12 +34,12 @@ class Headless : public ::testing::Test {
  protected:
   void SetUp() override { Start(""); }
   void TearDown() override {
-    toolkit::HotKeysEnabled = false;
-    toolkit::ExtraEndKey = 0xFFFF;
+    toolkit::State.HotKeysEnabled = false;
+    toolkit::State.ExtraEndKey = 0xFFFF;
     dosutil::State.QuietErrors = false;
     dosutil::State.ErrorFlag = false;
     dosutil::State.OutputRedirected = false;
-    toolkit::SuppressWaitBox = true;
+    toolkit::State.SuppressWaitBox = true;
   }
 
  private:

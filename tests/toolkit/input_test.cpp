@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "toolkit/headless.h"
+#include "toolkit/state.h"
 
 namespace console = platform::console;
 using namespace toolkit;
@@ -67,18 +68,18 @@ const EditCase kEditCases[] = {
 TEST_F(Input, EditLineKeys) {
   for (const EditCase& c : kEditCases) {
     Start(c.keys);
-    if (c.ends == kEscIsEndKey || c.ends == kHotKeys) ExtraEndKey = kKeyEsc;
+    if (c.ends == kEscIsEndKey || c.ends == kHotKeys) toolkit::State.ExtraEndKey = kKeyEsc;
     if (c.ends == kHotKeys) {
       SelectHotKeys({1, 2, 13, 14, 15, 16, 19, 20, 21, 22, 31, 32});
-      HotKeysEnabled = true;
+      toolkit::State.HotKeysEnabled = true;
     }
     std::string text = c.initial;
     console::MoveCursor(5, 3);
     EXPECT_EQ(EditLine(text, kLetters, c.length), c.result) << c.name;
     EXPECT_EQ(text, c.text) << c.name;
-    EXPECT_EQ(EscPressed, c.escPressed) << c.name;
-    EXPECT_FALSE(HotKeysEnabled) << c.name;
-    ExtraEndKey = 0xFFFF;
+    EXPECT_EQ(toolkit::State.EscPressed, c.escPressed) << c.name;
+    EXPECT_FALSE(toolkit::State.HotKeysEnabled) << c.name;
+    toolkit::State.ExtraEndKey = 0xFFFF;
   }
 }
 
@@ -90,8 +91,8 @@ TEST_F(Input, FieldIsRedrawnInTheAfterEditColour) {
   std::string text = "ab";
   ASSERT_TRUE(EditLine(text, kLetters, 6));
   EXPECT_EQ(RowText(3, 5, 6), "abx   ");
-  EXPECT_EQ(AttrAt(5, 3), AfterInputColour);
-  EXPECT_EQ(AttrAt(10, 3), AfterInputColour);
+  EXPECT_EQ(AttrAt(5, 3), toolkit::State.AfterInputColour);
+  EXPECT_EQ(AttrAt(10, 3), toolkit::State.AfterInputColour);
   EXPECT_EQ(console::CursorColumn(), 5);
   EXPECT_EQ(console::TextAttribute(), 0x1E);
   EXPECT_EQ(GetCursorShape(), shape);
@@ -100,18 +101,18 @@ TEST_F(Input, FieldIsRedrawnInTheAfterEditColour) {
 TEST_F(Input, HotKeyLeavesItsCodeInCurrentKey) {
   Start("End");
   SelectHotKeys({13, 14});
-  HotKeysEnabled = true;
+  toolkit::State.HotKeysEnabled = true;
   std::string text = "abc";
   EXPECT_TRUE(EditLine(text, kLetters, 8));
-  EXPECT_EQ(CurrentKey, kKeyEnd);
+  EXPECT_EQ(toolkit::State.CurrentKey, kKeyEnd);
 }
 
 TEST_F(Input, EscAsEndKeyRedrawsTheFieldEmpty) {
   Start("Esc");
-  ExtraEndKey = kKeyEsc;
+  toolkit::State.ExtraEndKey = kKeyEsc;
   console::MoveCursor(5, 3);
   EXPECT_EQ(InputLine("abc", kLetters, 8, false), "abc");
-  EXPECT_TRUE(EscPressed);
+  EXPECT_TRUE(toolkit::State.EscPressed);
   EXPECT_EQ(RowText(3, 5, 8), std::string(8, ' '));
 }
 
@@ -137,13 +138,13 @@ TEST_F(Input, InputLineResults) {
 TEST_F(Input, InputLinePutsTheHotKeySwitchBack) {
   Start("Enter Home");
   SelectHotKeys({13});
-  HotKeysEnabled = true;
+  toolkit::State.HotKeysEnabled = true;
   EXPECT_EQ(InputLine("abc", kLetters, 8, false), "abc");
-  EXPECT_TRUE(HotKeysEnabled);
-  HotKeysEnabled = false;
+  EXPECT_TRUE(toolkit::State.HotKeysEnabled);
+  toolkit::State.HotKeysEnabled = false;
   EXPECT_EQ(InputLine("abc", kLetters, 8, true), "abc");
-  EXPECT_EQ(CurrentKey, kKeyHome);
-  EXPECT_FALSE(HotKeysEnabled);
+  EXPECT_EQ(toolkit::State.CurrentKey, kKeyHome);
+  EXPECT_FALSE(toolkit::State.HotKeysEnabled);
 }
 
 TEST_F(Input, AskYesNoAnswers) {
@@ -159,7 +160,7 @@ TEST_F(Input, AskYesNoAnswers) {
     EXPECT_EQ(AskYesNo(), c.yes) << c.keys;
   }
   Start("Esc");
-  ExtraEndKey = kKeyEsc;
+  toolkit::State.ExtraEndKey = kKeyEsc;
   EXPECT_FALSE(AskYesNo());
 }
 

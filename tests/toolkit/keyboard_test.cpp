@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "support/process_end.h"
 #include "toolkit/headless.h"
+#include "toolkit/state.h"
 
 namespace console = platform::console;
 using namespace toolkit;
@@ -37,7 +38,7 @@ TEST_F(Keyboard, KeyWaitingTakesNothingAndFlushDropsWhatWasSeen) {
   EXPECT_EQ(ReadKeyCode(), 'a');
   EXPECT_TRUE(KeyWaiting());  // b is typed ahead now
   FlushAndWaitKey();
-  EXPECT_EQ(LastKey, 'c');
+  EXPECT_EQ(toolkit::State.LastKey, 'c');
 }
 
 TEST_F(Keyboard, CtrlCAndCtrlEEndTheRunWithTheScreenPutBack) {
@@ -53,7 +54,7 @@ TEST_F(Keyboard, CtrlCAndCtrlEEndTheRunWithTheScreenPutBack) {
 
 TEST_F(Keyboard, HotKeysMatchOnlyWhileEnabled) {
   SelectHotKeys({1, 2, 13, 14, 15, 16, 19, 20, 21, 22, 31, 32});
-  ExtraEndKey = kKeyEsc;
+  toolkit::State.ExtraEndKey = kKeyEsc;
   const struct {
     uint16_t code;
     bool hot;
@@ -61,14 +62,14 @@ TEST_F(Keyboard, HotKeysMatchOnlyWhileEnabled) {
       {kKeyHome, true}, {kKeyEsc, true},  {kKeyAltK, true}, {kKeyDown, true},
       {0x3D00, false},  {kKeyIns, false}, {'a', false},     {0x0000, false},
   };
-  HotKeysEnabled = false;
+  toolkit::State.HotKeysEnabled = false;
   for (const auto& c : cases) EXPECT_FALSE(IsHotKey(c.code)) << c.code;
-  HotKeysEnabled = true;
+  toolkit::State.HotKeysEnabled = true;
   for (const auto& c : cases) EXPECT_EQ(IsHotKey(c.code), c.hot) << c.code;
 
   // The initial selection selects nothing.
   SelectHotKeys({0});
-  ExtraEndKey = 0xFFFF;
+  toolkit::State.ExtraEndKey = 0xFFFF;
   for (uint16_t code : KeyTable) {
     if (code != 0xFFFF) {
       EXPECT_FALSE(IsHotKey(code)) << code;

@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "toolkit/headless.h"
+#include "toolkit/state.h"
 
 namespace console = platform::console;
 using namespace toolkit;
@@ -32,7 +33,7 @@ TEST_F(Screen, DetectsTheEmulatedColourVga) {
   EXPECT_EQ(ScreenInfo.linesPerPage, 24);
   EXPECT_EQ(ScreenInfo.insertCursorShape, 0x0007);
   EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0607);
-  for (int i = 0; i < 256; ++i) ASSERT_EQ(ColourMap[i], i);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(toolkit::State.ColourMap[i], i);
 }
 
 TEST_F(Screen, DetectsAMonochromeDisplayUnderNoColor) {
@@ -44,7 +45,7 @@ TEST_F(Screen, DetectsAMonochromeDisplayUnderNoColor) {
   EXPECT_FALSE(ScreenInfo.colourDisplay);
   EXPECT_EQ(ScreenInfo.insertCursorShape, 0x000D);
   EXPECT_EQ(ScreenInfo.normalCursorShape, 0x0B0D);
-  EXPECT_EQ(ColourMap[0x1E], 0x70);
+  EXPECT_EQ(toolkit::State.ColourMap[0x1E], 0x70);
   BuildColourMap(false);
 }
 
@@ -56,7 +57,7 @@ TEST_F(Screen, MonochromeMapFollowsTheTable) {
       {0x1E, 0x70}, {0x17, 0x77}, {0x9E, 0xF0}, {0x00, 0x00}, {0x70, 0x70}, {0x07, 0x07},
       {0x0F, 0x0F}, {0x0A, 0x0F}, {0x4F, 0x70}, {0x71, 0x77}, {0x87, 0x87}, {0xF0, 0xF0},
   };
-  for (const auto& c : cases) EXPECT_EQ(ColourMap[c.index], c.attribute) << int(c.index);
+  for (const auto& c : cases) EXPECT_EQ(toolkit::State.ColourMap[c.index], c.attribute) << int(c.index);
   SetColour(0x1E);
   EXPECT_EQ(console::TextAttribute(), 0x70);
   BuildColourMap(false);
@@ -80,7 +81,7 @@ TEST_F(Screen, FrameIsClampedToTheScreenWithoutScrolling) {
   Window(l, t, r, b);
   EXPECT_EQ((std::array{l, t, r, b}), (std::array{2, 2, 79, 24}));
   const uint8_t published[10] = {0xDA, 0xC0, 0xBF, 0xD9, 0xC4, 0xC4, 0xC4, 0xB3, 0xB4, 0xC3};
-  EXPECT_EQ(0, std::memcmp(FrameChars, published, 10));
+  EXPECT_EQ(0, std::memcmp(toolkit::State.FrameChars, published, 10));
 }
 
 TEST_F(Screen, NarrowFrameHasOnlyCornersAndSides) {
@@ -175,8 +176,8 @@ TEST_F(Screen, CloseBoxPutsWindowCursorAndColourBack) {
   console::SetTextAttribute(0x1E);
   console::MoveCursor(4, 6);
   OpenBox(20, 10, 30, 12);
-  EXPECT_EQ(console::TextAttribute(), MessageBoxColour);
-  EXPECT_EQ(AttrAt(25, 11), MessageBoxColour);
+  EXPECT_EQ(console::TextAttribute(), toolkit::State.MessageBoxColour);
+  EXPECT_EQ(AttrAt(25, 11), toolkit::State.MessageBoxColour);
   Write("box");
   CloseBox(false);
   EXPECT_EQ(RowText(10, 20, 3), "box");
