@@ -94,7 +94,7 @@ uint16_t NextKey() {
       activation::Countdown(WorkingOptions.BootTimeoutSeconds, 1, 1, std::string(), false);
   if (key == 0) dosutil::EndRun(EndCode::kNormal);
   toolkit::FullScreenWindow();
-  SetItemColour(1);
+  SetItemColour(settings::kColourBackground);
   toolkit::WriteAt(25, 1, std::string(30, ' '));
   WorkingOptions.BootTimeoutOn = false;
   ListWindow();
@@ -108,13 +108,13 @@ void DrawBootPanel(BootPanel kind) {
   const int columns = toolkit::ScreenInfo.columns;
   switch (kind) {
     case BootPanel::kTitle:
-      OpenPanel(2, 2, columns - 2, 2, ItemColour(2));
+      OpenPanel(2, 2, columns - 2, 2, ItemColour(settings::kColourTitleWindow));
       toolkit::WriteCentred(1, screens::ListTitle);
       break;
     case BootPanel::kKeyHelp: {
       int width = screens::CommandText(2);
       int left = (columns - width) / 2;
-      OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(3));
+      OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(settings::kColourCommandWindow));
       screens::DrawKeyHelpLines();
       break;
     }
@@ -126,12 +126,12 @@ void DrawBootPanel(BootPanel kind) {
       int h = std::min(Count(), rows - 9);
       int top = std::max((rows - h) / 2, 4);
       int bottom = std::min(top + h, rows - 5);
-      OpenPanel(left, top, right, bottom, ItemColour(4));
+      OpenPanel(left, top, right, bottom, ItemColour(settings::kColourConfigurationWindow));
       BootVisibleRows = std::min(bottom - top + 1, screens::kSlotCount - 1);
       BootListWidth = right - left;
-      BootListWindow = toolkit::WindowRecord{static_cast<uint8_t>(left), static_cast<uint8_t>(top),
-                                             static_cast<uint8_t>(right + 1),
-                                             static_cast<uint8_t>(bottom), ItemColour(4)};
+      BootListWindow = toolkit::WindowRecord{
+          static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right + 1),
+          static_cast<uint8_t>(bottom), ItemColour(settings::kColourConfigurationWindow)};
       break;
     }
   }
@@ -147,7 +147,7 @@ void DrawBootScreen() {
 void DrawMenuRow(int row, int entry) {
   if (row < 1 || row > BootVisibleRows || SelectedIndex > Count()) return;
   if (entry < 1 || entry > Count()) entry = 0;
-  SetItemColour(4);
+  SetItemColour(settings::kColourConfigurationWindow);
   WriteRowPart(1, row, RowText(entry));
   ListSlots[row].index = static_cast<int16_t>(entry);
 }
@@ -172,10 +172,10 @@ void HighlightMenuRow(int row) {
   HighlightedRow = static_cast<uint8_t>(row);
   DrawMenuRow(row, ListSlots[row].index);
   const std::string text = RowText(ListSlots[row].index);
-  SetItemColour(8);
+  SetItemColour(settings::kColourSelected);
   toolkit::WriteAt(1, row, text.substr(0, 12));
   if (text.size() > 13) {
-    SetItemColour(7);
+    SetItemColour(settings::kColourConfFields);
     WriteRowPart(14, row, text.substr(13));
   }
   SelectedRow = static_cast<int16_t>(row);
@@ -249,8 +249,8 @@ void HelpBox() {
   const uint32_t last = text::TextLineCount;
   if (last < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
   toolkit::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
-                      screens::ItemColour(9));
-  toolkit::SetColour(static_cast<uint8_t>(screens::ItemColour(9) | 8));
+                      screens::ItemColour(settings::kColourInfoWindows));
+  toolkit::SetColour(static_cast<uint8_t>(screens::ItemColour(settings::kColourInfoWindows) | 8));
   for (uint32_t n = first; n <= last; ++n) {
     const std::string line = text::GetLine(n);
     if (!line.empty()) toolkit::WriteAt(1, static_cast<int>(n - first + 1), line);

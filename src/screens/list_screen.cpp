@@ -61,18 +61,18 @@ std::string DisplayName(int index) {
 void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool shown, uint8_t bit,
               bool highlighted, int row, bool named) {
   toolkit::MoveCursor(cell.absColumn, cell.absRow);
-  SetItemColour(7);
+  SetItemColour(settings::kColourConfFields);
   if (highlighted) {
     HighlightedRow = static_cast<uint8_t>(row);
-    if (CellSelection & bit) SetItemColour(8);
+    if (CellSelection & bit) SetItemColour(settings::kColourSelected);
   }
   if (shown && named) {
     toolkit::Write(text);
   } else {
-    SetItemColour(1);
+    SetItemColour(settings::kColourBackground);
     toolkit::Write(std::string(text.size(), ' '));
   }
-  SetItemColour(7);
+  SetItemColour(settings::kColourConfFields);
 }
 
 void Step(int d) {
@@ -172,7 +172,7 @@ void DrawListScreen(int variant) {
   const int columns = Columns();
   if (variant == 0) {
     platform::console::SetWindow(1, rows, columns, rows);
-    SetItemColour(1);
+    SetItemColour(settings::kColourBackground);
     platform::console::ClearWindow();
     toolkit::FullScreenWindow();
     const std::string text =
@@ -185,7 +185,7 @@ void DrawListScreen(int variant) {
     platform::console::BeginScreenMode();
     toolkit::FullScreenWindow();
     toolkit::SetCursorShape(toolkit::kHiddenCursor);
-    SetItemColour(1);
+    SetItemColour(settings::kColourBackground);
     platform::console::ClearWindow();
   }
   switch (variant) {
@@ -208,7 +208,8 @@ void DrawListScreen(int variant) {
 }
 
 void OpenPanel(int left, int top, int right, int bottom, uint8_t colour) {
-  toolkit::SetColour(static_cast<uint8_t>((ItemColour(1) & 0xF0) | (ItemColour(5) & 0x0F)));
+  toolkit::SetColour(static_cast<uint8_t>((ItemColour(settings::kColourBackground) & 0xF0) |
+                                          (ItemColour(settings::kColourWindowShadows) & 0x0F)));
   toolkit::DrawFrame(left + 1, top + 1, right + 1, bottom + 1, 6);
   toolkit::FullScreenWindow();
   toolkit::WriteAt(right + 1, top, "\xDC");
@@ -222,17 +223,19 @@ void DrawPanel(int kind, int textKind) {
   const int columns = Columns();
   switch (kind) {
     case 1:
-      OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2, ItemColour(2));
+      OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2,
+                ItemColour(settings::kColourTitleWindow));
       toolkit::WriteCentred(1, ListTitle);
       break;
     case 2: {
       int width = CommandText(textKind);
-      OpenPanel(columns - width - 1, 4, columns - 2, rows - 2, ItemColour(3));
+      OpenPanel(columns - width - 1, 4, columns - 2, rows - 2,
+                ItemColour(settings::kColourCommandWindow));
       DrawCommandLines();
       break;
     }
     case 3: {
-      OpenPanel(2, 2, 26, rows - 2, ItemColour(4));
+      OpenPanel(2, 2, 26, rows - 2, ItemColour(settings::kColourConfigurationWindow));
       const std::string heading = "Configurations";
       int column = toolkit::CentreColumn(heading);
       toolkit::WriteAt(column, 1, heading);
@@ -262,7 +265,7 @@ void DrawListRow(int row, bool highlighted) {
     const int rows = Rows();
     const int columns = Columns();
     platform::console::SetWindow(1, rows, columns, rows);
-    SetItemColour(1);
+    SetItemColour(settings::kColourBackground);
     platform::console::ClearWindow();
     std::string text;
     if (ConfigCount() == 0) {
@@ -273,7 +276,7 @@ void DrawListRow(int row, bool highlighted) {
       std::string line = text::GetLine(static_cast<uint32_t>(std::max<int>(entry.MenuLine, 0)));
       text = (line.size() > 12 ? line.substr(12) : std::string()).substr(0, columns - 4) + " ";
     }
-    SetItemColour(4);
+    SetItemColour(settings::kColourConfigurationWindow);
     WriteOnBottomRow(2, text);
     toolkit::FullScreenWindow();
   }

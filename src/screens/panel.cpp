@@ -49,10 +49,10 @@ std::string ShortWindowsDirectory() {
 
 }  // namespace
 
-uint8_t ItemColour(int item) {
+uint8_t ItemColour(settings::ColourItem item) {
   return settings::Colour(item);
 }
-void SetItemColour(int item) {
+void SetItemColour(settings::ColourItem item) {
   toolkit::SetColour(ItemColour(item));
 }
 
@@ -131,19 +131,19 @@ int CommandText(int textKind) {
 }
 
 void DrawCommandLines() {
-  SetItemColour(6);
+  SetItemColour(settings::kColourHotKeys);
   toolkit::WriteAt(3, 1, "Commands  ");
   toolkit::WriteAt(3, 2, std::string(9, '\xC4'));
-  SetItemColour(3);
+  SetItemColour(settings::kColourCommandWindow);
   int spot = 1;
   for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(3, static_cast<int>(3 + n - commandFirstLine));
     for (char c : line) {
-      if (c == ' ' || c == kTextMarker) SetItemColour(3);
-      if (c == kHotKeyMarker) SetItemColour(6);
+      if (c == ' ' || c == kTextMarker) SetItemColour(settings::kColourCommandWindow);
+      if (c == kHotKeyMarker) SetItemColour(settings::kColourHotKeys);
       if (c == kValueMarker) {
-        SetItemColour(11);
+        SetItemColour(settings::kColourVariables);
         if (spot <= kValueSpots) ValueSpot[spot++] = toolkit::GetCursorRecord();
       }
       if (c != kHotKeyMarker && c != kValueMarker && c != kTextMarker) {
@@ -158,15 +158,15 @@ void DrawCommandLines() {
 void DrawKeyHelpLines() {
   // Only a blank or a hot key changes the colour, so a line that ends on a
   // hot key hands its colour on to the start of the next line.
-  SetItemColour(3);
+  SetItemColour(settings::kColourCommandWindow);
   int row = 1;
   for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n, ++row) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(toolkit::CentreColumn(dosutil::DeleteChar(line, kHotKeyMarker)), row);
     for (char c : line) {
-      if (c == ' ') SetItemColour(3);
+      if (c == ' ') SetItemColour(settings::kColourCommandWindow);
       if (c == kHotKeyMarker) {
-        SetItemColour(6);
+        SetItemColour(settings::kColourHotKeys);
         continue;
       }
       toolkit::Write(std::string(1, c));
@@ -187,9 +187,9 @@ void DrawValues() {
     const toolkit::CursorRecord& record = ValueSpot[s.spot];
     if (record.absColumn == 0) continue;
     toolkit::MoveCursor(record.absColumn, record.absRow);
-    SetItemColour(11);
+    SetItemColour(settings::kColourVariables);
     toolkit::Write(s.on ? "Yes" : "No");
-    SetItemColour(3);
+    SetItemColour(settings::kColourCommandWindow);
     toolkit::Write("  ");
   }
   // The INI text shows the WINDOWS directory at spots 1 and 2 unchanged.
@@ -198,9 +198,9 @@ void DrawValues() {
     const toolkit::CursorRecord& record = ValueSpot[spot];
     if (record.absColumn == 0) continue;
     toolkit::MoveCursor(record.absColumn, record.absRow);
-    SetItemColour(11);
+    SetItemColour(settings::kColourVariables);
     toolkit::Write(std::string(1, WorkingOptions.TargetDrive));
-    SetItemColour(3);
+    SetItemColour(settings::kColourCommandWindow);
   }
 }
 
@@ -208,7 +208,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   const int rows = toolkit::ScreenInfo.rows;
   const int columns = toolkit::ScreenInfo.columns;
   toolkit::SaveScreen();
-  SetItemColour(9);
+  SetItemColour(settings::kColourInfoWindows);
   toolkit::DrawFrame(1, 1, columns, 3, 1);
   toolkit::FullScreenWindow();
   toolkit::WriteCentred(2, title);
@@ -225,7 +225,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
     text::SectionFieldPosition = text::ScreenPosition{
         static_cast<uint8_t>(static_cast<int>(status.size()) - 5), static_cast<uint8_t>(rows - 1)};
   }
-  text::ViewerStatusLine(status, rows - 1, ItemColour(9));
+  text::ViewerStatusLine(status, rows - 1, ItemColour(settings::kColourInfoWindows));
   toolkit::FullScreenWindow();
   if (TextWindowSectionDigits != 0) {
     toolkit::BlinkOn();
@@ -241,7 +241,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   toolkit::WriteAt(columns, 3, std::string(1, static_cast<char>(rightTee)));
   toolkit::WriteAt(columns, rows - 2, std::string(1, static_cast<char>(rightTee)));
   platform::console::SetWindow(2, 4, columns - 1, rows - 3);
-  toolkit::SetColour(static_cast<uint8_t>(ItemColour(9) | 8));
+  toolkit::SetColour(static_cast<uint8_t>(ItemColour(settings::kColourInfoWindows) | 8));
   text::ResetViewer();
   text::RunViewer(first, last, release);
   toolkit::RestoreScreen();

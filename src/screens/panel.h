@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "settings/colours.h"
 #include "toolkit/screen.h"
 
 namespace screens {
 
-// Colour item 1 to 11 ((1) Background to (B) Variables / Flags) of the
-// working colour set, and SetColour with it.
-uint8_t ItemColour(int item);
-void SetItemColour(int item);
+// Colour item (1) Background to (B) Variables / Flags of the working
+// colour set, and SetColour with it.
+uint8_t ItemColour(settings::ColourItem item);
+void SetItemColour(settings::ColourItem item);
 
 // Markers in command texts, never displayed: a hot key follows (colour 6),
 // back to the text colour (colour 3), a value follows (colour B, its
