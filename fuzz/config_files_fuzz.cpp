@@ -62,7 +62,7 @@ void StartEditor(const std::string& keys) {
   settings::LoadBuiltInColours();
   settings::ApplyColours();
   screens::ResetListSelection();
-  screens::ShowList("WORK", 0, 0, 3, 1);
+  screens::ShowList("WORK", 0, 0, screens::SelectionKind::kWhole, screens::Rescan::kYes);
 }
 
 }  // namespace

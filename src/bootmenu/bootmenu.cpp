@@ -112,7 +112,7 @@ void DrawBootPanel(BootPanel kind) {
       toolkit::WriteCentred(1, screens::ListTitle);
       break;
     case BootPanel::kKeyHelp: {
-      int width = screens::CommandText(2);
+      int width = screens::CommandText(screens::CommandTextKind::kBootKeyHelp);
       int left = (columns - width) / 2;
       OpenPanel(left, rows - 3, left + width, rows - 1, ItemColour(settings::kColourCommandWindow));
       screens::DrawKeyHelpLines();
@@ -138,7 +138,7 @@ void DrawBootPanel(BootPanel kind) {
 }
 
 void DrawBootScreen() {
-  screens::DrawListScreen(2);
+  screens::DrawListScreen(screens::ListScreen::kBootMenuFrame);
   DrawBootPanel(BootPanel::kTitle);
   DrawBootPanel(BootPanel::kKeyHelp);
   toolkit::FullScreenWindow();
@@ -324,7 +324,7 @@ void BootMenu() {
         HelpBox();
         break;
       case 'U':
-        screens::DrawListScreen(1);
+        screens::DrawListScreen(screens::ListScreen::kDosEditor);
         WorkingOptions.EditorMode = true;
         HighlightedRow = 0;
         return;

@@ -36,8 +36,10 @@ using screens::ItemColour;
 using screens::kListRows;
 using screens::ListSlots;
 using screens::MaxLineWidth;
+using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectedRow;
+using screens::SelectionKind;
 using screens::SetItemColour;
 using screens::SetSelection;
 using screens::ShowInRow;
@@ -134,7 +136,7 @@ void EditSelected() {
   activation::RunProgram(program, name);
   if (WorkingOptions.ChangeFileDate == 0 && kept != 0) dosutil::SetFileTime(name, kept);
   ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay), SelectedIndex,
-           SelectedRow, 4, 1);
+           SelectedRow, SelectionKind::kKeep, Rescan::kYes);
 }
 
 void CopySelected() {
@@ -223,7 +225,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   if (stem.empty()) {
     RestoreScreen();
   } else {
-    ShowList(stem, 0, 0, 4, 1);
+    ShowList(stem, 0, 0, SelectionKind::kKeep, Rescan::kYes);
   }
 }
 
@@ -284,7 +286,7 @@ void DeleteSelected() {
     }
   }
   for (int r = SelectedRow; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
-  SetSelection(4, SelectedRow);
+  SetSelection(SelectionKind::kKeep, SelectedRow);
   if (!configurations::MenuLinesBuilt) toolkit::ShowBusyNotice(false);
 }
 

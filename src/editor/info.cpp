@@ -25,6 +25,7 @@ using screens::ConfigCount;
 using screens::DrawListRow;
 using screens::DrawListScreen;
 using screens::ItemColour;
+using screens::ListScreen;
 using screens::SelectedIndex;
 using screens::SelectedRow;
 using screens::TextWindow;
@@ -139,7 +140,7 @@ void TypeInfo() {
   }
   text::TruncateLines(first);
   RestoreScreen();
-  DrawListScreen(0);
+  DrawListScreen(ListScreen::kStatusRow);
 }
 
 void ShowInfo() {

@@ -13,7 +13,9 @@ namespace editor {
 
 using screens::CellSelection;
 using screens::ConfigCount;
+using screens::Rescan;
 using screens::SelectedIndex;
+using screens::SelectionKind;
 using screens::ShowList;
 
 namespace {
@@ -54,7 +56,7 @@ uint8_t ReadIniCommand() {
 
 char IniModeRun() {
   EnterIniLettersAndPaths();
-  ShowList("", 0, 0, 3, 1);
+  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
   uint8_t command = 0;
   do {
     command = ReadIniCommand();
@@ -93,7 +95,7 @@ char IniModeRun() {
 
   if (command == kCommandQuit) return static_cast<char>(kCommandQuit);
   LeaveIniLettersAndPaths();
-  ShowList("", 0, 0, 3, 1);
+  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
   return 'U';
 }
 

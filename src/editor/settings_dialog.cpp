@@ -22,10 +22,14 @@
 namespace editor {
 
 using screens::DrawListScreen;
+using screens::EditorScreen;
 using screens::ItemColour;
+using screens::ListScreen;
 using screens::MaxLineWidth;
+using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectedRow;
+using screens::SelectionKind;
 using screens::ShowList;
 using toolkit::OpenDialog;
 using toolkit::RestoreScreen;
@@ -77,10 +81,10 @@ void ChangeConfigurationDirectory(int width) {
   if (!IsDirectorySpec(entered)) entered = current;
   if (entered == current) return;
   WorkingOptions.ConfigurationDirectory = entered;
-  DrawListScreen(1);
+  DrawListScreen(ListScreen::kDosEditor);
   configurations::PrepareConfigurations();
-  DrawListScreen(0);
-  ShowList("", 0, 0, 3, 1);
+  DrawListScreen(ListScreen::kStatusRow);
+  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
   SaveScreen();
 }
 
@@ -90,9 +94,9 @@ void ChangeSortCriterion() {
                                            1, toolkit::CharsOf("012")));
   if (n == WorkingOptions.SortCriterion) return;
   WorkingOptions.SortCriterion = static_cast<uint8_t>(n);
-  DrawListScreen(1);
+  DrawListScreen(ListScreen::kDosEditor);
   ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay), 0,
-           SelectedRow, 4, 1);
+           SelectedRow, SelectionKind::kKeep, Rescan::kYes);
   SaveScreen();
 }
 
@@ -114,16 +118,16 @@ void UseOriginalSettings() {
   settings::ApplyDefaultSettings();
   settings::ApplyColours();
   configurations::PrepareConfigurations();
-  DrawListScreen(1);
-  ShowList("", SelectedIndex, SelectedRow, 4, 0);
+  DrawListScreen(ListScreen::kDosEditor);
+  ShowList("", SelectedIndex, SelectedRow, SelectionKind::kKeep, Rescan::kNo);
   SaveScreen();
 }
 
 // The editor in the new colours behind the colour dialog.
 void RedrawEditorList() {
-  DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
+  DrawListScreen(EditorScreen());
   ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
-           SelectedIndex, SelectedRow, 4, 0);
+           SelectedIndex, SelectedRow, SelectionKind::kKeep, Rescan::kNo);
 }
 
 // Carries out the item named by c; false when c names none.

@@ -176,7 +176,7 @@ void EndUnlessScreensFollow() {
 void DrawEditorScreenWhenAsked() {
   if (!WorkingOptions.EditorMode) return;
   RequireScreen();
-  screens::DrawListScreen(1);
+  screens::DrawListScreen(screens::ListScreen::kDosEditor);
 }
 
 // The first run: the start-up files found become SAVED-ORIG. Only a
@@ -216,7 +216,8 @@ void MainLoop() {
   screens::SelectedIndex = 0;
   for (;;) {
     bootmenu::BootMenu();
-    screens::ShowList("", screens::SelectedIndex, 0, 3, 0);
+    screens::ShowList("", screens::SelectedIndex, 0, screens::SelectionKind::kWhole,
+                      screens::Rescan::kNo);
     uint8_t command;
     do {
       command = editor::EditorStep();

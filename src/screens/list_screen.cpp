@@ -32,10 +32,6 @@ std::string ListTitle;
 
 namespace {
 
-constexpr uint8_t kCellC = 1;
-constexpr uint8_t kCellA = 2;
-constexpr uint8_t kCellName = 4;
-
 int Rows() {
   return toolkit::ScreenInfo.rows;
 }
@@ -86,7 +82,7 @@ void GoingUpFinish() {
     SelectedIndex = 1;
   }
   AtFirst = SelectedIndex == 1;
-  SetSelection(4, SelectedRow);
+  SetSelection(SelectionKind::kKeep, SelectedRow);
   AtLast = false;
 }
 
@@ -97,7 +93,7 @@ void GoingDownFinish() {
     SelectedIndex = static_cast<int16_t>(count);
   }
   AtLast = SelectedIndex == count;
-  SetSelection(4, SelectedRow);
+  SetSelection(SelectionKind::kKeep, SelectedRow);
   AtFirst = false;
 }
 
@@ -167,10 +163,14 @@ void ResetListSelection() {
   for (ListSlot& slot : ListSlots) slot = ListSlot{};
 }
 
-void DrawListScreen(int variant) {
+ListScreen EditorScreen() {
+  return WorkingOptions.IniMode ? ListScreen::kIniEditor : ListScreen::kDosEditor;
+}
+
+void DrawListScreen(ListScreen variant) {
   const int rows = Rows();
   const int columns = Columns();
-  if (variant == 0) {
+  if (variant == ListScreen::kStatusRow) {
     platform::console::SetWindow(1, rows, columns, rows);
     SetItemColour(settings::kColourBackground);
     platform::console::ClearWindow();
@@ -180,28 +180,31 @@ void DrawListScreen(int variant) {
     WriteOnBottomRow(toolkit::CentreColumn(text), text);
     return;
   }
-  if (variant >= 1 && variant <= 3) {
-    if (dosutil::State.OutputRedirected) dosutil::EndRun(EndCode::kRedirectionNotPossible);
-    platform::console::BeginScreenMode();
-    toolkit::FullScreenWindow();
-    toolkit::SetCursorShape(toolkit::kHiddenCursor);
-    SetItemColour(settings::kColourBackground);
-    platform::console::ClearWindow();
-  }
+  if (dosutil::State.OutputRedirected) dosutil::EndRun(EndCode::kRedirectionNotPossible);
+  platform::console::BeginScreenMode();
+  toolkit::FullScreenWindow();
+  toolkit::SetCursorShape(toolkit::kHiddenCursor);
+  SetItemColour(settings::kColourBackground);
+  platform::console::ClearWindow();
   switch (variant) {
-    case 1:
-    case 3:
-      DrawListScreen(0);
-      DrawPanel(2, variant);
-      SetTitle(variant == 1 ? "Configuration Editor for MS-DOS"
-                            : "Configuration Editor for WINDOWS 3.x");
-      DrawPanel(1, 0);
-      DrawPanel(3, 0);
+    case ListScreen::kDosEditor:
+      DrawListScreen(ListScreen::kStatusRow);
+      DrawPanel(Panel::kCommands, CommandTextKind::kDosEditor);
+      SetTitle("Configuration Editor for MS-DOS");
+      DrawPanel(Panel::kTitle);
+      DrawPanel(Panel::kConfigurations);
       break;
-    case 2:
+    case ListScreen::kIniEditor:
+      DrawListScreen(ListScreen::kStatusRow);
+      DrawPanel(Panel::kCommands, CommandTextKind::kIniEditor);
+      SetTitle("Configuration Editor for WINDOWS 3.x");
+      DrawPanel(Panel::kTitle);
+      DrawPanel(Panel::kConfigurations);
+      break;
+    case ListScreen::kBootMenuFrame:
       SetTitle("BOOT Menu: Configuration List for MS-DOS");
       break;
-    default:
+    case ListScreen::kStatusRow:
       break;
   }
   toolkit::FullScreenWindow();
@@ -218,23 +221,23 @@ void OpenPanel(int left, int top, int right, int bottom, uint8_t colour) {
   platform::console::ClearWindow();
 }
 
-void DrawPanel(int kind, int textKind) {
+void DrawPanel(Panel kind, CommandTextKind textKind) {
   const int rows = Rows();
   const int columns = Columns();
   switch (kind) {
-    case 1:
+    case Panel::kTitle:
       OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2,
                 ItemColour(settings::kColourTitleWindow));
       toolkit::WriteCentred(1, ListTitle);
       break;
-    case 2: {
+    case Panel::kCommands: {
       int width = CommandText(textKind);
       OpenPanel(columns - width - 1, 4, columns - 2, rows - 2,
                 ItemColour(settings::kColourCommandWindow));
       DrawCommandLines();
       break;
     }
-    case 3: {
+    case Panel::kConfigurations: {
       OpenPanel(2, 2, 26, rows - 2, ItemColour(settings::kColourConfigurationWindow));
       const std::string heading = "Configurations";
       int column = toolkit::CentreColumn(heading);
@@ -245,8 +248,6 @@ void DrawPanel(int kind, int textKind) {
       for (int i = 1; i <= kListRows; ++i) DrawListRow(i, false);
       break;
     }
-    default:
-      break;
   }
 }
 
@@ -292,47 +293,44 @@ void ShowInRow(int row, int index) {
   DrawListRow(row, false);
 }
 
-void SetSelection(int kind, int row) {
+void SetSelection(SelectionKind kind, int row) {
   if (row == 0) row = 1;
   DrawListRow(HighlightedRow, false);
   switch (kind) {
-    case 0:
-    case 1:
-      CellSelection = 1;
+    case SelectionKind::kCFile:
+      CellSelection = kCellC;
       break;
-    case 2:
-      CellSelection = 2;
+    case SelectionKind::kAFile:
+      CellSelection = kCellA;
       break;
-    case 3:
-      CellSelection = 7;
+    case SelectionKind::kWhole:
+      CellSelection = kCellWhole;
       break;
-    case 4:
-      if (CellSelection & kCellName) CellSelection = 7;
+    case SelectionKind::kKeep:
+      if (CellSelection & kCellName) CellSelection = kCellWhole;
       break;
-    case 5:
-      CellSelection = CellSelection <= 1 ? 2 : 1;
+    case SelectionKind::kLeft:
+      CellSelection = CellSelection <= kCellC ? kCellA : kCellC;
       break;
-    case 6:
-      if (CellSelection & kCellName) CellSelection = 1;
-      CellSelection = CellSelection <= 1 ? 2 : 1;
-      break;
-    default:
+    case SelectionKind::kRight:
+      if (CellSelection & kCellName) CellSelection = kCellC;
+      CellSelection = CellSelection <= kCellC ? kCellA : kCellC;
       break;
   }
-  if (CellSelection > 3) CellSelection = 7;
+  if (CellSelection > kCellBothFiles) CellSelection = kCellWhole;
   if (row >= 1 && row <= kListRows) {
     const ListSlot& slot = ListSlots[row];
-    if (slot.cCell.attribute == 0) CellSelection = static_cast<uint8_t>((CellSelection & 4) + 2);
-    if (slot.aCell.attribute == 0) CellSelection = static_cast<uint8_t>((CellSelection & 4) + 1);
+    if (slot.cCell.attribute == 0) CellSelection = (CellSelection & kCellName) | kCellA;
+    if (slot.aCell.attribute == 0) CellSelection = (CellSelection & kCellName) | kCellC;
   }
   DrawListRow(row, true);
   AtFirst = row + SelectedIndex == 2;
 }
 
-void ShowList(const std::string& name, int fallback, int row, int kind, int rescan) {
+void ShowList(const std::string& name, int fallback, int row, SelectionKind kind, Rescan rescan) {
   const std::string key = dosutil::DeleteChar(name, '.').substr(0, 12);
-  if (rescan > 0) {
-    DrawListScreen(WorkingOptions.IniMode ? 3 : 1);
+  if (rescan == Rescan::kYes) {
+    DrawListScreen(EditorScreen());
     configurations::RescanOrReport();
   }
   AtFirst = false;
@@ -414,7 +412,7 @@ void PageDown() {
 }
 
 void MoveHome() {
-  SetSelection(1, 1);
+  SetSelection(SelectionKind::kCFile, 1);
   GoToFirst();
 }
 
@@ -428,17 +426,17 @@ void MoveEnd() {
     NextPage();
   }
   GoingDownFinish();
-  SetSelection(2, SelectedRow);
+  SetSelection(SelectionKind::kAFile, SelectedRow);
 }
 
 void SelectLeft() {
-  SetSelection(5, SelectedRow);
+  SetSelection(SelectionKind::kLeft, SelectedRow);
 }
 void SelectRight() {
-  SetSelection(6, SelectedRow);
+  SetSelection(SelectionKind::kRight, SelectedRow);
 }
 void SelectWhole() {
-  SetSelection(3, SelectedRow);
+  SetSelection(SelectionKind::kWhole, SelectedRow);
 }
 
 }  // namespace screens

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "screens/panel.h"
 #include "toolkit/screen.h"
 
 namespace screens {
@@ -29,8 +30,18 @@ extern ListSlot ListSlots[kSlotCount];
 // List view state.
 extern int16_t SelectedIndex;
 extern int16_t SelectedRow;
-// Bit 0: the C cell, bit 1: the A cell, bit 2: the name cell.
+// A bit set of the cells selected in the highlighted row (kCell...).
 extern uint8_t CellSelection;
+constexpr uint8_t kCellC = 1;     // the C-kind file
+constexpr uint8_t kCellA = 2;     // the A-kind file
+constexpr uint8_t kCellName = 4;  // the name: the configuration as a whole
+constexpr uint8_t kCellBothFiles = kCellC | kCellA;
+constexpr uint8_t kCellWhole = kCellC | kCellA | kCellName;
+// Both files of a configuration are selected: no single file to show or
+// edit.
+inline bool BothFilesSelected() {
+  return (CellSelection & kCellBothFiles) == kCellBothFiles;
+}
 extern uint8_t HighlightedRow;
 extern bool AtFirst;
 extern bool AtLast;
@@ -43,25 +54,43 @@ int ConfigCount();
 // Back to the state of a fresh run (no selection, no highlighted row).
 void ResetListSelection();
 
-// 0: the status row only; 1: the MS-DOS editor screen; 2: the boot-menu
-// frame (the boot menu draws its panels on it); 3: the INI editor screen. Variants 1 to 3 end the
-// run with error 7 while the screen output is redirected.
-void DrawListScreen(int variant);
-// 1 editor title, 2 command panel (text kind 1 or 3), 3 configurations.
-void DrawPanel(int kind, int textKind);
+enum class ListScreen {
+  kStatusRow = 0,      // the status row with the directory only
+  kDosEditor = 1,      // the whole MS-DOS editor screen
+  kBootMenuFrame = 2,  // the boot menu's frame and title; the boot menu draws its panels on it
+  kIniEditor = 3,      // the whole INI editor screen
+};
+// All but the status row end the run with error 7 while the screen output
+// is redirected.
+void DrawListScreen(ListScreen variant);
+// The editor screen in force: the INI editor in the INI mode, else the
+// MS-DOS editor.
+ListScreen EditorScreen();
+// The editor's panels; the boot menu draws its own (kinds 4 to 6).
+enum class Panel { kTitle = 1, kCommands = 2, kConfigurations = 3 };
+// textKind: the text of the command panel.
+void DrawPanel(Panel kind, CommandTextKind textKind = CommandTextKind::kDosEditor);
 // A filled panel with its shadow; the panel becomes the current window.
 void OpenPanel(int left, int top, int right, int bottom, uint8_t colour);
 
 // These need the whole screen as the current window (absolute cells).
 void ShowInRow(int row, int index);
 void DrawListRow(int row, bool highlighted);
-// kind 0/1: C cell, 2: A cell, 3: whole, 4: keep (whole stays whole),
-// 5: Left, 6: Right. A file that does not exist is never selected.
-void SetSelection(int kind, int row);
+enum class SelectionKind {
+  kCFile = 1,  // kind 0 selects the C file as well
+  kAFile = 2,
+  kWhole = 3,
+  kKeep = 4,  // a whole selection stays whole, a single file stays selected
+  kLeft = 5,
+  kRight = 6,
+};
+// A file that does not exist is never selected.
+void SetSelection(SelectionKind kind, int row);
+enum class Rescan : bool { kNo = false, kYes = true };
 // Selects the configuration called name (dots ignored), or the one at the
-// fallback index, on the requested row; rescan > 0 redraws the screen and
+// fallback index, on the requested row; Rescan::kYes redraws the screen and
 // rescans the directory first.
-void ShowList(const std::string& name, int fallback, int row, int kind, int rescan);
+void ShowList(const std::string& name, int fallback, int row, SelectionKind kind, Rescan rescan);
 
 void MoveUp();
 void MoveDown();

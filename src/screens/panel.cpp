@@ -33,8 +33,9 @@ const char kNavigationLine[] = "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1
 
 // First text-memory line of the command text last put there.
 uint32_t commandFirstLine = 0;
-// The text kind last drawn into the command panel.
-int drawnTextKind = 0;
+// The text last drawn into the command panel (the key help is not drawn
+// there).
+CommandTextKind drawnTextKind = CommandTextKind::kDosEditor;
 
 int LineWidth(const std::string& line) {
   return static_cast<int>(
@@ -56,10 +57,10 @@ void SetItemColour(settings::ColourItem item) {
   toolkit::SetColour(ItemColour(item));
 }
 
-std::vector<std::string> CommandLines(int textKind) {
+std::vector<std::string> CommandLines(CommandTextKind textKind) {
   const std::string a(1, WorkingOptions.ALetter);
   switch (textKind) {
-    case 1:
+    case CommandTextKind::kDosEditor:
       return {
           HK "W~/" HK "K = Warm/Cold start with selected file/s",
           HK "D = Display contents of selected file",
@@ -80,14 +81,14 @@ std::vector<std::string> CommandLines(int textKind) {
           HK "Q~/" HK "ESC = Quit program  /  " HK "F2 = WINDOWS-INI",
           kNavigationLine,
       };
-    case 2:
+    case CommandTextKind::kBootKeyHelp:
       return {
           "Activate selected configuration by pressing " HK "W or " HK "K",
           "Press " HK "U for Configuration Editor       Press " HK "F1 for Help",
           "Navigation keys:  " HK "\x19  " HK "\x18  " HK "PgDn  " HK "PgUp  " HK "Home  " HK
           "End     " HK "ESC = Exit",
       };
-    case 3: {
+    case CommandTextKind::kIniEditor: {
       const std::string p = ShortWindowsDirectory();
       const std::string lines[] = {
           HK "D = Display contents of selected file",
@@ -117,8 +118,8 @@ void ClearValueSpots() {
   for (toolkit::CursorRecord& spot : ValueSpot) spot = toolkit::CursorRecord{};
 }
 
-int CommandText(int textKind) {
-  if (textKind == 1 || textKind == 3) ClearValueSpots();
+int CommandText(CommandTextKind textKind) {
+  if (textKind != CommandTextKind::kBootKeyHelp) ClearValueSpots();
   commandFirstLine = text::TextLineCount + 1;
   int widest = 0;
   for (const std::string& line : CommandLines(textKind)) {
@@ -126,7 +127,7 @@ int CommandText(int textKind) {
     widest = std::max(widest, LineWidth(line));
   }
   CommandPanelWidth = widest + 3;
-  if (textKind != 2) drawnTextKind = textKind;
+  if (textKind != CommandTextKind::kBootKeyHelp) drawnTextKind = textKind;
   return CommandPanelWidth;
 }
 
@@ -193,7 +194,7 @@ void DrawValues() {
     toolkit::Write("  ");
   }
   // The INI text shows the WINDOWS directory at spots 1 and 2 unchanged.
-  if (drawnTextKind == 3) return;
+  if (drawnTextKind == CommandTextKind::kIniEditor) return;
   for (int spot : {1, 2, 5}) {
     const toolkit::CursorRecord& record = ValueSpot[spot];
     if (record.absColumn == 0) continue;

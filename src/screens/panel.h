@@ -23,12 +23,12 @@ constexpr char kHotKeyMarker = '\xF8';
 constexpr char kTextMarker = '~';
 constexpr char kValueMarker = '^';
 
-// The lines of a command text: 1 MS-DOS editor, 2 boot-menu key help, 3 INI
-// editor.
-std::vector<std::string> CommandLines(int textKind);
+enum class CommandTextKind { kDosEditor = 1, kBootKeyHelp = 2, kIniEditor = 3 };
+// The lines of a command text.
+std::vector<std::string> CommandLines(CommandTextKind textKind);
 // Puts the lines of the text into the text memory and returns the widest
 // line + 3 (the panel width W).
-int CommandText(int textKind);
+int CommandText(CommandTextKind textKind);
 // The panel width W last computed by CommandText.
 extern int CommandPanelWidth;
 
@@ -41,7 +41,7 @@ void ClearValueSpots();
 // window (the open command panel), releases them and draws the values.
 void DrawCommandLines();
 // The centred key help of the boot menu into the current window, from the
-// lines CommandText(2) put into the text memory; releases them.
+// lines CommandText(kBootKeyHelp) put into the text memory; releases them.
 void DrawKeyHelpLines();
 // Redraws V, O, P and TargetDrive at their spots.
 void DrawValues();

@@ -71,11 +71,14 @@ class CommandsTest : public ::testing::Test {
     settings::LoadBuiltInColours();
     settings::ApplyColours();
     screens::ResetListSelection();
-    screens::ShowList("", 0, 0, 3, 1);
+    screens::ShowList("", 0, 0, screens::SelectionKind::kWhole, screens::Rescan::kYes);
   }
 
   // Selects the configuration called name as a whole (kind 3) or one cell.
-  void Select(const std::string& name, int kind = 3) { screens::ShowList(name, 0, 0, kind, 0); }
+  void Select(const std::string& name,
+              screens::SelectionKind kind = screens::SelectionKind::kWhole) {
+    screens::ShowList(name, 0, 0, kind, screens::Rescan::kNo);
+  }
 
   std::string SelectedName() const {
     return configurations::ConfigurationName(screens::SelectedIndex,

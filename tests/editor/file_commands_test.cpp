@@ -56,7 +56,7 @@ TEST_F(CommandsTest, CopyOfTheACellCopiesOnlyThatFile) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("'single' Enter");
-  screens::SetSelection(2, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kAFile, screens::SelectedRow);
   editor::CopySelected();
   EXPECT_TRUE(IsStored("ASINGLE"));
   EXPECT_FALSE(IsStored("CSINGLE"));
@@ -123,7 +123,7 @@ TEST_F(CommandsTest, DeleteTheCCellKeepsTheRowWithTheACellSelected) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("");
-  screens::SetSelection(1, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::SelectedRow);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CWORK"));
   EXPECT_TRUE(IsStored("AWORK"));
@@ -140,7 +140,7 @@ TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
   }
   Start("");
   Select("THREE");  // alphabetical: ONE, THREE, TWO
-  screens::ShowList("THREE", 0, 2, 3, 0);
+  screens::ShowList("THREE", 0, 2, screens::SelectionKind::kWhole, screens::Rescan::kNo);
   ASSERT_EQ(screens::SelectedRow, 2);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CTHREE"));
@@ -158,7 +158,8 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
     Stored("C" + name, "x\r\n");
   }
   Start("");
-  screens::ShowList("N12", 0, 1, 3, 0);  // the last one alone on the top row
+  screens::ShowList("N12", 0, 1, screens::SelectionKind::kWhole,
+                    screens::Rescan::kNo);  // the last one alone on the top row
   ASSERT_EQ(screens::SelectedRow, 1);
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 11);
@@ -215,7 +216,7 @@ TEST_F(CommandsTest, EditWithoutAnEditorProgramShowsAMessage) {
   ::setenv("PATH", drive_.HostPathOf("EMPTY").c_str(), 1);
   WorkingOptions.EditorName = "NOSUCH.EXE";
   Start("Enter", true);
-  screens::SetSelection(1, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::SelectedRow);
   editor::EditSelected();
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(PicturesShow("Editor program not found: NOSUCH.EXE"));
@@ -257,7 +258,7 @@ TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
     const uint32_t before = dosutil::FileTime("C:\\CONFIGS\\AWORK");
     WorkingOptions.ChangeFileDate = static_cast<uint8_t>(changeDate);
     Start("");
-    screens::SetSelection(2, screens::SelectedRow);
+    screens::SetSelection(screens::SelectionKind::kAFile, screens::SelectedRow);
     editor::EditSelected();
     EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\nchanged\n");
     EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");

@@ -39,7 +39,7 @@ TEST_F(Panel, MaxLineWidthSkipsHotKeyAndTextMarkersButCountsValueMarkers) {
 }
 
 TEST_F(Panel, CommandTextsCarryTheirMarkers) {
-  const auto dos = CommandLines(1);
+  const auto dos = CommandLines(CommandTextKind::kDosEditor);
   ASSERT_EQ(dos.size(), 18u);
   EXPECT_EQ(dos[4],
             "\xF8"
@@ -60,21 +60,21 @@ TEST_F(Panel, CommandTextsCarryTheirMarkers) {
   EXPECT_EQ(std::count_if(dos.begin(), dos.end(),
                           [](const std::string& l) { return l.find('^') != std::string::npos; }),
             5);  // lines 5, 6, 8, 9 and 10 (line 10 has two spots)
-  const auto help = CommandLines(2);
+  const auto help = CommandLines(CommandTextKind::kBootKeyHelp);
   ASSERT_EQ(help.size(), 3u);
   EXPECT_EQ(help[1],
             "Press \xF8U for Configuration Editor       Press \xF8"
             "F1 for Help");
 
   const uint32_t before = text::TextLineCount;
-  EXPECT_EQ(CommandText(1), 47 + 3);  // the navigation line is the widest
+  EXPECT_EQ(CommandText(CommandTextKind::kDosEditor), 47 + 3);  // the navigation line is the widest
   EXPECT_EQ(text::TextLineCount, before + 18);
   text::TruncateLines(before + 1);
 }
 
 TEST_F(Panel, IniTextCutsALongWindowsDirectory) {
   dosutil::WorkingOptions.WindowsDirectory = "C:\\APPS\\WINDOWS\\SYSTEM31A";  // 25 characters
-  const auto ini = CommandLines(3);
+  const auto ini = CommandLines(CommandTextKind::kIniEditor);
   ASSERT_EQ(ini.size(), 17u);
   EXPECT_EQ(ini[0], "");
   EXPECT_EQ(ini[7],
@@ -82,7 +82,7 @@ TEST_F(Panel, IniTextCutsALongWindowsDirectory) {
             "B = Save INI-File/s of ^C:\\APPS\\WINDOWS\\S...");
   EXPECT_EQ(ini[9], "\xF8N = Copy sel. file/s to ^C:\\APPS\\WINDOWS\\S...");
   dosutil::WorkingOptions.WindowsDirectory = "C:\\WINDOWS";
-  EXPECT_EQ(CommandLines(3)[7],
+  EXPECT_EQ(CommandLines(CommandTextKind::kIniEditor)[7],
             "\xF8"
             "B = Save INI-File/s of ^C:\\WINDOWS");
 }
@@ -94,7 +94,7 @@ TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
   const int left = 80 - width - 1;
   // Heading, then line k of the text on screen row 4 + 2 + k.
   EXPECT_EQ(ScreenText(4, left + 2, 10), "Commands  ");
-  const auto lines = CommandLines(1);
+  const auto lines = CommandLines(CommandTextKind::kDosEditor);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string shown = Visible(lines[k]);
     EXPECT_EQ(ScreenText(static_cast<int>(6 + k), left + 2, static_cast<int>(shown.size())), shown)

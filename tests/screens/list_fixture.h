@@ -70,8 +70,8 @@ class ListScreen : public ::testing::Test {
   // configuration as a whole, as the editor starts.
   void Open() {
     configurations::ScanConfigurations();
-    screens::DrawListScreen(1);
-    screens::ShowList("", 1, 0, 3, 0);
+    screens::DrawListScreen(screens::ListScreen::kDosEditor);
+    screens::ShowList("", 1, 0, screens::SelectionKind::kWhole, screens::Rescan::kNo);
   }
 
   // The indexes shown on rows 1 to 10.

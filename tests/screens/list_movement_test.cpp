@@ -90,7 +90,7 @@ TEST_F(ListMovement, DownPastRowTenScrollsTheListOneLine) {
 TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
   MakeNumbered(25);
   Open();
-  ShowList("K10", 0, 1, 3, 0);
+  ShowList("K10", 0, 1, SelectionKind::kWhole, Rescan::kNo);
   ASSERT_EQ(SelectedIndex, 10);
   ASSERT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
   PageUp();
@@ -98,12 +98,12 @@ TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
   EXPECT_EQ(SelectedIndex, 1);
   EXPECT_EQ(SelectedRow, 1);
 
-  ShowList("K20", 0, 1, 3, 0);
+  ShowList("K20", 0, 1, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
   EXPECT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
   EXPECT_EQ(SelectedIndex, 10);
   // Not on row 1: PgUp goes to the top row of the window first.
-  ShowList("K15", 0, 6, 3, 0);
+  ShowList("K15", 0, 6, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
   EXPECT_EQ(SelectedIndex, 10);
   EXPECT_EQ(SelectedRow, 1);
@@ -112,7 +112,7 @@ TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
 TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
   MakeNumbered(15);
   Open();
-  ShowList("K10", 0, 10, 3, 0);
+  ShowList("K10", 0, 10, SelectionKind::kWhole, Rescan::kNo);
   ASSERT_EQ(SelectedRow, 10);
   PageDown();
   EXPECT_EQ(ShownIndexes(), "11,12,13,14,15,0,0,0,0,0");
@@ -123,7 +123,7 @@ TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
   EXPECT_EQ(NameCell(5), " K15        ");
 
   // From inside the window PgDn goes to its bottom row.
-  ShowList("K02", 0, 2, 3, 0);
+  ShowList("K02", 0, 2, SelectionKind::kWhole, Rescan::kNo);
   PageDown();
   EXPECT_EQ(SelectedIndex, 10);
   EXPECT_EQ(SelectedRow, 10);
@@ -132,26 +132,26 @@ TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
 struct CellCase {
   const char* name;
   bool withC, withA;
-  int startKind;  // SetSelection kind before the key
+  SelectionKind startKind;  // before the key
   void (*key)();
   int expected;
 };
 
 const CellCase kCellCases[] = {
-    {"whole, Left takes C", true, true, 3, SelectLeft, 1},
-    {"whole, Right takes A", true, true, 3, SelectRight, 2},
-    {"C, Left takes A", true, true, 1, SelectLeft, 2},
-    {"C, Right takes A", true, true, 1, SelectRight, 2},
-    {"A, Left takes C", true, true, 2, SelectLeft, 1},
-    {"A, Right takes C", true, true, 2, SelectRight, 1},
-    {"Enter on both files", true, true, 1, SelectWhole, 7},
-    {"Enter on only A", false, true, 1, SelectWhole, 6},
-    {"Enter on only C", true, false, 2, SelectWhole, 5},
-    {"only A: Left keeps A", false, true, 3, SelectLeft, 2},
-    {"only A: Right keeps A", false, true, 3, SelectRight, 2},
-    {"only C: Right keeps C", true, false, 3, SelectRight, 1},
-    {"only A: Home takes A", false, true, 3, MoveHome, 2},
-    {"both: Home takes C", true, true, 3, MoveHome, 1},
+    {"whole, Left takes C", true, true, SelectionKind::kWhole, SelectLeft, 1},
+    {"whole, Right takes A", true, true, SelectionKind::kWhole, SelectRight, 2},
+    {"C, Left takes A", true, true, SelectionKind::kCFile, SelectLeft, 2},
+    {"C, Right takes A", true, true, SelectionKind::kCFile, SelectRight, 2},
+    {"A, Left takes C", true, true, SelectionKind::kAFile, SelectLeft, 1},
+    {"A, Right takes C", true, true, SelectionKind::kAFile, SelectRight, 1},
+    {"Enter on both files", true, true, SelectionKind::kCFile, SelectWhole, 7},
+    {"Enter on only A", false, true, SelectionKind::kCFile, SelectWhole, 6},
+    {"Enter on only C", true, false, SelectionKind::kAFile, SelectWhole, 5},
+    {"only A: Left keeps A", false, true, SelectionKind::kWhole, SelectLeft, 2},
+    {"only A: Right keeps A", false, true, SelectionKind::kWhole, SelectRight, 2},
+    {"only C: Right keeps C", true, false, SelectionKind::kWhole, SelectRight, 1},
+    {"only A: Home takes A", false, true, SelectionKind::kWhole, MoveHome, 2},
+    {"both: Home takes C", true, true, SelectionKind::kWhole, MoveHome, 1},
 };
 
 class CellSelectionCases : public ListScreen, public ::testing::WithParamInterface<CellCase> {};
@@ -189,13 +189,13 @@ TEST_F(ListMovement, ShowListFindsByDisplayNameOrFallsBack) {
   MakeNumbered(4);
   MakeConfiguration("SAVED-O.RIG", true, true);
   Open();
-  ShowList("SAVED-O.RIG", 1, 0, 3, 0);  // dots are ignored
+  ShowList("SAVED-O.RIG", 1, 0, SelectionKind::kWhole, Rescan::kNo);  // dots are ignored
   EXPECT_EQ(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
             "SAVED-ORIG");
-  ShowList("NOSUCH", 99, 0, 3, 0);
+  ShowList("NOSUCH", 99, 0, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 5) << "an unknown name with a large fallback selects the last";
   EXPECT_EQ(SelectedRow, 1);
-  ShowList("NOSUCH", 3, 5, 3, 0);
+  ShowList("NOSUCH", 3, 5, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 3);
   EXPECT_EQ(SelectedRow, 3) << "the row is lowered until the list starts at configuration 1";
   EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,0,0,0,0,0");
@@ -205,7 +205,7 @@ TEST_F(ListMovement, ShowListRescanPicksUpNewFiles) {
   MakeNumbered(2);
   Open();
   MakeConfiguration("K00", true, true);
-  ShowList("K00", 0, 0, 3, 1);
+  ShowList("K00", 0, 0, SelectionKind::kWhole, Rescan::kYes);
   EXPECT_EQ(ConfigCount(), 3);
   EXPECT_EQ(SelectedIndex, 1);
   EXPECT_EQ(NameCell(1), " K00        ");
@@ -226,7 +226,7 @@ TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {
     MakeConfiguration(name, true, false);
   }
   Open();
-  ShowList("N256", 0, 1, 3, 0);
+  ShowList("N256", 0, 1, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 256);
   EXPECT_EQ(NameCell(1), " N256       ");
 }
@@ -235,8 +235,8 @@ TEST_F(ListMovement, RedirectedOutputEndsWithError7) {
   MakeNumbered(1);
   configurations::ScanConfigurations();
   dosutil::State.OutputRedirected = true;
-  EXPECT_EQ(EndCodeOf([] { DrawListScreen(1); }), 7);
-  EXPECT_EQ(EndCodeOf([] { DrawListScreen(2); }), 7);
+  EXPECT_EQ(EndCodeOf([] { DrawListScreen(screens::ListScreen::kDosEditor); }), 7);
+  EXPECT_EQ(EndCodeOf([] { DrawListScreen(screens::ListScreen::kBootMenuFrame); }), 7);
 }
 
 }  // namespace
