@@ -9,6 +9,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
@@ -292,8 +293,9 @@ void ActivateConfiguration(const std::string& name, FileSelection selection, boo
 }
 
 std::string SaveAsConfiguration(const std::string& typedName) {
-  std::string name = typedName.substr(0, 12);
-  if (name.empty() || name.find('.') != std::string::npos || !configurations::StorableName(name))
+  const dosutil::FileNameText name = typedName;
+  if (name.empty() || name.str().find('.') != std::string::npos ||
+      !configurations::StorableName(name))
     dosutil::EndRun(EndCode::kWrongConfigurationName);
   if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
   const char drive = platform::CurrentDrive();

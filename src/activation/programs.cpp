@@ -4,6 +4,7 @@
 
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -50,7 +51,7 @@ void InitProgramRunner() {
   const std::string program = platform::ProgramPath();
   const auto slash = program.rfind('\\');
   ProgramDirectory =
-      slash == std::string::npos ? std::string() : program.substr(0, slash + 1).substr(0, 79);
+      dosutil::PathText(slash == std::string::npos ? std::string() : program.substr(0, slash + 1));
   const char drive = platform::CurrentDrive();
   std::string current;
   platform::CurrentDirectory(drive, current);
@@ -58,7 +59,7 @@ void InitProgramRunner() {
 }
 
 void RunProgram(const std::string& command, const std::string& arguments) {
-  std::string cmd = dosutil::TrimBlanks(command, 0).substr(0, 255);
+  std::string cmd = dosutil::Text255(dosutil::TrimBlanks(command, 0));
   std::string args = arguments.substr(0, kArgumentsMax);
   const auto blank = cmd.find(' ');
   if (blank != std::string::npos) {

@@ -11,6 +11,7 @@
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
@@ -163,11 +164,11 @@ void ScanConfigurations() {
   int n = 0;
   for (const auto& f : found) {
     if (text::TextLineCount >= static_cast<uint32_t>(kMaxStoredFiles)) break;
-    std::string name = f.name.substr(0, 12);
-    if (name.size() == 1) name = (name + kEmptyNamePart).substr(0, 12);
+    dosutil::FileNameText name = f.name;
+    if (name.size() == 1) name = name.str() + kEmptyNamePart;
     if (name.empty() || (name[0] != aLetter && name[0] != cLetter)) continue;
     ++n;
-    text::AppendLine(name.substr(1));
+    text::AppendLine(name.str().substr(1));
     auto line = static_cast<int16_t>(text::TextLineCount);
     entries[n].Stamp = f.packedTime;
     entries[n].AMark = name[0] == cLetter ? static_cast<int16_t>(-line) : line;
@@ -241,7 +242,7 @@ std::string ConfigurationName(int index, NameForm form) {
   std::string name = form == NameForm::kDisplay
                          ? dosutil::DeleteChar(part, '.')
                          : dosutil::DeleteBlanks(dosutil::DeleteChar(part, '?'));
-  return name.substr(0, 12);
+  return dosutil::FileNameText(name);
 }
 
 std::string FileNamePart(const std::string& typedName) {

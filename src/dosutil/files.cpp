@@ -152,7 +152,7 @@ bool FindExisting(const std::string& name) {
   FoundEntry.attributes = found.front().attributes;
   FoundEntry.packedTime = found.front().packedTime;
   FoundEntry.size = found.front().size;
-  FoundEntry.name = found.front().name.substr(0, 12);
+  FoundEntry.name = found.front().name;
   return true;
 }
 
@@ -167,7 +167,7 @@ Presence LookUpFile(const std::string& name) {
   FoundEntry.attributes = found.front().attributes;
   FoundEntry.packedTime = found.front().packedTime;
   FoundEntry.size = found.front().size;
-  FoundEntry.name = found.front().name.substr(0, 12);
+  FoundEntry.name = found.front().name;
   return Presence::kFound;
 }
 
@@ -783,15 +783,14 @@ void MakeDirectories(const std::string& path) {
 
 std::string FileNameOf(const std::string& path) {
   SplitResult split = SplitPath(path);
-  std::string name = split.name + split.extension;
-  return name.substr(0, 12);
+  return FileNameText(split.name + split.extension);
 }
 
 std::string BaseName(const std::string& name) {
-  std::string s = name.substr(0, 12);
+  std::string s = FileNameText(name);
   std::size_t dot = s.find('.');
   if (dot != std::string::npos) s.erase(dot);
-  return s.substr(0, 8);
+  return BaseNameText(s);
 }
 
 std::string ProgramFileName() {
@@ -807,7 +806,7 @@ std::string ProgramBaseName(int width) {
   if (width > 0 && base.size() < static_cast<std::size_t>(width)) {
     base.insert(0, static_cast<std::size_t>(width) - base.size(), ' ');
   }
-  return base.substr(0, 8);
+  return BaseNameText(base);
 }
 
 int DriveNumber(char letter) {

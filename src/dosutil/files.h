@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dosutil/shorttext.h"
 #include "platform/dos.h"
 
 namespace dosutil {
@@ -28,7 +29,7 @@ struct FoundEntryRecord {
   uint8_t attributes = 0;
   uint32_t packedTime = 0;
   uint32_t size = 0;
-  std::string name;
+  FileNameText name;
 };
 extern FoundEntryRecord FoundEntry;
 

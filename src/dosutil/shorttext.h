@@ -30,6 +30,7 @@ class ShortText {
   char operator[](std::size_t i) const { return s_[i]; }
   friend bool operator==(const ShortText& a, const ShortText& b) { return a.s_ == b.s_; }
   friend bool operator==(const ShortText& a, std::string_view b) { return a.s_ == b; }
+  friend bool operator==(const ShortText& a, const char* b) { return a.s_ == b; }
 
  private:
   std::string s_;
@@ -38,5 +39,8 @@ class ShortText {
 using Text255 = ShortText<255>;
 using PathText = ShortText<79>;
 using FileNameText = ShortText<12>;
+using BaseNameText = ShortText<8>;
+using NamePartText = ShortText<11>;
+using DirectoryText = ShortText<67>;
 
 }  // namespace dosutil

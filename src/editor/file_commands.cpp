@@ -100,7 +100,7 @@ std::string SelectedFileName(int index) {
     default:
       dosutil::EndRun(EndCode::kWrongIndex);
   }
-  return (std::string(1, letter) + part).substr(0, 12);
+  return dosutil::FileNameText(std::string(1, letter) + part);
 }
 
 void DisplayContents(const std::string& kind) {

@@ -6,6 +6,7 @@
 #include "configurations/list.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
@@ -158,8 +159,7 @@ bool CarryOutItem(char c, int width) {
     case '5':
       WorkingOptions.VariableName =
           SettingsPrompt('5', "Type in name for system variable !", WorkingOptions.VariableName,
-                         width, NameCharacters())
-              .substr(0, 12);
+                         width, NameCharacters());
       return true;
     case '6':
       ChangeSortCriterion();
@@ -223,29 +223,29 @@ const toolkit::CharSet& DigitCharacters() {
 }
 
 bool IsValidFileSpec(const std::string& spec) {
-  const std::string text = dosutil::CollapseDoubled(spec, '\\').substr(0, 79);
-  if (text.empty() || text.find_first_of("*?") != std::string::npos) return false;
+  const dosutil::PathText text = dosutil::CollapseDoubled(spec, '\\');
+  if (text.empty() || text.str().find_first_of("*?") != std::string::npos) return false;
   return !dosutil::SplitPath(text).error;
 }
 
 bool IsValidProgramName(const std::string& spec) {
   if (!IsValidFileSpec(spec)) return false;
   const std::string extension = dosutil::UpperCase(
-      dosutil::SplitPath(dosutil::CollapseDoubled(spec, '\\').substr(0, 79)).extension);
+      dosutil::SplitPath(dosutil::PathText(dosutil::CollapseDoubled(spec, '\\'))).extension);
   return extension == ".COM" || extension == ".EXE" || extension == ".BAT";
 }
 
 std::string SettingsPrompt(char key, const std::string& prompt, const std::string& current,
                            toolkit::FieldLength field, const toolkit::CharSet& characters) {
-  const std::string shown = prompt.substr(0, 79);
+  const dosutil::PathText shown = prompt;
   const int promptRow = toolkit::State.DialogHeight - 2;
-  toolkit::WriteAt(toolkit::CentreColumn(shown + " "), promptRow, shown);
+  toolkit::WriteAt(toolkit::CentreColumn(shown.str() + " "), promptRow, shown);
   toolkit::WriteAt(2, promptRow, std::string("(") + key + ")");
 
   toolkit::MoveCursor(
       toolkit::CentreColumn(std::string(static_cast<std::size_t>(field.width), ' ')),
       toolkit::State.DialogHeight - 1);
-  const std::string initial = current.substr(0, 79);
+  const dosutil::PathText initial = current;
   std::string entered = dosutil::UpperCase(toolkit::InputLine(initial, characters, field, false));
   if (toolkit::State.EscPressed) entered = current;
   if (entered.empty() && !field.emptyAllowed) entered = current;
@@ -253,7 +253,7 @@ std::string SettingsPrompt(char key, const std::string& prompt, const std::strin
     entered = dosutil::CollapseDoubled(entered + "\\", '\\');
     entered.pop_back();
   }
-  return entered.substr(0, 79);
+  return dosutil::PathText(entered);
 }
 
 void SettingsDialog() {

@@ -5,6 +5,7 @@
 #include "configurations/list.h"
 #include "dosutil/errors.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "settings/colours.h"
 #include "settings/setup.h"
@@ -40,7 +41,8 @@ void SetConfigurationDirectory(const std::string& value) {
 // told the name that reaches it.
 void SaveFromCommandLine(const std::string& typedName) {
   const std::string stored = activation::SaveAsConfiguration(typedName);
-  if (stored != typedName.substr(0, 12)) dosutil::WriteLine("Configuration stored as " + stored);
+  if (stored != dosutil::FileNameText(typedName))
+    dosutil::WriteLine("Configuration stored as " + stored);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ void WriteSettingsField(uint8_t n, const std::string& textIn) {
       RestoreTimeStamp = false;
       uint32_t first = text::LoadTextFile(value);
       std::string line = text::TextLineCount >= first ? text::GetLine(first) : std::string();
-      WriteString(n, dosutil::ScrambleText(line.substr(0, 79)));
+      WriteString(n, dosutil::ScrambleText(dosutil::PathText(line)));
       text::TruncateLines(first);
       break;
     }

@@ -6,6 +6,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -241,7 +242,7 @@ void PrepareField(uint8_t n, uint32_t length) {
 }
 
 std::string CheckedPath(const std::string& path) {
-  std::string p = path.substr(0, 79);
+  const dosutil::PathText p = path;
   dosutil::SplitResult split = dosutil::SplitPath(p);
   if (split.error) SetupUnitError("falscher Dateiname");
   return p;

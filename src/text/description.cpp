@@ -5,6 +5,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
@@ -141,7 +142,7 @@ std::string FillPlaceholders(const std::string& line) {
 
 void LoadDescription(const std::string& sourcePath) {
   dosutil::TextFile source;
-  if (!dosutil::OpenTextFile(source, sourcePath.substr(0, 79), 1))
+  if (!dosutil::OpenTextFile(source, dosutil::PathText(sourcePath), 1))
     dosutil::EndRun(EndCode::kFileError);
   for (TopicRange& t : TopicIndex) t = TopicRange{};
   uint32_t first = TextLineCount + 1;

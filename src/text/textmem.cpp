@@ -4,6 +4,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 
@@ -125,7 +126,7 @@ void TruncateLines(uint32_t n) {
 }
 
 uint32_t LoadTextFile(const std::string& path) {
-  std::string name = path.substr(0, 79);
+  const dosutil::PathText name = path;
   uint32_t first = TextLineCount + 1;
   dosutil::TextFile f;
   if (!dosutil::OpenTextFile(f, name, 1)) TextMemoryError(7);

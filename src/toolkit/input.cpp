@@ -1,6 +1,7 @@
 // The single-line field editor, the input line and the yes/no question.
 #include "toolkit/input.h"
 
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "toolkit/keyboard.h"
@@ -147,7 +148,7 @@ std::string InputLine(const std::string& initial, const CharSet& allowed, FieldL
   if (work == " ") work.clear();
   if (State.EscPressed) work = initial;
   State.HotKeysEnabled = keptHotKeys;
-  return work.substr(0, 79);
+  return dosutil::PathText(work);
 }
 
 bool AskYesNo() {
