@@ -5,6 +5,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
 #include "settings/fields.h"
 #include "settings/record.h"
@@ -42,8 +43,8 @@ void CheckAccessPrefix(std::string& s) {
 }
 
 void ProgramSetup(const std::string& setupLine) {
-  std::string s = setupLine.substr(0, 255);
-  if (s.size() < 255) s += ';';
+  std::string s = dosutil::Text255(setupLine);
+  if (s.size() < dosutil::Text255::kMax) s += ';';
   s.erase(s.find(';') == std::string::npos ? s.size() : s.find(';'));
   s = dosutil::TrimBoth(s);
   if (!s.empty()) s.erase(0, 1);
