@@ -28,11 +28,17 @@
 
 namespace editor {
 
+using screens::BothFilesSelected;
 using screens::CellSelection;
 using screens::ConfigCount;
 using screens::DrawValues;
 using screens::HighlightedRow;
 using screens::ItemColour;
+using screens::kCellA;
+using screens::kCellBothFiles;
+using screens::kCellC;
+using screens::kCellName;
+using screens::kCellWhole;
 using screens::kListRows;
 using screens::ListSlots;
 using screens::MaxLineWidth;
@@ -85,17 +91,17 @@ std::string SelectedFileName(int index) {
   if (part.empty()) return "";
   char letter = 0;
   switch (CellSelection) {
-    case 1:
-    case 5:
+    case kCellC:
+    case kCellC | kCellName:
       letter = WorkingOptions.CLetter;
       break;
-    case 2:
-    case 6:
+    case kCellA:
+    case kCellA | kCellName:
       letter = WorkingOptions.ALetter;
       break;
     case 0:
-    case 3:
-    case 7:
+    case kCellBothFiles:
+    case kCellWhole:
       return "";
     default:
       dosutil::EndRun(EndCode::kWrongIndex);
@@ -104,7 +110,7 @@ std::string SelectedFileName(int index) {
 }
 
 void DisplayContents(const std::string& kind) {
-  if ((CellSelection & 3) == 3) return;
+  if (BothFilesSelected()) return;
   toolkit::ShowBusyNotice(true);
   const std::string name = SelectedFileName(SelectedIndex);
   const uint32_t first = text::LoadTextFile(name);
@@ -115,7 +121,7 @@ void DisplayContents(const std::string& kind) {
 }
 
 void EditSelected() {
-  if ((CellSelection & 3) == 3) return;
+  if (BothFilesSelected()) return;
   const std::string name = SelectedFileName(SelectedIndex);
   const std::string setting = WorkingOptions.EditorName;
   const std::string program = activation::FindEditor(setting);
@@ -141,9 +147,9 @@ void EditSelected() {
 
 void CopySelected() {
   const uint8_t kept = CellSelection;
-  CellSelection = kept & 1;
+  CellSelection = kept & kCellC;
   const std::string cSource = SelectedFileName(SelectedIndex);
-  CellSelection = kept & 2;
+  CellSelection = kept & kCellA;
   const std::string aSource = SelectedFileName(SelectedIndex);
   CellSelection = kept;
   CopyDialog(cSource, aSource);
@@ -240,18 +246,19 @@ void DeleteSelected() {
   auto& entry = ConfigurationList.Entries[index];
   // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
   // line + 1. Dropping one file keeps AMark + CMark on the name line.
-  if (CellSelection & 1) {
+  bool lastFileGone = false;  // the configuration leaves the list
+  if (CellSelection & kCellC) {
     if (!configurations::HasAFile(entry)) {
-      CellSelection += 8;
+      lastFileGone = true;
     } else {
       entry.AMark = static_cast<int16_t>(entry.AMark + 1);
       entry.CMark = -1;
     }
     dosutil::DeleteFile(std::string(1, WorkingOptions.CLetter) + name);
   }
-  if (CellSelection & 2) {
+  if (CellSelection & kCellA) {
     if (!configurations::HasCFile(entry)) {
-      CellSelection += 8;
+      lastFileGone = true;
     } else {
       const int line = entry.AMark + entry.CMark;
       entry.AMark = -1;
@@ -259,7 +266,7 @@ void DeleteSelected() {
     }
     dosutil::DeleteFile(std::string(1, WorkingOptions.ALetter) + name);
   }
-  if (CellSelection > 7) {
+  if (lastFileGone) {
     entry.AMark = 0;
     entry.CMark = 0;
   }
@@ -275,7 +282,6 @@ void DeleteSelected() {
     ConfigurationList.Entries[i] = configurations::ConfigurationEntry{};
   }
   ConfigurationList.Count = static_cast<uint16_t>(count);
-  CellSelection &= 7;
 
   if (SelectedIndex > count) {
     SelectedIndex = static_cast<int16_t>(count);

@@ -13,6 +13,7 @@ namespace editor {
 
 using screens::CellSelection;
 using screens::ConfigCount;
+using screens::kCellC;
 using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectionKind;
@@ -45,7 +46,7 @@ void LeaveIniLettersAndPaths() {
 // Without configurations only B, Q (Esc) and F2 are taken.
 uint8_t ReadIniCommand() {
   for (;;) {
-    const uint8_t command = ReadCommand(1);
+    const uint8_t command = ReadCommand(CommandSet::kIni);
     if (ConfigCount() != 0) return command;
     if (command == 'B' || command == 'Q' || command == kCommandQuit || command == kCommandIniMode)
       return command;
@@ -72,7 +73,7 @@ char IniModeRun() {
         command = 'U';
         break;
       case 'D':
-        DisplayContents((CellSelection & 1) ? "SYSTEM.INI" : "WIN.INI");
+        DisplayContents((CellSelection & kCellC) ? "SYSTEM.INI" : "WIN.INI");
         break;
       case 'E':
         EditSelected();

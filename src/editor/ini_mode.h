@@ -4,8 +4,9 @@
 
 namespace editor {
 
-// Runs the mode from F2 in the MS-DOS editor. Returns 27 (Q or Esc: end the
-// program) or 'U' (F2: back in the MS-DOS editor, letters and paths restored).
+// Runs the mode from F2 in the MS-DOS editor. Returns kCommandQuit (27; Q or
+// Esc: end the program) or 'U' (F2: back in the MS-DOS editor, letters and
+// paths restored).
 char IniModeRun();
 
 }  // namespace editor

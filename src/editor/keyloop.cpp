@@ -23,6 +23,7 @@ namespace editor {
 using screens::CellSelection;
 using screens::ConfigCount;
 using screens::DrawValues;
+using screens::kCellC;
 using screens::MoveDown;
 using screens::MoveEnd;
 using screens::MoveHome;
@@ -56,7 +57,7 @@ void ActivateSelected() {
 
 }  // namespace
 
-uint8_t ReadCommand(int mode) {
+uint8_t ReadCommand(CommandSet set) {
   uint8_t command = 0;
   do {
     const uint16_t key = ReadKeyCode();
@@ -69,7 +70,7 @@ uint8_t ReadCommand(int mode) {
     if (key == kKeyF1) command = 'H';
     if (key == kKeyEsc) command = 'Q';
     if (key == kKeyF2) command = kCommandIniMode;
-    if (mode == 1 && key == kKeyAltI) continue;
+    if (set == CommandSet::kIni && key == kKeyAltI) continue;
     if (ConfigCount() == 0) continue;
     switch (key) {
       case kKeyEnter:
@@ -116,7 +117,7 @@ uint8_t ReadCommand(int mode) {
 uint8_t EditorStep() {
   uint8_t command = 0;
   do {
-    command = ReadCommand(0);
+    command = ReadCommand(CommandSet::kDos);
     if (ConfigCount() == 0 && !TakenWithoutConfigurations(command)) command = 0;
   } while (command == 0);
 
@@ -133,7 +134,7 @@ uint8_t EditorStep() {
       ActivateSelected();
       return 'N';
     case 'D':
-      DisplayContents((CellSelection & 1) ? "CONFIG" : "AUTOEXEC");
+      DisplayContents((CellSelection & kCellC) ? "CONFIG" : "AUTOEXEC");
       return 'D';
     case 'E':
       EditSelected();

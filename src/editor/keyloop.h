@@ -9,9 +9,11 @@ namespace editor {
 constexpr uint8_t kCommandQuit = 27;
 constexpr uint8_t kCommandIniMode = 0x60;
 
-// mode 0 MS-DOS, 1 INI. Repeats until a key gives a command letter: an
-// upper-case letter, 27 (Esc), 0x60 (F2). Navigation keys act on the list.
-uint8_t ReadCommand(int mode);
+// The editor that reads the command: the INI mode takes no Alt-I.
+enum class CommandSet { kDos, kIni };
+// Repeats until a key gives a command letter: an upper-case letter, 27
+// (Esc), 0x60 (F2). Navigation keys act on the list.
+uint8_t ReadCommand(CommandSet set);
 // One command of the MS-DOS editor; returns its letter (27 quit, 'U' back
 // to the boot menu, 0x60 the INI mode, other letters: call again).
 uint8_t EditorStep();

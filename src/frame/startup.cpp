@@ -225,7 +225,7 @@ void MainLoop() {
              command != editor::kCommandIniMode);
     // The INI mode returns to the MS-DOS editor (EditorMode is still set) or
     // ends the run.
-    if (command == editor::kCommandIniMode && editor::IniModeRun() == 27) {
+    if (command == editor::kCommandIniMode && editor::IniModeRun() == editor::kCommandQuit) {
       command = editor::kCommandQuit;
     }
     if (command == editor::kCommandQuit) break;

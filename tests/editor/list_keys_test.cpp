@@ -91,7 +91,7 @@ TEST_F(KeyLoop, WithoutConfigurationsWarmStartRestartsWithoutActivating) {
 TEST_F(KeyLoop, IniModeIgnoresAltI) {
   MakeNumbered(1);
   OpenWithKeys("Alt+I q");
-  EXPECT_EQ(ReadCommand(1), 'Q');
+  EXPECT_EQ(ReadCommand(CommandSet::kIni), 'Q');
 }
 
 }  // namespace
