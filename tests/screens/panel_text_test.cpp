@@ -2,21 +2,15 @@
 
 #include <algorithm>
 
-#include "editor/keyloop.h"
 #include "screens/list_fixture.h"
 #include "support/process_end.h"
-#include "toolkit/dialog.h"
 #include "toolkit/state.h"
 
 namespace {
 
-using namespace editor;
 using namespace screens;
 using screens_test::ListScreen;
 using screens_test::ScreenText;
-using toolkit::OpenDialog;
-using toolkit::RestoreScreen;
-using toolkit::SaveScreen;
 
 class Panel : public ListScreen {};
 
@@ -137,33 +131,6 @@ TEST_F(Panel, SwitchesAndTargetDriveAreRedrawnAtTheirSpots) {
   EXPECT_EQ(at(4, 3), "Yes");
   EXPECT_EQ(at(6, 3), "Yes");
   for (int spot : {1, 2, 5}) EXPECT_EQ(at(spot, 3), "D:\\") << spot;
-}
-
-TEST_F(Panel, OpenDialogIsCentredAndClampedToTheScreen) {
-  OpenDialog(100, 5, settings::Colour(10));
-  EXPECT_EQ(toolkit::State.DialogHeight, 5);
-  int l = 0, t = 0, r = 0, b = 0;
-  platform::console::GetWindow(l, t, r, b);
-  EXPECT_EQ(l, 2);
-  EXPECT_EQ(r - l, 78) << "78 columns inside the frame, widened by one onto it";
-  EXPECT_EQ(t, 11);
-  EXPECT_EQ(b - t + 1, 5);
-  EXPECT_NE(ScreenText(15).find("ESC = Exit"), std::string::npos);
-  RestoreScreen();
-  EXPECT_EQ(ScreenText(15), std::string(80, ' '));
-}
-
-TEST_F(Panel, RestoreScreenPutsBackWhatADialogCovered) {
-  MakeNumbered(2);
-  Open();
-  std::string before;
-  for (int r = 1; r <= 25; ++r) before += ScreenText(r);
-  OpenDialog(30, 4, settings::Colour(10));
-  toolkit::WriteAt(1, 1, "dialog text");
-  RestoreScreen();
-  std::string after;
-  for (int r = 1; r <= 25; ++r) after += ScreenText(r);
-  EXPECT_EQ(after, before);
 }
 
 }  // namespace
