@@ -171,6 +171,12 @@ Presence LookUpFile(const std::string& name) {
   return Presence::kFound;
 }
 
+bool FindExistingOrEnd(const std::string& name) {
+  const Presence presence = LookUpFile(name);
+  if (presence == Presence::kUnknown) EndRun(EndCode::kFileError);
+  return presence == Presence::kFound;
+}
+
 bool FileExists(const std::string& name) {
   if (IsWildcardOrEmpty(name)) return false;
   SplitResult split = SplitPath(name);

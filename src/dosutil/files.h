@@ -44,6 +44,9 @@ bool DirectoryExists(const std::string& path);
 // when found.
 enum class Presence { kFound, kAbsent, kUnknown };
 Presence LookUpFile(const std::string& name);
+// FindExisting for a step that must not take a failed lookup for a missing
+// file: such a failure ends the run with error 3.
+bool FindExistingOrEnd(const std::string& name);
 
 // An open file: a platform handle and its record size. It owns the handle:
 // one still open when the record goes (a run that ended and unwound) is

@@ -140,7 +140,10 @@ void EditSelected() {
   // written later in the run (when file dates are not to change).
   if (kept != 0) WorkingOptions.RememberedFileDate = kept;
   activation::RunProgram(program, name);
-  if (WorkingOptions.ChangeFileDate == 0 && kept != 0) dosutil::SetFileTime(name, kept);
+  if (WorkingOptions.ChangeFileDate == 0 && kept != 0) {
+    const configurations::ChangesLock lock;
+    dosutil::SetFileTime(name, kept);
+  }
   ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay), SelectedIndex,
            SelectedRow, SelectionKind::kKeep, Rescan::kYes);
 }
@@ -158,8 +161,8 @@ void CopySelected() {
 void SaveStartupFiles() {
   const std::string cTarget = WorkingOptions.CTargetPath;
   const std::string aTarget = WorkingOptions.ATargetPath;
-  const std::string cSource = dosutil::FindExisting(cTarget) ? cTarget : "";
-  const std::string aSource = dosutil::FindExisting(aTarget) ? aTarget : "";
+  const std::string cSource = dosutil::FindExistingOrEnd(cTarget) ? cTarget : "";
+  const std::string aSource = dosutil::FindExistingOrEnd(aTarget) ? aTarget : "";
   CopyDialog(cSource, aSource);
 }
 
@@ -201,8 +204,8 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   const std::string stem = configurations::FileNamePart(name);
   const std::string cTarget = std::string(1, WorkingOptions.CLetter) + stem;
   const std::string aTarget = std::string(1, WorkingOptions.ALetter) + stem;
-  if ((!cSource.empty() && dosutil::FindExisting(cTarget)) ||
-      (!aSource.empty() && dosutil::FindExisting(aTarget))) {
+  if ((!cSource.empty() && dosutil::FindExistingOrEnd(cTarget)) ||
+      (!aSource.empty() && dosutil::FindExistingOrEnd(aTarget))) {
     toolkit::Beep();
     const std::string ask = question + "\b";
     toolkit::WriteCentred(inputRow + 2, ask);
@@ -221,11 +224,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
     std::vector<dosutil::FileCopy> copies;
     if (!cSource.empty()) copies.push_back({cSource, cTarget});
     if (!aSource.empty()) copies.push_back({aSource, aTarget});
-    if (!configurations::EnterConfigurationDirectory()) {
-      dosutil::ReportIoError(platform::kDosPathNotFound);
-      RestoreScreen();
-      return;
-    }
+    if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
     dosutil::CopyFilesOrDie(copies);
   }
   if (stem.empty()) {
@@ -243,6 +242,19 @@ void DeleteSelected() {
     return;
   }
   const std::string name = configurations::ConfigurationName(index, NameForm::kFile);
+  // The selected files go together or not at all, and only from the
+  // configuration directory; a deletion that fails is a file error.
+  {
+    const configurations::ChangesLock lock;
+    if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
+    dosutil::ReplacementSet removals;
+    bool staged = true;
+    if (CellSelection & kCellC)
+      staged = dosutil::StageRemoval(removals, std::string(1, WorkingOptions.CLetter) + name);
+    if (staged && (CellSelection & kCellA))
+      staged = dosutil::StageRemoval(removals, std::string(1, WorkingOptions.ALetter) + name);
+    if (!staged || !dosutil::CommitReplacements(removals)) dosutil::EndRun(EndCode::kFileError);
+  }
   auto& entry = ConfigurationList.Entries[index];
   // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
   // line + 1. Dropping one file keeps AMark + CMark on the name line.
@@ -254,7 +266,6 @@ void DeleteSelected() {
       entry.AMark = static_cast<int16_t>(entry.AMark + 1);
       entry.CMark = -1;
     }
-    dosutil::DeleteFile(std::string(1, WorkingOptions.CLetter) + name);
   }
   if (CellSelection & kCellA) {
     if (!configurations::HasCFile(entry)) {
@@ -264,7 +275,6 @@ void DeleteSelected() {
       entry.AMark = -1;
       entry.CMark = static_cast<int16_t>(line + 1);
     }
-    dosutil::DeleteFile(std::string(1, WorkingOptions.ALetter) + name);
   }
   if (lastFileGone) {
     entry.AMark = 0;

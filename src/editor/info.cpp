@@ -60,11 +60,11 @@ std::string BytesFrom(const std::string& file, uint64_t offset) {
 
 // Writes the kept lines with the info line as the second one, then the
 // bytes that followed the text's end (a Ctrl-Z and whatever stands behind
-// it) as they were, into a new file beside `file` and renames it into
-// place, so a failure leaves the old file whole. Error 3 when that cannot
-// be done.
+// it) as they were, into a new file beside `file` with its date (0: the
+// time of writing) and renames it into place, so a failure leaves the old
+// file whole. Error 3 when that cannot be done.
 void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
-                     const std::string& info, const std::string& tail) {
+                     const std::string& info, const std::string& tail, uint32_t time) {
   std::string content;
   for (uint32_t n = first; n <= last; ++n) {
     content += text::GetLine(n);
@@ -72,7 +72,10 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
     if (n == first) content += ":*" + info + "\r\n";
   }
   content += tail;
-  if (!dosutil::ReplaceFileContent(file, content)) dosutil::EndRun(EndCode::kFileError);
+  const configurations::ChangesLock lock;
+  dosutil::ReplacementSet set;
+  if (!dosutil::StageContent(set, file, content, time) || !dosutil::CommitReplacements(set))
+    dosutil::EndRun(EndCode::kFileError);
 }
 
 }  // namespace
@@ -80,7 +83,9 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
 void TypeInfo() {
   const std::string file = std::string(1, WorkingOptions.ALetter) +
                            configurations::ConfigurationName(SelectedIndex, NameForm::kFile);
-  if (!dosutil::FindExisting(file)) return;
+  // The file is named by its bare name: only the configuration directory's.
+  if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
+  if (!dosutil::FindExistingOrEnd(file)) return;
   const uint32_t keptTime = dosutil::FoundEntry.packedTime;
   // As for E: the file whose info text is read lends its date to the
   // start-up files written later in the run.
@@ -135,8 +140,7 @@ void TypeInfo() {
   if (!toolkit::State.EscPressed) {
     toolkit::ShowBusyNotice(true);
     if (readOnly) dosutil::EndRun(EndCode::kFileError);
-    RewriteWithInfo(file, first, last, info, tail);
-    if (WorkingOptions.ChangeFileDate == 0) dosutil::SetFileTime(file, keptTime);
+    RewriteWithInfo(file, first, last, info, tail, WorkingOptions.ChangeFileDate == 0 ? keptTime : 0);
   }
   text::TruncateLines(first);
   RestoreScreen();

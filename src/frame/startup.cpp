@@ -183,8 +183,7 @@ void DrawEditorScreenWhenAsked() {
 // directory read whole and holding no configuration is a first run: a
 // failed read must not overwrite a stored SAVED-ORIG.
 void SaveFoundFilesOnFirstRun() {
-  if (configurations::ScanComplete && configurations::ConfigurationList.Count == 0)
-    activation::SaveFoundFiles();
+  if (configurations::ConfigurationList.Count == 0) activation::SaveFoundFiles();
 }
 
 }  // namespace
@@ -207,6 +206,10 @@ void StartUp() {
   EndUnlessScreensFollow();
   DrawEditorScreenWhenAsked();
   configurations::PrepareConfigurations();
+  // The boot menu and the editor act on the list: one read short of the
+  // whole directory would show too few configurations and let the keys act
+  // on what is not there.
+  if (!configurations::ScanComplete) dosutil::EndRun(EndCode::kFileError);
   SaveFoundFilesOnFirstRun();
   SelectStartupHotKeys();
 }

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/main.h"
+#include "forked_run.h"
 #include "platform/dos.h"
 #include "settings/stored_record.h"
 #include "support/program_run.h"
@@ -33,7 +33,6 @@ using platform::FileOp;
 // Exit status of a child cut off at its chosen step; the program itself
 // never ends with it.
 constexpr int kCut = 201;
-constexpr int kReturned = 202;
 
 bool ChangesFiles(FileOp op) {
   switch (op) {
@@ -46,67 +45,20 @@ bool ChangesFiles(FileOp op) {
   }
 }
 
-int StatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -WTERMSIG(status);
-}
+using forked_run::StatusOf;
 
-// A clean environment for the program in the sandbox: its drive C:, its
-// home, the headless console when keys are given.
-void EnterSandboxEnvironment(const ProgramSandbox& box, const std::string* keys) {
-  const char* path = std::getenv("PATH");
-  const std::string hostPath = path ? path : "/usr/bin:/bin";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = asan ? asan : "";
-  clearenv();
-  setenv("PATH", hostPath.c_str(), 1);
-  if (!asanOptions.empty()) setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-  setenv("HOME", (box.Directory() + "/home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (box.Directory() + "/home/.local/share").c_str(), 1);
-  setenv("DOS_DRIVE_C", box.DriveC().c_str(), 1);
-  setenv("CI", "true", 1);
-  if (keys) setenv("DOS_KEYS", keys->c_str(), 1);
-}
-
-void SilenceStandardFiles() {
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-}
-
-// Runs the program's entry in a forked child, with the sandbox copy as its
-// program file. The child's file service number `cutAt` (counting only those
-// that change files) ends it on the spot, before that service acts, as a
-// power cut or SIGKILL would there: no later step, no clean-up. Returns kCut
-// for a cut child, else the program's exit code.
+// Runs the program's entry in a forked child. The child's file service
+// number `cutAt` (counting only those that change files) ends it on the
+// spot, before that service acts, as a power cut or SIGKILL would there: no
+// later step, no clean-up. Returns kCut for a cut child, else the program's
+// exit code.
 int RunCutAt(const ProgramSandbox& box, const std::vector<std::string>& arguments,
              const std::string& keys, int cutAt) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    SilenceStandardFiles();
-    EnterSandboxEnvironment(box, &keys);
-    if (chdir(box.DriveC().c_str()) != 0) _exit(126);
-    platform::SetProgramHostPath(box.ProgramFile());
-    int steps = 0;
-    platform::SetFaultInjector([&steps, cutAt](FileOp op, const std::string&) {
-      if (ChangesFiles(op) && ++steps == cutAt) _exit(kCut);
-      return 0;
-    });
-    platform::SetProcessEndHandler([](int code) { _exit(code & 0xFF); });
-    std::vector<std::string> strings{box.ProgramFile()};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    frame::Main(static_cast<int>(strings.size()), argv.data());
-    _exit(kReturned);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return StatusOf(status);
+  int steps = 0;
+  return forked_run::Run(box, arguments, keys, [&steps, cutAt](FileOp op, const std::string&) {
+    if (ChangesFiles(op) && ++steps == cutAt) _exit(kCut);
+    return 0;
+  });
 }
 
 // The names the program itself lists in a directory of drive C: (what its
@@ -367,8 +319,8 @@ pid_t StartStore(const ProgramSandbox& box) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    SilenceStandardFiles();
-    EnterSandboxEnvironment(box, nullptr);
+    forked_run::SilenceStandardFiles();
+    forked_run::EnterSandboxEnvironment(box, nullptr);
     if (chdir(box.DriveC().c_str()) != 0) _exit(126);
     const std::string program = box.ProgramFile();
     execl(program.c_str(), program.c_str(), "*02", "NEW.COM", static_cast<char*>(nullptr));

@@ -1,0 +1,198 @@
+// Whole or undone, through the program's entry: each operation below runs
+// with one host call on drive C: failing (EACCES, EIO, a full disk), at
+// every call of every kind in turn. Afterwards the drive holds either the
+// whole new state and the run ended as a done job ends, or every file is as
+// it was and the run ended with an error: never a mix, never a done job's
+// end with the job not done, never a file left beside another.
+#include <sys/time.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "forked_run.h"
+#include "platform/dos.h"
+#include "support/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileOp;
+
+// Every file of drive C: (hidden host files too) by its host path below
+// the drive, with its content.
+using DriveFiles = std::map<std::string, std::string>;
+
+const char kOldConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\n";
+const char kOldAutoexec[] = "@ECHO OFF\r\n:! GAMES\r\n";
+const char kWorkConfig[] = "FILES=30\r\n";
+const char kWorkAutoexec[] = "ECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n";
+const char kActivatedAutoexec[] = "set SYS=WORK\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n:! WORK\r\n";
+
+DriveFiles Stored() {
+  return {{"CONFIG.SYS", kOldConfig},
+          {"AUTOEXEC.BAT", kOldAutoexec},
+          {"CONFIG.BAK", "older config backup\r\n"},
+          {"AUTOEXEC.BAK", "older autoexec backup\r\n"},
+          {"CONFIG/CWORK", kWorkConfig},
+          {"CONFIG/AWORK", kWorkAutoexec},
+          {"CONFIG/CZOLD", "old stored config\r\n"},
+          {"CONFIG/AZOLD", "old stored autoexec\r\n"}};
+}
+
+DriveFiles Activated(DriveFiles files) {
+  files["CONFIG.BAK"] = kOldConfig;
+  files["AUTOEXEC.BAK"] = kOldAutoexec;
+  files["CONFIG.SYS"] = kWorkConfig;
+  files["AUTOEXEC.BAT"] = kActivatedAutoexec;
+  return files;
+}
+
+struct Operation {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string keys;
+  DriveFiles before;
+  DriveFiles after;
+  int doneCode;  // the end of a run whose job was done
+};
+
+// K= ends with the restart command's status, so a restart shows.
+constexpr int kRestarted = 42;
+
+std::vector<Operation> Operations() {
+  DriveFiles firstRun = Stored();
+  for (const char* stored : {"CONFIG/CWORK", "CONFIG/AWORK", "CONFIG/CZOLD", "CONFIG/AZOLD"})
+    firstRun.erase(stored);
+  DriveFiles savedOrig = firstRun;
+  savedOrig["CONFIG/CSAVED-O.RIG"] = kOldConfig;
+  savedOrig["CONFIG/ASAVED-O.RIG"] = kOldAutoexec;
+
+  DriveFiles copied = Stored();
+  copied["CONFIG/CCOPY"] = kWorkConfig;
+  copied["CONFIG/ACOPY"] = kWorkAutoexec;
+  DriveFiles saved = Stored();
+  saved["CONFIG/CZOLD"] = kOldConfig;
+  saved["CONFIG/AZOLD"] = kOldAutoexec;
+  DriveFiles annotated = Stored();
+  annotated["CONFIG/AWORK"] = "ECHO OFF\r\n:*new text\r\nPATH C:\\DOS\r\n";
+  DriveFiles deleted = Stored();
+  deleted.erase("CONFIG/CWORK");
+  deleted.erase("CONFIG/AWORK");
+
+  return {
+      {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
+      {"BootMenuScan", {}, "Esc", Stored(), Stored(), 0},
+      {"FirstRunSave", {}, "Esc", firstRun, savedOrig, 0},
+      {"EditorCopy", {"/D"}, "c 'copy' Enter Esc", Stored(), copied, 0},
+      {"EditorSaveOverAConfiguration", {"/D"}, "b 'zold' Enter y Enter Esc", Stored(), saved, 0},
+      {"EditorInfo", {"/D"}, "Alt+I 'new text' Enter Esc", Stored(), annotated, 0},
+      {"EditorDelete", {"/D"}, "Alt+K Esc", Stored(), deleted, 0},
+      {"EditorActivation", {"/D"}, "n Esc", Stored(), Activated(Stored()), 0},
+  };
+}
+
+constexpr FileOp kEveryFileOp[] = {
+    FileOp::kOpen,   FileOp::kCreate, FileOp::kRead,          FileOp::kWrite,         FileOp::kSeek,
+    FileOp::kTruncate, FileOp::kClose, FileOp::kRename,       FileOp::kDelete,        FileOp::kSetAttributes,
+    FileOp::kSetTime, FileOp::kMakeDirectory, FileOp::kCommit, FileOp::kRemoveDirectory, FileOp::kFind,
+    FileOp::kStat,   FileOp::kChangeDirectory};
+
+// The calls on the drive the operations work on: a path naming drive C:,
+// or a path without a drive (the stored files by their bare names). The
+// program file, on another drive, has tests of its own.
+bool OnDriveC(const std::string& path) {
+  return path.size() < 2 || path[1] != ':' || path[0] == 'C' || path[0] == 'c';
+}
+
+class FaultTable : public ::testing::TestWithParam<Operation> {
+ protected:
+  void Put(const DriveFiles& files) const {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(box_.DriveC())) fs::remove_all(entry.path(), ignored);
+    fs::create_directory(box_.DriveC() + "/CONFIG");
+    for (const auto& [name, content] : files) box_.WriteFile(name, content);
+    // ZOLD is the older configuration whatever the sort: WORK comes first.
+    const struct utimbuf old = {946684800, 946684800};
+    for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"}) ::utime((box_.DriveC() + name).c_str(), &old);
+  }
+
+  DriveFiles Found() const {
+    DriveFiles files;
+    for (const auto& entry : fs::recursive_directory_iterator(box_.DriveC())) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      files[fs::relative(entry.path(), box_.DriveC()).generic_string()] = content.str();
+    }
+    return files;
+  }
+
+  ProgramSandbox box_;
+};
+
+std::string Listed(const DriveFiles& files) {
+  std::string text;
+  for (const auto& [name, content] : files) text += "  " + name + ": " + content + "\n";
+  return text;
+}
+
+TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
+  const Operation& operation = GetParam();
+  const std::map<std::string, std::string> variables = {{"DOS_RESTART", "exit " + std::to_string(kRestarted)}};
+
+  Put(operation.before);
+  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables), operation.doneCode);
+  ASSERT_EQ(Found(), operation.after) << Listed(Found());
+
+  for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
+    for (const FileOp op : kEveryFileOp) {
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE("error " + std::to_string(error) + " op " + std::to_string(static_cast<int>(op)) +
+                     " call " + std::to_string(nth));
+        Put(operation.before);
+        // The child's count comes back through a pipe of its own: the
+        // number of such calls it made.
+        int counts[2];
+        ASSERT_EQ(pipe(counts), 0);
+        const int code = forked_run::Run(
+            box_, operation.arguments, operation.keys,
+            [op, nth, error, out = counts[1], calls = 0](FileOp asked, const std::string& path) mutable {
+              if (asked != op || !OnDriveC(path)) return 0;
+              ++calls;
+              [[maybe_unused]] const ssize_t written = write(out, "x", 1);
+              return calls == nth ? error : 0;
+            },
+            variables);
+        close(counts[1]);
+        int calls = 0;
+        char byte;
+        while (read(counts[0], &byte, 1) == 1) ++calls;
+        close(counts[0]);
+        const DriveFiles found = Found();
+        // An error after the job was done whole (the list shown after a
+        // copy could not be read, say) may end the run too.
+        if (code == operation.doneCode) {
+          EXPECT_EQ(found, operation.after) << "ended " << code << " as a done job\n" << Listed(found);
+        } else if (found != operation.after) {
+          EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
+        }
+        if (HasFailure()) return;
+        if (calls < nth) break;  // fewer such calls: every one of them failed once
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
+
+}  // namespace
