@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
@@ -17,6 +18,7 @@
 #include "settings/fields.h"
 #include "settings/record.h"
 #include "text/description.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
 #include "toolkit/state.h"
@@ -119,9 +121,8 @@ int RunUntilEnd(const std::function<void()>& body) {
 void ResetUnits() {
   RunUntilEnd([] { settings::CloseProgramFile(); });
   dosutil::Reset();
-  text::InitTextMemory();
-  configurations::MenuLinesBuilt = false;
-  for (text::TopicRange& topic : text::TopicIndex) topic = text::TopicRange{};
+  text::Reset();
+  configurations::Reset();
   // A throw can leave files of the run open; their host descriptors would
   // pile up over millions of runs.
   platform::Reset();

@@ -13,6 +13,7 @@
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 
@@ -78,8 +79,8 @@ void LoadWhole(const std::string& name, dosutil::ReplacementSet& set, uint32_t f
 // text memory.
 std::string TakeLines(uint32_t from, bool ini) {
   std::string content;
-  for (uint32_t n = from; n <= text::TextLineCount + 1; ++n) {
-    std::string line = n <= text::TextLineCount ? text::GetLine(n) : std::string();
+  for (uint32_t n = from; n <= text::State.TextLineCount + 1; ++n) {
+    std::string line = n <= text::State.TextLineCount ? text::GetLine(n) : std::string();
     if (ini || !line.empty()) content += line + "\r\n";
   }
   text::TruncateLines(from);
@@ -98,7 +99,7 @@ bool BuildCFile(const std::string& name, uint32_t first, dosutil::ReplacementSet
                 bool ini) {
   const std::string stored = configurations::StoredFileName(WorkingOptions.CLetter, name);
   if (!Present(stored, set, first)) return false;
-  const uint32_t from = text::TextLineCount + 1;
+  const uint32_t from = text::State.TextLineCount + 1;
   LoadWhole(stored, set, first);
   content = TakeLines(from, ini);
   return true;
@@ -130,14 +131,14 @@ void AppendPreliminary(const std::string* newC, dosutil::ReplacementSet& set, ui
 
 std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, bool ini,
                        const std::string* newC) {
-  const uint32_t from = text::TextLineCount + 1;
+  const uint32_t from = text::State.TextLineCount + 1;
   const std::string displayName = dosutil::DeleteChar(name, '.');
   uint32_t setLine = 0;
   if (!ini) {
     if (WorkingOptions.InsertCallLine) text::AppendLine(std::string(255, ' '));
     if (WorkingOptions.SetVariableOn) {
       text::AppendLine("set " + WorkingOptions.VariableName.str() + "=" + displayName);
-      setLine = text::TextLineCount;
+      setLine = text::State.TextLineCount;
     }
     if (WorkingOptions.PreliminaryOn) AppendPreliminary(newC, set, first);
   }
@@ -149,12 +150,12 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
     // activation, saved with the active files) would name the wrong
     // configuration after the start.
     if (setLine != 0)
-      for (uint32_t n = setLine + 1; n <= text::TextLineCount; ++n)
+      for (uint32_t n = setLine + 1; n <= text::State.TextLineCount; ++n)
         if (SetsVariable(text::GetLine(n), WorkingOptions.VariableName.str()))
           text::ReplaceLine(n, "");
     const std::string marker = (":! " + displayName).substr(0, 13);
     bool marked = false;
-    for (uint32_t n = from; n <= text::TextLineCount; ++n) {
+    for (uint32_t n = from; n <= text::State.TextLineCount; ++n) {
       if (text::GetLine(n).starts_with(":! ")) {
         text::ReplaceLine(n, marker);
         marked = true;
@@ -166,7 +167,7 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
       // Drops an older call line of the program, written as a label or as a
       // command; the placeholder holds only blanks and so never matches.
       if (!program.empty())
-        for (uint32_t n = from; n <= text::TextLineCount; ++n)
+        for (uint32_t n = from; n <= text::State.TextLineCount; ++n)
           if (dosutil::UpperCase(text::GetLine(n)).find(program) != std::string::npos)
             text::ReplaceLine(n, "");
       text::ReplaceLine(from, CallLineLabel());
@@ -192,7 +193,7 @@ void StageBackup(const std::string& target, const std::string& backup, dosutil::
 // start-up files are replaced as one set. An error on the way leaves both
 // start-up files and both backups as they were.
 void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   dosutil::ReplacementSet set;
   // The stored files are read by their bare names, from the configuration
   // directory only.

@@ -7,6 +7,7 @@
 #include "activation/restart.h"
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/heap.h"
 #include "dosutil/options.h"
@@ -15,6 +16,7 @@
 #include "screens/list_screen.h"
 #include "screens/panel.h"
 #include "text/description.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/dialog.h"
@@ -119,8 +121,8 @@ void DrawBootPanel(BootPanel kind) {
       break;
     }
     case BootPanel::kList: {
-      int w = std::min<int>(configurations::WidestMenuLine, columns - 3);
-      configurations::WidestMenuLine = static_cast<uint8_t>(w);
+      int w = std::min<int>(configurations::State.WidestMenuLine, columns - 3);
+      configurations::State.WidestMenuLine = static_cast<uint8_t>(w);
       int left = std::max((columns - w) / 2, 2);
       int right = std::min(left + w, columns - 2);
       int h = std::min(Count(), rows - 9);
@@ -246,7 +248,7 @@ void MenuPageUp() {
 void HelpBox() {
   dosutil::PushCopy(&BootListWidth, sizeof BootListWidth);
   const uint32_t first = text::AppendTopic(1);
-  const uint32_t last = text::TextLineCount;
+  const uint32_t last = text::State.TextLineCount;
   if (last < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
   toolkit::OpenDialog(screens::MaxLineWidth(first, last), static_cast<int>(last - first + 1),
                       screens::ItemColour(settings::kColourInfoWindows));

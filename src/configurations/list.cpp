@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
@@ -15,14 +16,12 @@
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace configurations {
 
 ConfigurationListRecord ConfigurationList;
-bool ScanComplete = false;
-int ScanError = 0;
-int LockWaitMilliseconds = 10000;
 
 namespace {
 
@@ -77,7 +76,7 @@ int lockDepth = 0;
 void LockChanges() {
   if (lockDepth++ > 0) return;
   for (const char drive : ChangedDrives()) {
-    const int rc = platform::LockDrive(drive, LockWaitMilliseconds);
+    const int rc = platform::LockDrive(drive, State.LockWaitMilliseconds);
     if (rc == platform::kDosInvalidDrive) continue;  // nothing there to change
     if (rc != platform::kDosOk) {
       UnlockChanges();
@@ -141,7 +140,7 @@ void ScanConfigurations() {
   text::ClearTextMemory();
   dosutil::ReleaseHeapMark();
   dosutil::SetHeapMark();
-  MenuLinesBuilt = false;
+  State.MenuLinesBuilt = false;
 
   ConfigurationEntry* entries = ConfigurationList.Entries;
   for (auto& e : ConfigurationList.Entries) e = ConfigurationEntry{};
@@ -151,25 +150,25 @@ void ScanConfigurations() {
   // list stays empty and says so, rather than showing another directory's
   // files or too few.
   std::vector<platform::FindEntry> found;
-  ScanError = EnterConfigurationDirectoryCode();
-  if (ScanError == platform::kDosOk) {
-    ScanError = platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
-    if (ScanError == platform::kDosNoMoreFiles) ScanError = platform::kDosOk;
+  State.ScanError = EnterConfigurationDirectoryCode();
+  if (State.ScanError == platform::kDosOk) {
+    State.ScanError = platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
+    if (State.ScanError == platform::kDosNoMoreFiles) State.ScanError = platform::kDosOk;
   }
-  ScanComplete = ScanError == platform::kDosOk;
-  if (!ScanComplete) found.clear();
+  State.ScanComplete = State.ScanError == platform::kDosOk;
+  if (!State.ScanComplete) found.clear();
 
   const char aLetter = WorkingOptions.ALetter;
   const char cLetter = WorkingOptions.CLetter;
   int n = 0;
   for (const auto& f : found) {
-    if (text::TextLineCount >= static_cast<uint32_t>(kMaxStoredFiles)) break;
+    if (text::State.TextLineCount >= static_cast<uint32_t>(kMaxStoredFiles)) break;
     dosutil::FileNameText name = f.name;
     if (name.size() == 1) name = name.str() + kEmptyNamePart;
     if (name.empty() || (name[0] != aLetter && name[0] != cLetter)) continue;
     ++n;
     text::AppendLine(name.str().substr(1));
-    auto line = static_cast<int16_t>(text::TextLineCount);
+    auto line = static_cast<int16_t>(text::State.TextLineCount);
     entries[n].Stamp = f.packedTime;
     entries[n].AMark = name[0] == cLetter ? static_cast<int16_t>(-line) : line;
   }
@@ -229,8 +228,8 @@ void ScanConfigurations() {
 
 bool RescanOrReport() {
   ScanConfigurations();
-  if (!ScanComplete) dosutil::ReportIoError(ScanError);
-  return ScanComplete;
+  if (!State.ScanComplete) dosutil::ReportIoError(State.ScanError);
+  return State.ScanComplete;
 }
 
 std::string ConfigurationName(int index, NameForm form) {
@@ -271,7 +270,7 @@ int FindConfiguration(const std::string& typedName) {
   name = StoredDisplayName(name);
   PrepareConfigurations();
   // A directory that could not be read says nothing about the name.
-  if (!ScanComplete) dosutil::EndRun(EndCode::kFileError);
+  if (!State.ScanComplete) dosutil::EndRun(EndCode::kFileError);
   for (int i = 1; i <= ConfigurationList.Count; ++i)
     if (ConfigurationName(i, NameForm::kDisplay) == name) return i;
   dosutil::EndRun(EndCode::kWrongConfigurationName);

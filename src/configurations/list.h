@@ -70,8 +70,6 @@ void PrepareConfigurations();
 // whole, the list is empty and ScanComplete false, with the DOS code in
 // ScanError: such a list is not an empty directory.
 void ScanConfigurations();
-extern bool ScanComplete;
-extern int ScanError;
 // ScanConfigurations for an editor command: an incomplete scan is the I/O
 // error box (with QuietErrors only ErrorFlag). True when complete.
 bool RescanOrReport();
@@ -82,7 +80,6 @@ bool RescanOrReport();
 // the last rename. A run that does not get them within LockWaitMilliseconds
 // writes a line saying why and ends with error 3. Nested locks count; reading
 // takes none.
-extern int LockWaitMilliseconds;
 void LockChanges();
 void UnlockChanges();
 // LockChanges for the life of a scope (also when an end of the run unwinds

@@ -4,20 +4,18 @@
 #include <string>
 
 #include "configurations/list.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 using dosutil::EndCode;
 
 namespace configurations {
-
-bool MenuLinesBuilt = false;
-uint32_t MenuLinesStart = 0;
-uint8_t WidestMenuLine = 0;
 
 namespace {
 
@@ -83,16 +81,16 @@ AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
 }
 
 void BuildMenuLines() {
-  if (MenuLinesBuilt) return;
-  WidestMenuLine = 0;
-  MenuLinesStart = text::TextLineCount + 1;
+  if (State.MenuLinesBuilt) return;
+  State.WidestMenuLine = 0;
+  State.MenuLinesStart = text::State.TextLineCount + 1;
   for (int i = 0; i <= ConfigurationList.Count; ++i) {
     std::string line = MenuLineOf(i);
     text::AppendLine(line);
-    ConfigurationList.Entries[i].MenuLine = static_cast<int16_t>(text::TextLineCount);
-    WidestMenuLine = static_cast<uint8_t>(std::max<std::size_t>(WidestMenuLine, line.size()));
+    ConfigurationList.Entries[i].MenuLine = static_cast<int16_t>(text::State.TextLineCount);
+    State.WidestMenuLine = static_cast<uint8_t>(std::max<std::size_t>(State.WidestMenuLine, line.size()));
   }
-  MenuLinesBuilt = true;
+  State.MenuLinesBuilt = true;
 }
 
 }  // namespace configurations

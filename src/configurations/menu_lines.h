@@ -11,14 +11,6 @@ namespace configurations {
 // 0x10, the right-pointing triangle of code page 437.
 constexpr char kMenuSeparator = '\x10';
 
-// Whether the menu lines are present; every directory scan clears it.
-extern bool MenuLinesBuilt;
-// Number of the first menu line; releasing them cuts the text memory back
-// to MenuLinesStart - 1 lines.
-extern uint32_t MenuLinesStart;
-// Length of the longest menu line.
-extern uint8_t WidestMenuLine;
-
 // What an A-kind file tells about its configuration: the text of its first
 // info line (":*", leading blanks removed) or, for the whole file, the texts
 // of all of them joined, and the name in its first name marker (":! ").

@@ -6,6 +6,7 @@
 #include "activation/programs.h"
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -18,6 +19,7 @@
 #include "settings/colours.h"
 #include "settings/fields.h"
 #include "settings/record.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/dialog.h"
@@ -115,7 +117,7 @@ void DisplayContents(const std::string& kind) {
   const std::string name = SelectedFileName(SelectedIndex);
   const uint32_t first = text::LoadTextFile(name);
   TextWindowRangeIndicator = 3 * 256 + 2;
-  TextWindow(first, text::TextLineCount, true,
+  TextWindow(first, text::State.TextLineCount, true,
              "Contents of the " + kind.substr(0, 15) + "-File  " + name);
   TextWindowRangeIndicator = 0;
 }
@@ -174,9 +176,9 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   if (!aSource.empty()) lines.push_back(aSource);
   lines.insert(lines.end(), {"", "Type in the new configuration name !", "", "",
                              "Overwrite the existing file/s ?  "});
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   for (const auto& line : lines) text::AppendLine(line);
-  const uint32_t last = text::TextLineCount;
+  const uint32_t last = text::State.TextLineCount;
   OpenDialog(MaxLineWidth(first, last) + 2, static_cast<int>(lines.size()) + 3,
              ItemColour(settings::kColourDialogWindows));
   const int inputRow = static_cast<int>(lines.size()) - 1;
@@ -303,7 +305,7 @@ void DeleteSelected() {
   }
   for (int r = SelectedRow; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
   SetSelection(SelectionKind::kKeep, SelectedRow);
-  if (!configurations::MenuLinesBuilt) toolkit::ShowBusyNotice(false);
+  if (!configurations::State.MenuLinesBuilt) toolkit::ShowBusyNotice(false);
 }
 
 void ChooseTargetDrive() {

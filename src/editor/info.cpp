@@ -4,6 +4,7 @@
 
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -12,6 +13,7 @@
 #include "screens/list_screen.h"
 #include "screens/panel.h"
 #include "settings/colours.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/dialog.h"
@@ -94,16 +96,16 @@ void TypeInfo() {
   // place must not get round that.
   const bool readOnly = (dosutil::FoundEntry.attributes & platform::kAttrReadOnly) != 0;
 
-  if (configurations::MenuLinesBuilt) {
-    text::TruncateLines(configurations::MenuLinesStart);
-    configurations::MenuLinesBuilt = false;
+  if (configurations::State.MenuLinesBuilt) {
+    text::TruncateLines(configurations::State.MenuLinesStart);
+    configurations::State.MenuLinesBuilt = false;
   }
 
   dosutil::TextFile in;
   if (!dosutil::OpenTextFile(in, file, 1)) dosutil::EndRun(EndCode::kFileError);
   std::string info;
   bool infoSeen = false;
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   std::string line;
   while (dosutil::ReadTextLine(in, line)) {
     if (line.starts_with(":*")) {
@@ -114,7 +116,7 @@ void TypeInfo() {
     }
   }
   dosutil::CloseTextFile(in);
-  const uint32_t last = text::TextLineCount;
+  const uint32_t last = text::State.TextLineCount;
   // Writing back a line that lost its tail would damage the file.
   if (in.lineCut) {
     text::TruncateLines(first);
@@ -150,14 +152,14 @@ void TypeInfo() {
 void ShowInfo() {
   toolkit::ShowBusyNotice(true);
   configurations::BuildMenuLines();
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   for (int i = 0; i <= ConfigCount(); ++i) {
     text::AppendLine(text::GetLine(configurations::ConfigurationList.Entries[i].MenuLine));
   }
   TextWindowSectionDigits = 0;
   TextWindowRangeIndicator = 0;
   const int width = std::max(0, toolkit::ScreenInfo.columns - 2);
-  TextWindow(first, text::TextLineCount, true,
+  TextWindow(first, text::State.TextLineCount, true,
              dosutil::PadRight("CONF.-NAME \x10 Infos of the AUTOEXEC Files", ' ',
                                static_cast<std::size_t>(width)));
   DrawListRow(SelectedRow, true);

@@ -13,6 +13,7 @@
 #include "screens/list_screen.h"
 #include "screens/panel.h"
 #include "text/description.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
@@ -185,13 +186,13 @@ uint8_t EditorStep() {
 
 void ShowProgramDescription() {
   ShowBusyNotice(true);
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   text::AppendLine(dosutil::VersionBanner());
   text::AppendLine("");
   text::ShowTopics(255, false);
   TextWindowSectionDigits = 7;
   TextWindowRangeIndicator = 3 * 256 + 2;
-  TextWindow(first, text::TextLineCount, true, "Program description  QUORVEN");
+  TextWindow(first, text::State.TextLineCount, true, "Program description  QUORVEN");
   TextWindowSectionDigits = 0;
   TextWindowRangeIndicator = 0;
 }

@@ -13,6 +13,7 @@
 #include "settings/colour_dialog.h"
 #include "settings/colours.h"
 #include "settings/fields.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 #include "toolkit/dialog.h"
@@ -258,9 +259,9 @@ std::string SettingsPrompt(char key, const std::string& prompt, const std::strin
 
 void SettingsDialog() {
   const auto& lines = DialogLines();
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   for (const auto& line : lines) text::AppendLine(line);
-  const int width = MaxLineWidth(first, text::TextLineCount) + 2;
+  const int width = MaxLineWidth(first, text::State.TextLineCount) + 2;
   OpenDialog(width, 19, ItemColour(settings::kColourDialogWindows));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     toolkit::WriteAt(2, static_cast<int>(i) + 1, lines[i]);
@@ -280,9 +281,9 @@ void AboutBox() {
   const std::vector<std::string> lines = {
       "", "QUORVEN Version B02", "2.2.1993", "", "by the QUORVEN developers", std::string(15, ' '),
   };
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   for (const auto& line : lines) text::AppendLine(line);
-  OpenDialog(MaxLineWidth(first, text::TextLineCount) + 2, static_cast<int>(lines.size()),
+  OpenDialog(MaxLineWidth(first, text::State.TextLineCount) + 2, static_cast<int>(lines.size()),
              ItemColour(settings::kColourDialogWindows));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     toolkit::WriteCentred(static_cast<int>(i) + 1, lines[i]);

@@ -6,6 +6,7 @@
 #include "activation/programs.h"
 #include "bootmenu/bootmenu.h"
 #include "configurations/list.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
@@ -209,7 +210,7 @@ void StartUp() {
   // The boot menu and the editor act on the list: one read short of the
   // whole directory would show too few configurations and let the keys act
   // on what is not there.
-  if (!configurations::ScanComplete) dosutil::EndRun(EndCode::kFileError);
+  if (!configurations::State.ScanComplete) dosutil::EndRun(EndCode::kFileError);
   SaveFoundFilesOnFirstRun();
   SelectStartupHotKeys();
 }

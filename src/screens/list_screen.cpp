@@ -4,6 +4,7 @@
 
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -262,7 +263,7 @@ void DrawListRow(int row, bool highlighted) {
            kCellC, highlighted, row, named);
   DrawCell(slot.aCell, std::string(" ") + WorkingOptions.ALetter + " ", slot.aCell.attribute != 0,
            kCellA, highlighted, row, named);
-  if (configurations::MenuLinesBuilt && highlighted) {
+  if (configurations::State.MenuLinesBuilt && highlighted) {
     const int rows = Rows();
     const int columns = Columns();
     platform::console::SetWindow(1, rows, columns, rows);

@@ -6,6 +6,7 @@
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "settings/colours.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "text/viewer.h"
 #include "toolkit/boxes.h"
@@ -120,7 +121,7 @@ void ClearValueSpots() {
 
 int CommandText(CommandTextKind textKind) {
   if (textKind != CommandTextKind::kBootKeyHelp) ClearValueSpots();
-  commandFirstLine = text::TextLineCount + 1;
+  commandFirstLine = text::State.TextLineCount + 1;
   int widest = 0;
   for (const std::string& line : CommandLines(textKind)) {
     text::AppendLine(line);
@@ -137,7 +138,7 @@ void DrawCommandLines() {
   toolkit::WriteAt(3, 2, std::string(9, '\xC4'));
   SetItemColour(settings::kColourCommandWindow);
   int spot = 1;
-  for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n) {
+  for (uint32_t n = commandFirstLine; n <= text::State.TextLineCount; ++n) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(3, static_cast<int>(3 + n - commandFirstLine));
     for (char c : line) {
@@ -161,7 +162,7 @@ void DrawKeyHelpLines() {
   // hot key hands its colour on to the start of the next line.
   SetItemColour(settings::kColourCommandWindow);
   int row = 1;
-  for (uint32_t n = commandFirstLine; n <= text::TextLineCount; ++n, ++row) {
+  for (uint32_t n = commandFirstLine; n <= text::State.TextLineCount; ++n, ++row) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(toolkit::CentreColumn(dosutil::DeleteChar(line, kHotKeyMarker)), row);
     for (char c : line) {
@@ -218,19 +219,19 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   const uint8_t leftTee = toolkit::State.FrameChars[9];
   const uint8_t rightTee = toolkit::State.FrameChars[8];
   std::string status;
-  text::SectionDigits = TextWindowSectionDigits;
-  text::RangeIndicatorPosition = TextWindowRangeIndicator;
+  text::State.SectionDigits = TextWindowSectionDigits;
+  text::State.RangeIndicatorPosition = TextWindowRangeIndicator;
   if (TextWindowSectionDigits != 0) {
     status = "Navigation keys:  \x19 \x18  PgDn  PgUp  End  Home   ESC = Exit   Section No:" +
              std::string(TextWindowSectionDigits, '.');
-    text::SectionFieldPosition = text::ScreenPosition{
+    text::State.SectionFieldPosition = text::ScreenPosition{
         static_cast<uint8_t>(static_cast<int>(status.size()) - 5), static_cast<uint8_t>(rows - 1)};
   }
   text::ViewerStatusLine(status, rows - 1, ItemColour(settings::kColourInfoWindows));
   toolkit::FullScreenWindow();
   if (TextWindowSectionDigits != 0) {
     toolkit::BlinkOn();
-    toolkit::WriteAt(text::SectionFieldPosition.column - 1, rows - 1, ":");
+    toolkit::WriteAt(text::State.SectionFieldPosition.column - 1, rows - 1, ":");
     toolkit::BlinkOff();
   }
   toolkit::WriteAt(1, rows - 1, std::string(1, static_cast<char>(side)));

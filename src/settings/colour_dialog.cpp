@@ -8,6 +8,7 @@
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
 #include "settings/colours.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/dialog.h"
 #include "toolkit/keyboard.h"
@@ -26,11 +27,11 @@ void DrawColourDialogBox() {
   std::vector<std::string> lines = {"Changing Screen Colours:", ""};
   for (int i = 0; i < kColourItems; ++i) lines.emplace_back(ColourItemNames[i]);
   lines.emplace_back("(0)  Black white / Colour");
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   for (const auto& line : lines) text::AppendLine(line);
   // The lines carry no hot-key or text markers: their width is their length.
   int widest = 0;
-  for (uint32_t n = first; n <= text::TextLineCount; ++n) {
+  for (uint32_t n = first; n <= text::State.TextLineCount; ++n) {
     widest = std::max(widest, static_cast<int>(text::GetLine(n).size()));
   }
   OpenDialog(widest + 2, static_cast<int>(lines.size()) + 2, Colour(kColourDialogWindows));

@@ -10,6 +10,7 @@
 #include "settings/colours.h"
 #include "settings/record.h"
 #include "text/description.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 using dosutil::EndCode;
@@ -125,7 +126,7 @@ void WriteSettingsField(uint8_t n, const std::string& textIn) {
     case kFieldAccessPrefix: {
       RestoreTimeStamp = false;
       uint32_t first = text::LoadTextFile(value);
-      std::string line = text::TextLineCount >= first ? text::GetLine(first) : std::string();
+      std::string line = text::State.TextLineCount >= first ? text::GetLine(first) : std::string();
       WriteString(n, dosutil::ScrambleText(dosutil::PathText(line)));
       text::TruncateLines(first);
       break;

@@ -7,6 +7,7 @@
 #include "dosutil/options.h"
 #include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/boxes.h"
 
@@ -14,7 +15,6 @@ using dosutil::EndCode;
 
 namespace text {
 
-TopicRange TopicIndex[kTopicCount];
 const char* const kAuthorName = "the QUORVEN developers";
 const char* const kAuthorAddress = "see README.md";
 
@@ -97,7 +97,7 @@ std::string ShownLine(const std::string& stored) {
   return shown.substr(0, dosutil::kMaxText);
 }
 
-TopicRange* Topic(int32_t k) { return k >= 1 && k <= kTopicCount ? &TopicIndex[k - 1] : nullptr; }
+TopicRange* Topic(int32_t k) { return k >= 1 && k <= kTopicCount ? &State.TopicIndex[k - 1] : nullptr; }
 
 }  // namespace
 
@@ -105,7 +105,7 @@ void SetDescriptionStore(DescriptionStore s) { store = std::move(s); }
 
 std::vector<uint8_t> TopicIndexBytes() {
   std::vector<uint8_t> out;
-  for (const TopicRange& t : TopicIndex) {
+  for (const TopicRange& t : State.TopicIndex) {
     PutU32(out, t.first);
     PutU32(out, t.last);
   }
@@ -115,8 +115,8 @@ std::vector<uint8_t> TopicIndexBytes() {
 void SetTopicIndexFromBytes(const uint8_t* data, std::size_t size) {
   for (int k = 0; k < kTopicCount; ++k) {
     if (size < static_cast<std::size_t>(k + 1) * 8) break;
-    TopicIndex[k].first = GetU32(data + 8 * k);
-    TopicIndex[k].last = GetU32(data + 8 * k + 4);
+    State.TopicIndex[k].first = GetU32(data + 8 * k);
+    State.TopicIndex[k].last = GetU32(data + 8 * k + 4);
   }
 }
 
@@ -144,8 +144,8 @@ void LoadDescription(const std::string& sourcePath) {
   dosutil::TextFile source;
   if (!dosutil::OpenTextFile(source, dosutil::PathText(sourcePath), 1))
     dosutil::EndRun(EndCode::kFileError);
-  for (TopicRange& t : TopicIndex) t = TopicRange{};
-  uint32_t first = TextLineCount + 1;
+  for (TopicRange& t : State.TopicIndex) t = TopicRange{};
+  uint32_t first = State.TextLineCount + 1;
   uint32_t n = 0;
   // Lines before the first header belong to topic 1.
   TopicRange* topic = Topic(1);
@@ -179,14 +179,14 @@ void LoadDescription(const std::string& sourcePath) {
   std::string bakName = dosutil::WorkingOptions.ProgramBaseName.str() + ".BAK";
   dosutil::TextFile bak;
   if (!dosutil::OpenTextFile(bak, bakName, 0)) dosutil::EndRun(EndCode::kFileError);
-  for (uint32_t i = first; i <= TextLineCount; ++i) dosutil::WriteTextLine(bak, GetLine(i));
+  for (uint32_t i = first; i <= State.TextLineCount; ++i) dosutil::WriteTextLine(bak, GetLine(i));
   dosutil::CloseTextFile(bak);
   TruncateLines(first);
   if (store.storeDescription) store.storeDescription(bakName);
 }
 
 uint32_t AppendTopic(int k) {
-  uint32_t result = TextLineCount + 1;
+  uint32_t result = State.TextLineCount + 1;
   TopicRange* topic = Topic(k);
   if (!topic) return result;
   std::vector<uint8_t> bytes;
@@ -204,13 +204,13 @@ uint32_t AppendTopic(int k) {
           int32_t section = dosutil::QuietStrToLong(line.substr(1), ok);
           // Section 0 would end the mark table.
           if (section > 0)
-            AddSectionMark(static_cast<uint32_t>(section), static_cast<uint16_t>(SectionLineCounter + 1));
+            AddSectionMark(static_cast<uint32_t>(section), static_cast<uint16_t>(State.SectionLineCounter + 1));
         } else {
           AppendLine(line);
-          ++SectionLineCounter;
+          ++State.SectionLineCounter;
         }
       }
-      if (i >= topic->last || LineBufferAtEnd) break;
+      if (i >= topic->last || State.LineBufferAtEnd) break;
     }
   }
   if (topic->first == kTopicUndefined) AppendLine("\xF8" + std::to_string(k));
@@ -219,9 +219,9 @@ uint32_t AppendTopic(int k) {
 
 void WriteTopic(int k, bool toOutput) {
   uint32_t first = AppendTopic(k);
-  if (TextLineCount < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
+  if (State.TextLineCount < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
   if (!toOutput) return;
-  for (uint32_t i = first; i <= TextLineCount; ++i) toolkit::PagedWriteLn(GetLine(i));
+  for (uint32_t i = first; i <= State.TextLineCount; ++i) toolkit::PagedWriteLn(GetLine(i));
   TruncateLines(first);
 }
 

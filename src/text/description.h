@@ -21,7 +21,6 @@ struct TopicRange {
   uint32_t first = kTopicUndefined;
   uint32_t last = 0;
 };
-extern TopicRange TopicIndex[kTopicCount];
 // The index as stored in field 1: 72 bytes, u32 first and last per topic,
 // little-endian.
 std::vector<uint8_t> TopicIndexBytes();

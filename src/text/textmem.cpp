@@ -7,16 +7,11 @@
 #include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
+#include "text/state.h"
 
 using dosutil::EndCode;
 
 namespace text {
-
-uint32_t TextLineCount = 0;
-SectionMark SectionMarks[kMaxSectionMarks + 1];
-std::size_t SectionMarkCount = 0;
-uint16_t SectionLineCounter = 1;
-bool LineBufferAtEnd = false;
 
 namespace {
 
@@ -41,14 +36,14 @@ uint32_t FreeHeapNow() {
 }
 
 bool LineExists(uint32_t n) {
-  bool exists = n >= 1 && n <= TextLineCount;
+  bool exists = n >= 1 && n <= State.TextLineCount;
   dosutil::State.ErrorFlag = !exists;
   return exists;
 }
 
 }  // namespace
 
-uint32_t BlocksInUse() { return (TextLineCount + kLinesPerIndexBlock - 1) / kLinesPerIndexBlock; }
+uint32_t BlocksInUse() { return (State.TextLineCount + kLinesPerIndexBlock - 1) / kLinesPerIndexBlock; }
 
 std::string TextMemoryErrorText(int code) {
   switch (code) {
@@ -70,17 +65,17 @@ void TextMemoryError(int code) {
 }
 
 void EmptySectionMarks() {
-  SectionMarkCount = 0;
-  SectionMarks[0].section = 0;
-  SectionMarks[1].section = 0;
-  SectionLineCounter = 1;
+  State.SectionMarkCount = 0;
+  State.SectionMarks[0].section = 0;
+  State.SectionMarks[1].section = 0;
+  State.SectionLineCounter = 1;
 }
 
 void AddSectionMark(uint32_t section, uint16_t line) {
-  if (SectionMarkCount >= kMaxSectionMarks) return;
-  SectionMarks[SectionMarkCount] = {section, line};
-  ++SectionMarkCount;
-  SectionMarks[SectionMarkCount].section = 0;
+  if (State.SectionMarkCount >= kMaxSectionMarks) return;
+  State.SectionMarks[State.SectionMarkCount] = {section, line};
+  ++State.SectionMarkCount;
+  State.SectionMarks[State.SectionMarkCount].section = 0;
 }
 
 void InitTextMemory() {
@@ -90,18 +85,18 @@ void InitTextMemory() {
   freeHeapAtStart = FreeHeapNow();
   EmptySectionMarks();
   reader = {};
-  LineBufferAtEnd = false;
+  State.LineBufferAtEnd = false;
 }
 
 void ClearTextMemory() {
   lines.clear();
-  TextLineCount = 0;
+  State.TextLineCount = 0;
 }
 
 void AppendLine(const std::string& text) {
-  if (TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks) TextMemoryError(1);
+  if (State.TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks) TextMemoryError(1);
   lines.push_back(text.substr(0, dosutil::kMaxText));
-  ++TextLineCount;
+  ++State.TextLineCount;
 }
 
 void AppendEmptyLines(int count) {
@@ -122,12 +117,12 @@ void TruncateLines(uint32_t n) {
   EmptySectionMarks();
   if (!LineExists(n)) return;
   lines.resize(n - 1);
-  TextLineCount = n - 1;
+  State.TextLineCount = n - 1;
 }
 
 uint32_t LoadTextFile(const std::string& path) {
   const dosutil::PathText name = path;
-  uint32_t first = TextLineCount + 1;
+  uint32_t first = State.TextLineCount + 1;
   dosutil::TextFile f;
   if (!dosutil::OpenTextFile(f, name, 1)) TextMemoryError(7);
   std::string line;
@@ -141,7 +136,7 @@ void OpenLineBuffer(const uint8_t* buffer, std::size_t size) {
   reader.offset = 0;
   reader.end = size;
   reader.opened = true;
-  LineBufferAtEnd = false;
+  State.LineBufferAtEnd = false;
 }
 
 std::string NextBufferedLine() {
@@ -150,7 +145,7 @@ std::string NextBufferedLine() {
   std::size_t available = reader.offset < reader.end ? reader.end - reader.offset : 0;
   std::string line = dosutil::ReadStoredString(available ? reader.buffer + reader.offset : nullptr, available, size);
   reader.offset += size == 0 ? 1 : size;
-  if (reader.offset >= reader.end) LineBufferAtEnd = true;
+  if (reader.offset >= reader.end) State.LineBufferAtEnd = true;
   return line;
 }
 

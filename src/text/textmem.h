@@ -17,9 +17,6 @@ constexpr uint32_t kIndexBlocks = 180;
 constexpr uint32_t kMaxTextLines = kLinesPerIndexBlock * kIndexBlocks;
 constexpr std::size_t kMaxSectionMarks = 99;
 
-// Number of stored lines; lines are numbered 1 to TextLineCount.
-extern uint32_t TextLineCount;
-
 // Index blocks in use (0 to 180): the block of line n is (n - 1) / 100 + 1.
 uint32_t BlocksInUse();
 
@@ -30,11 +27,6 @@ struct SectionMark {
   uint32_t section = 0;
   uint16_t line = 0;
 };
-extern SectionMark SectionMarks[kMaxSectionMarks + 1];
-extern std::size_t SectionMarkCount;
-// Counts the description lines appended since the marks were last emptied;
-// starts at 1.
-extern uint16_t SectionLineCounter;
 // Adds a mark; marks beyond the 99th are ignored.
 void AddSectionMark(uint32_t section, uint16_t line);
 // Count 0, section line counter 1.
@@ -61,7 +53,6 @@ uint32_t LoadTextFile(const std::string& path);
 
 // The line buffer reader walks a buffer of stored strings (length byte and
 // characters, one after the other).
-extern bool LineBufferAtEnd;
 void OpenLineBuffer(const uint8_t* buffer, std::size_t size);
 // The next stored string; before OpenLineBuffer the fatal error 4.
 std::string NextBufferedLine();

@@ -5,18 +5,13 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/strings.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 #include "platform/console.h"
 
 namespace text {
-
-uint8_t SectionDigits = 0;
-ScreenPosition SectionFieldPosition;
-uint16_t RangeIndicatorPosition = 0;
-int16_t ShownLast = 0;
-uint32_t TypedSection = 0;
 
 namespace {
 
@@ -34,20 +29,20 @@ struct ViewerState {
 } v;
 
 void ShowRangeIndicator() {
-  if (RangeIndicatorPosition == 0) return;
+  if (State.RangeIndicatorPosition == 0) return;
   toolkit::WindowRecord window = toolkit::GetWindowRecord();
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
   uint8_t attribute = platform::console::TextAttribute();
-  int column = RangeIndicatorPosition >> 8;
-  int row = RangeIndicatorPosition & 0xFF;
+  int column = State.RangeIndicatorPosition >> 8;
+  int row = State.RangeIndicatorPosition & 0xFF;
   toolkit::FullScreenWindow();
   toolkit::MoveCursor(column, row);
   uint8_t found = toolkit::AttrAtCursor();
   platform::console::SetWindow(column, row, std::min(column + 11, platform::console::Columns()), row);
   platform::console::SetTextAttribute(found);
   platform::console::ClearWindow();
-  int from = std::max<int>(ShownLast - v.h + 1, 1);
-  platform::console::Write(std::to_string(from) + "-" + std::to_string(ShownLast));
+  int from = std::max<int>(State.ShownLast - v.h + 1, 1);
+  platform::console::Write(std::to_string(from) + "-" + std::to_string(State.ShownLast));
   toolkit::SetWindowRecord(window);
   platform::console::SetTextAttribute(attribute);
   toolkit::MoveCursor(cursor.column, cursor.row);
@@ -64,16 +59,16 @@ void ShowLine(uint32_t k) {
     toolkit::MoveCursor(1, v.h);
   else
     toolkit::MoveCursor(1, cursor.row + 1);
-  v.atTop = ShownLast == v.h;
-  v.atEnd = static_cast<uint32_t>(ShownLast) == v.total;
+  v.atTop = State.ShownLast == v.h;
+  v.atEnd = static_cast<uint32_t>(State.ShownLast) == v.total;
   ShowRangeIndicator();
 }
 
 void FirstPage() {
   toolkit::ClearWindow();
-  ShownLast = static_cast<int16_t>(std::min<uint32_t>(v.h, v.total));
-  for (int k = 1; k <= ShownLast; ++k) ShowLine(k);
-  if (ShownLast == 0) {
+  State.ShownLast = static_cast<int16_t>(std::min<uint32_t>(v.h, v.total));
+  for (int k = 1; k <= State.ShownLast; ++k) ShowLine(k);
+  if (State.ShownLast == 0) {
     v.atTop = true;
     v.atEnd = true;
   }
@@ -82,57 +77,57 @@ void FirstPage() {
 void LastPage() {
   if (static_cast<uint32_t>(v.h) >= v.total) return;
   toolkit::ClearWindow();
-  ShownLast = static_cast<int16_t>(v.total);
+  State.ShownLast = static_cast<int16_t>(v.total);
   for (uint32_t k = v.total - v.h + 1; k <= v.total; ++k) ShowLine(k);
 }
 
 void NextLine() {
-  if (static_cast<uint32_t>(std::max<int16_t>(ShownLast, 0)) >= v.total) return;
+  if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) >= v.total) return;
   toolkit::MoveCursor(v.w, v.h);
   platform::console::Write("\r\n");
-  ++ShownLast;
-  ShowLine(ShownLast);
+  ++State.ShownLast;
+  ShowLine(State.ShownLast);
 }
 
 void PreviousLine() {
-  if (ShownLast <= v.h) return;
+  if (State.ShownLast <= v.h) return;
   toolkit::MoveCursor(1, 1);
   platform::console::InsertLine();
-  --ShownLast;
+  --State.ShownLast;
   toolkit::MoveCursor(1, 1);
-  ShowLine(ShownLast - v.h + 1);
+  ShowLine(State.ShownLast - v.h + 1);
 }
 
 void NextPage() {
-  if (static_cast<uint32_t>(ShownLast + v.h) <= v.total) {
+  if (static_cast<uint32_t>(State.ShownLast + v.h) <= v.total) {
     toolkit::ClearWindow();
     for (int i = 0; i < v.h; ++i) {
-      ++ShownLast;
-      ShowLine(ShownLast);
+      ++State.ShownLast;
+      ShowLine(State.ShownLast);
     }
-  } else if (static_cast<uint32_t>(std::max<int16_t>(ShownLast, 0)) < v.total) {
+  } else if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) < v.total) {
     LastPage();
   }
 }
 
 void PreviousPage() {
-  if (ShownLast > 2 * v.h) {
+  if (State.ShownLast > 2 * v.h) {
     toolkit::ClearWindow();
-    ShownLast = static_cast<int16_t>(ShownLast - 2 * v.h);
+    State.ShownLast = static_cast<int16_t>(State.ShownLast - 2 * v.h);
     for (int i = 0; i < v.h; ++i) {
-      ++ShownLast;
-      ShowLine(ShownLast);
+      ++State.ShownLast;
+      ShowLine(State.ShownLast);
     }
-  } else if (ShownLast > v.h) {
+  } else if (State.ShownLast > v.h) {
     FirstPage();
   }
 }
 
 void SectionJump() {
-  for (std::size_t i = 0; i <= kMaxSectionMarks && SectionMarks[i].section != 0; ++i) {
-    if (i >= SectionMarkCount) break;
-    if (SectionMarks[i].section == TypedSection) {
-      ShownLast = static_cast<int16_t>(SectionMarks[i].line);
+  for (std::size_t i = 0; i <= kMaxSectionMarks && State.SectionMarks[i].section != 0; ++i) {
+    if (i >= State.SectionMarkCount) break;
+    if (State.SectionMarks[i].section == State.TypedSection) {
+      State.ShownLast = static_cast<int16_t>(State.SectionMarks[i].line);
       NextPage();
       return;
     }
@@ -145,33 +140,33 @@ bool IsDigit(uint16_t code) { return code <= 254 && code >= '0' && code <= '9'; 
 // number, which gives kSectionJump when it ends with Enter (or is full).
 uint16_t ReadViewerKey() {
   uint16_t code = toolkit::ReadKeyCode();
-  if (SectionDigits == 0 || !IsDigit(code)) return code;
+  if (State.SectionDigits == 0 || !IsDigit(code)) return code;
   toolkit::WindowRecord window = toolkit::GetWindowRecord();
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
   uint8_t attribute = platform::console::TextAttribute();
   toolkit::FullScreenWindow();
-  toolkit::MoveCursor(SectionFieldPosition.column, SectionFieldPosition.row);
+  toolkit::MoveCursor(State.SectionFieldPosition.column, State.SectionFieldPosition.row);
   toolkit::SetColour(v.statusColour);
   std::string number(1, static_cast<char>(code));
   toolkit::Write(number);
   uint8_t c = static_cast<uint8_t>(code);
-  while (number.size() < SectionDigits) {
+  while (number.size() < State.SectionDigits) {
     code = toolkit::ReadKeyCode();
     c = code > 254 ? 255 : static_cast<uint8_t>(code);
     if ((c >= '0' && c <= '9') || c == '.') toolkit::Write(std::string(1, static_cast<char>(c)));
     if (c >= '0' && c <= '9') number += static_cast<char>(c);
-    if (number.size() >= SectionDigits) c = toolkit::kKeyEnter;
+    if (number.size() >= State.SectionDigits) c = toolkit::kKeyEnter;
     if (c == 255 || c == toolkit::kKeyEnter || c == toolkit::kKeyEsc) break;
   }
-  if (number.size() >= SectionDigits) c = toolkit::kKeyEnter;
-  toolkit::WriteAt(SectionFieldPosition.column, SectionFieldPosition.row, std::string(SectionDigits, '.'));
+  if (number.size() >= State.SectionDigits) c = toolkit::kKeyEnter;
+  toolkit::WriteAt(State.SectionFieldPosition.column, State.SectionFieldPosition.row, std::string(State.SectionDigits, '.'));
   toolkit::SetWindowRecord(window);
   platform::console::SetTextAttribute(attribute);
   toolkit::MoveCursor(cursor.column, cursor.row);
   if (c == toolkit::kKeyEnter) {
     bool ok = false;
     const int32_t n = dosutil::QuietStrToLong(number, ok);
-    TypedSection = !ok || n < 0 ? 0 : static_cast<uint32_t>(n);
+    State.TypedSection = !ok || n < 0 ? 0 : static_cast<uint32_t>(n);
     return kSectionJump;
   }
   return code;
@@ -198,7 +193,7 @@ void ResetViewer() {
   v.window = toolkit::GetWindowRecord();
   v.w = v.window.right - v.window.left + 1;
   v.h = v.window.bottom - v.window.top + 1;
-  ShownLast = 0;
+  State.ShownLast = 0;
   v.atTop = false;
   v.atEnd = false;
 }
@@ -209,7 +204,7 @@ void RunViewer(uint32_t first, uint32_t last, bool release) {
   if (first < 1) first = 1;
   v.firstOffset = first - 1;
   v.total = last + 1 >= first ? last - first + 1 : 0;
-  if (last > TextLineCount) TextMemoryError(6);
+  if (last > State.TextLineCount) TextMemoryError(6);
   FirstPage();
   for (;;) {
     uint16_t key = ReadViewerKey();
@@ -243,7 +238,7 @@ void RunViewer(uint32_t first, uint32_t last, bool release) {
   toolkit::ClearWindow();
   toolkit::SetCursorShape(oldShape);
   if (release) TruncateLines(first);
-  SectionDigits = 0;
+  State.SectionDigits = 0;
 }
 
 }  // namespace text

@@ -9,21 +9,11 @@
 
 namespace text {
 
-// Maximum digits of a typed section number; 0: no section entry. Set back
-// to 0 when a viewer run ends.
-extern uint8_t SectionDigits;
 // Where the typed section number is echoed (whole-screen coordinates).
 struct ScreenPosition {
   uint8_t column = 0;
   uint8_t row = 0;
 };
-extern ScreenPosition SectionFieldPosition;
-// column * 256 + row of the line-range indicator (whole screen); 0: none.
-extern uint16_t RangeIndicatorPosition;
-
-// Viewer run state, readable by callers and tests.
-extern int16_t ShownLast;  // viewed-line number of the last line shown
-extern uint32_t TypedSection;
 
 // The key line of the viewer on a screen row; an empty text gives the
 // standard navigation line. Remembers the colour for the section entry.

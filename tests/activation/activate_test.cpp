@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace activation {
@@ -73,7 +74,7 @@ TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
             "mouse\r\n");
   EXPECT_EQ(Host("CONFIG.BAK"), kOldConfig);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
-  EXPECT_EQ(text::TextLineCount, 3u);  // only the name parts of the scan
+  EXPECT_EQ(text::State.TextLineCount, 3u);  // only the name parts of the scan
 }
 
 TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
@@ -405,7 +406,7 @@ TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothi
   const std::string config = Host("CONFIG.SYS"), autoexec = Host("AUTOEXEC.BAT");
   const std::string configBak = Host("CONFIG.BAK"), autoexecBak = Host("AUTOEXEC.BAK");
   configurations::ScanConfigurations();
-  const uint32_t lines = text::TextLineCount;
+  const uint32_t lines = text::State.TextLineCount;
   EXPECT_EQ(EndCodeOf([] {
               ActivateConfiguration("LONG", FileSelection::kBoth, false, NameGiven::kTypedName);
             }),
@@ -414,7 +415,7 @@ TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothi
   EXPECT_EQ(Host("AUTOEXEC.BAT"), autoexec);
   EXPECT_EQ(Host("CONFIG.BAK"), configBak);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), autoexecBak);
-  EXPECT_EQ(text::TextLineCount, lines);
+  EXPECT_EQ(text::State.TextLineCount, lines);
 }
 
 // B= stores both files of the configuration or neither, also over an

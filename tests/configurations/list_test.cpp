@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/options.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace configurations {
@@ -66,8 +68,8 @@ TEST_F(ScanTest, PairsFilesOfBothKindsAndIgnoresOthers) {
   EXPECT_EQ(ConfigurationName(1, NameForm::kFile), "NET.1");
   EXPECT_EQ(ConfigurationName(0, NameForm::kDisplay), "");
   // After a scan the text memory holds the name parts and nothing else.
-  EXPECT_EQ(text::TextLineCount, 4u);
-  EXPECT_FALSE(MenuLinesBuilt);
+  EXPECT_EQ(text::State.TextLineCount, 4u);
+  EXPECT_FALSE(State.MenuLinesBuilt);
 }
 
 TEST_F(ScanTest, EmptyNameIsShownAsQuestionMarksAndOpensTheBareLetter) {
@@ -189,20 +191,20 @@ TEST_F(ScanTest, AFailedChangeOfDirectoryOrListingIsAnIncompleteScanNotAnEmptyOn
         return op == failing && (failing != platform::FileOp::kFind || path == "*.*") ? error : 0;
       });
       ScanConfigurations();
-      EXPECT_FALSE(ScanComplete);
-      EXPECT_EQ(ScanError, error);
+      EXPECT_FALSE(State.ScanComplete);
+      EXPECT_EQ(State.ScanError, error);
       EXPECT_EQ(ConfigurationList.Count, 0);
       EXPECT_EQ(EndCodeOf([] { FindConfiguration("WORK"); }), 3);
       platform::SetFaultInjector(nullptr);
     }
   }
   ScanConfigurations();
-  EXPECT_TRUE(ScanComplete);
+  EXPECT_TRUE(State.ScanComplete);
   EXPECT_EQ(Names(), (std::vector<std::string>{"WORK"}));
   drive_.MakeHostDirectory("EMPTY");
   WorkingOptions.ConfigurationDirectory = "C:\\EMPTY";
   ScanConfigurations();
-  EXPECT_TRUE(ScanComplete) << "an empty directory is read whole";
+  EXPECT_TRUE(State.ScanComplete) << "an empty directory is read whole";
   EXPECT_EQ(ConfigurationList.Count, 0);
 }
 

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "configurations/list.h"
+#include "configurations/state.h"
 #include "dosutil/options.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace configurations {
@@ -43,19 +45,19 @@ TEST_F(MenuLinesTest, StoredEntriesShowTheirFirstInfoTextOrAQuestionMark) {
   ScanConfigurations();
   BuildMenuLines();
   ASSERT_EQ(ConfigurationList.Count, 3);  // NOAUTO, PLAIN, WORK
-  EXPECT_EQ(MenuLinesStart, text::TextLineCount - 3);
+  EXPECT_EQ(State.MenuLinesStart, text::State.TextLineCount - 3);
   EXPECT_EQ(MenuLine(0), "current ** " + kSep + " WORK " + kSep +
                              " from the preliminary fileNetwork and mouse");
   EXPECT_EQ(MenuLine(1), "NOAUTO     " + kSep + " ?");
   EXPECT_EQ(MenuLine(2), "PLAIN      " + kSep + " ?");
   EXPECT_EQ(MenuLine(3), "WORK       " + kSep + " Network and mouse");
-  EXPECT_EQ(WidestMenuLine, MenuLine(0).size());
-  EXPECT_TRUE(MenuLinesBuilt);
+  EXPECT_EQ(State.WidestMenuLine, MenuLine(0).size());
+  EXPECT_TRUE(State.MenuLinesBuilt);
 
   // Built once until the next scan.
-  const uint32_t lines = text::TextLineCount;
+  const uint32_t lines = text::State.TextLineCount;
   BuildMenuLines();
-  EXPECT_EQ(text::TextLineCount, lines);
+  EXPECT_EQ(text::State.TextLineCount, lines);
 }
 
 TEST_F(MenuLinesTest, ActiveFileWithoutMarkerOrMissing) {

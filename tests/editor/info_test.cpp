@@ -7,6 +7,8 @@
 
 #include "commands_fixture.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
+#include "text/state.h"
 
 namespace editor_test {
 namespace {
@@ -49,10 +51,10 @@ TEST_F(CommandsTest, TypeInfoRewritesTheInfoLineAsTheSecondLine) {
     Stored("CWORK", "FILES=30\r\n");
     Stored("AWORK", c.before);
     Start(c.keys);
-    const uint32_t names = text::TextLineCount;
+    const uint32_t names = text::State.TextLineCount;
     editor::TypeInfo();
     EXPECT_EQ(StoredText("AWORK"), c.after) << c.what;
-    EXPECT_EQ(text::TextLineCount, names) << c.what << ": only the name lines are left";
+    EXPECT_EQ(text::State.TextLineCount, names) << c.what << ": only the name lines are left";
   }
 }
 
@@ -109,12 +111,12 @@ TEST_F(CommandsTest, TypeInfoOnALineTooLongForATextLosesNothing) {
 TEST_F(CommandsTest, TypeInfoDropsTheMenuLines) {
   Stored("AWORK", "ECHO OFF\r\n:*old\r\n");
   Start("'new' Enter");
-  const uint32_t names = text::TextLineCount;
+  const uint32_t names = text::State.TextLineCount;
   configurations::BuildMenuLines();
-  ASSERT_TRUE(configurations::MenuLinesBuilt);
+  ASSERT_TRUE(configurations::State.MenuLinesBuilt);
   editor::TypeInfo();
-  EXPECT_FALSE(configurations::MenuLinesBuilt);
-  EXPECT_EQ(text::TextLineCount, names);
+  EXPECT_FALSE(configurations::State.MenuLinesBuilt);
+  EXPECT_EQ(text::State.TextLineCount, names);
 }
 
 TEST_F(CommandsTest, ShowInfoListsEveryConfigurationAfterTheCurrentOne) {
@@ -122,14 +124,14 @@ TEST_F(CommandsTest, ShowInfoListsEveryConfigurationAfterTheCurrentOne) {
   Stored("ATWO", "REM\r\n");
   Stored("CTHREE", "FILES=30\r\n");
   Start("Esc", true);
-  const uint32_t lines = text::TextLineCount;
+  const uint32_t lines = text::State.TextLineCount;
   editor::ShowInfo();
   EXPECT_TRUE(PicturesShow("CONF.-NAME \u25BA Infos of the AUTOEXEC Files"));
   EXPECT_TRUE(PicturesShow("current **"));
   EXPECT_TRUE(PicturesShow("ONE        \u25BA first info"));
   EXPECT_TRUE(PicturesShow("TWO        \u25BA ?"));
   EXPECT_TRUE(PicturesShow("THREE      \u25BA ?"));
-  EXPECT_EQ(text::TextLineCount, lines + 4) << "the copies are gone, the menu lines stay";
+  EXPECT_EQ(text::State.TextLineCount, lines + 4) << "the copies are gone, the menu lines stay";
 }
 
 }  // namespace

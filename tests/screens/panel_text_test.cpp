@@ -4,6 +4,7 @@
 
 #include "screens/list_fixture.h"
 #include "support/process_end.h"
+#include "text/state.h"
 #include "toolkit/state.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string Visible(const std::string& line) {
 }
 
 TEST_F(Panel, MaxLineWidthSkipsHotKeyAndTextMarkersButCountsValueMarkers) {
-  const uint32_t first = text::TextLineCount + 1;
+  const uint32_t first = text::State.TextLineCount + 1;
   text::AppendLine("\xF8W~/\xF8K = Warm/Cold start with selected file/s");
   EXPECT_EQ(MaxLineWidth(first, first), 42);
   text::AppendLine("\xF8V = Set variable for system name :  ^Yes");
@@ -60,9 +61,9 @@ TEST_F(Panel, CommandTextsCarryTheirMarkers) {
             "Press \xF8U for Configuration Editor       Press \xF8"
             "F1 for Help");
 
-  const uint32_t before = text::TextLineCount;
+  const uint32_t before = text::State.TextLineCount;
   EXPECT_EQ(CommandText(CommandTextKind::kDosEditor), 47 + 3);  // the navigation line is the widest
-  EXPECT_EQ(text::TextLineCount, before + 18);
+  EXPECT_EQ(text::State.TextLineCount, before + 18);
   text::TruncateLines(before + 1);
 }
 

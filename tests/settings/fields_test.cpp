@@ -6,6 +6,7 @@
 #include "settings/record_fixture.h"
 #include "settings/setup.h"
 #include "text/description.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace {
@@ -90,7 +91,7 @@ TEST_F(FieldsTest, AccessPrefixFieldIsTheScrambledFirstLine) {
   settings::WriteSettingsField(18, drive_.DosPath("P.TXT"));
   EXPECT_FALSE(settings::RestoreTimeStamp);
   EXPECT_EQ(Stored().Text(18), dosutil::ScrambleText("Se cret"));
-  EXPECT_EQ(text::TextLineCount, 0u);
+  EXPECT_EQ(text::State.TextLineCount, 0u);
   settings::WriteSettingsField(18, drive_.DosPath("E.TXT"));
   EXPECT_EQ(Stored().Field(18), std::string(1, '\0'));
 }
@@ -187,7 +188,7 @@ TEST_F(FieldsTest, LoadingTheDescriptionStoresIndexAndScrambledLines) {
   // Shown again from the record.
   settings::ReadStoredSettings();
   uint32_t first = text::AppendTopic(2);
-  ASSERT_EQ(text::TextLineCount, first + 1);
+  ASSERT_EQ(text::State.TextLineCount, first + 1);
   EXPECT_EQ(text::GetLine(first), "line B02");
 }
 

@@ -8,6 +8,7 @@
 #include "dosutil/strings.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 
 namespace {
@@ -50,7 +51,7 @@ class Description : public ::testing::Test {
   std::vector<std::string> Topic(int k) {
     uint32_t first = text::AppendTopic(k);
     std::vector<std::string> lines;
-    for (uint32_t i = first; i <= text::TextLineCount; ++i) lines.push_back(text::GetLine(i));
+    for (uint32_t i = first; i <= text::State.TextLineCount; ++i) lines.push_back(text::GetLine(i));
     return lines;
   }
 
@@ -83,14 +84,14 @@ TEST_F(Description, LoadBuildsTheTopicIndexAndTheBakFile) {
   source += "\xF8" "3\r\n";
   for (int i = 1; i <= 20; ++i) source += "three " + std::to_string(i) + "\r\n";
   Load(source);
-  EXPECT_EQ(text::TopicIndex[1].first, 1u);
-  EXPECT_EQ(text::TopicIndex[1].last, 20u);
-  EXPECT_EQ(text::TopicIndex[2].first, 21u);
-  EXPECT_EQ(text::TopicIndex[2].last, 40u);
-  EXPECT_EQ(text::TopicIndex[0].first, text::kTopicUndefined);
-  EXPECT_EQ(text::TopicIndex[0].last, 0u);
+  EXPECT_EQ(text::State.TopicIndex[1].first, 1u);
+  EXPECT_EQ(text::State.TopicIndex[1].last, 20u);
+  EXPECT_EQ(text::State.TopicIndex[2].first, 21u);
+  EXPECT_EQ(text::State.TopicIndex[2].last, 40u);
+  EXPECT_EQ(text::State.TopicIndex[0].first, text::kTopicUndefined);
+  EXPECT_EQ(text::State.TopicIndex[0].last, 0u);
   EXPECT_EQ(stored_, "QV.BAK");
-  EXPECT_EQ(text::TextLineCount, 0u);
+  EXPECT_EQ(text::State.TextLineCount, 0u);
   EXPECT_EQ(drive_.ReadHostFile("QV.BAK").substr(0, 14), "two 1\r\ntwo 2\r\n");
 
   EXPECT_EQ(Topic(3).front(), "three 1");
@@ -109,11 +110,11 @@ TEST_F(Description, ShownTextCarriesTheDirectoryAndTakesOutSectionMarks) {
   Load("\xF8" "2\r\nfirst\r\n\xE1" "5\r\nin `SETDIR` and `SETDIR`\r\n");
   text::AppendLine("banner");
   text::AppendLine("");
-  text::SectionLineCounter = 1;
+  text::State.SectionLineCounter = 1;
   EXPECT_EQ(Topic(2), (std::vector<std::string>{"first", "in C:\\CFG and `SETDIR`"}));
-  ASSERT_EQ(text::SectionMarkCount, 1u);
-  EXPECT_EQ(text::SectionMarks[0].section, 5u);
-  EXPECT_EQ(text::SectionMarks[0].line, 3);  // one description line before it, plus two
+  ASSERT_EQ(text::State.SectionMarkCount, 1u);
+  EXPECT_EQ(text::State.SectionMarks[0].section, 5u);
+  EXPECT_EQ(text::State.SectionMarks[0].line, 3);  // one description line before it, plus two
 }
 
 // Values holding accents show as they were typed, next to placeholders kept
@@ -142,13 +143,13 @@ TEST_F(Description, ShowTopics) {
   Load("\xF8" "2\r\ntwo\r\n\xF8" "4\r\nfour\r\n");
   text::AppendLine("kept");
   EXPECT_EQ(EndCodeOf([] { text::ShowTopics(2, true); }), 255);
-  EXPECT_EQ(text::TextLineCount, 1u);  // written and released
+  EXPECT_EQ(text::State.TextLineCount, 1u);  // written and released
   EXPECT_EQ(EndCodeOf([] { text::ShowTopics(10, true); }), 9);
 
   text::ShowTopics(255, false);
   // Topics 4, 2, 3, 6, 8, 9; the missing ones as their markers.
   std::vector<std::string> all;
-  for (uint32_t i = 2; i <= text::TextLineCount; ++i) all.push_back(text::GetLine(i));
+  for (uint32_t i = 2; i <= text::State.TextLineCount; ++i) all.push_back(text::GetLine(i));
   EXPECT_EQ(all, (std::vector<std::string>{"four", "two", "\xF8" "3", "\xF8" "6", "\xF8" "8", "\xF8" "9"}));
 }
 

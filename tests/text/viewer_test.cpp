@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
 
@@ -21,7 +22,7 @@ class Viewer : public ::testing::Test {
   void TearDown() override { dosutil::SetErrorBoxHandler(nullptr); }
 
   uint32_t AppendLines(int count) {
-    uint32_t first = text::TextLineCount + 1;
+    uint32_t first = text::State.TextLineCount + 1;
     for (int i = 1; i <= count; ++i) text::AppendLine("line " + std::to_string(i));
     return first;
   }
@@ -31,7 +32,7 @@ class Viewer : public ::testing::Test {
     platform::console::UseKeyScript(keys);
     toolkit::InitToolkit();
     dosutil::SetErrorBoxHandler([this](const std::string& t, bool) { shown_ = t; });
-    text::RangeIndicatorPosition = 3 * 256 + 24;
+    text::State.RangeIndicatorPosition = 3 * 256 + 24;
     text::ViewerStatusLine("", 25, 0x70);
     platform::console::SetWindow(2, 3, 79, 22);
     text::ResetViewer();
@@ -72,8 +73,8 @@ TEST_F(Viewer, PagingFiftyLinesInTwentyRows) {
   for (const Case& c : cases) {
     text::InitTextMemory();
     uint32_t first = AppendLines(50);
-    EXPECT_EQ(Run(c.keys, first, text::TextLineCount), 0) << c.keys;
-    EXPECT_EQ(text::ShownLast, c.shownLast) << c.keys;
+    EXPECT_EQ(Run(c.keys, first, text::State.TextLineCount), 0) << c.keys;
+    EXPECT_EQ(text::State.ShownLast, c.shownLast) << c.keys;
     EXPECT_EQ(Trimmed(Row(24, 3, 12)), c.indicator) << c.keys;
   }
 }
@@ -95,13 +96,13 @@ TEST_F(Viewer, ScreenShowsThePageAndCutsLongLines) {
 TEST_F(Viewer, ShortAndEmptyRanges) {
   uint32_t first = AppendLines(5);
   EXPECT_EQ(Run("Down PgDn End", first, first + 4), 124);
-  EXPECT_EQ(text::ShownLast, 5);
+  EXPECT_EQ(text::State.ShownLast, 5);
   EXPECT_EQ(Trimmed(Row(3)), "line 1");
   EXPECT_EQ(Trimmed(Row(7)), "line 5");
   EXPECT_EQ(Trimmed(Row(8)), "");
 
   EXPECT_EQ(Run("Down Up PgDn Home", first, first - 1), 124);
-  EXPECT_EQ(text::ShownLast, 0);
+  EXPECT_EQ(text::State.ShownLast, 0);
   EXPECT_EQ(Trimmed(Row(3)), "");
 }
 
@@ -123,19 +124,19 @@ TEST_F(Viewer, SectionEntryJumpsToTheMarkedSection) {
     uint32_t first = AppendLines(50);
     text::AddSectionMark(7, 3);
     text::AddSectionMark(12, 10);
-    text::SectionDigits = c.digits;
-    text::SectionFieldPosition = {70, 25};
+    text::State.SectionDigits = c.digits;
+    text::State.SectionFieldPosition = {70, 25};
     EXPECT_EQ(Run(c.keys, first, 50), 0) << c.keys;
-    EXPECT_EQ(text::ShownLast, c.shownLast) << c.keys;
-    EXPECT_EQ(text::SectionDigits, 0) << c.keys;
+    EXPECT_EQ(text::State.ShownLast, c.shownLast) << c.keys;
+    EXPECT_EQ(text::State.SectionDigits, 0) << c.keys;
   }
 }
 
 TEST_F(Viewer, ReleaseTruncatesAtTheFirstLine) {
   AppendLines(3);
   uint32_t first = AppendLines(30);
-  EXPECT_EQ(Run("Esc", first, text::TextLineCount, true), 0);
-  EXPECT_EQ(text::TextLineCount, first - 1);
+  EXPECT_EQ(Run("Esc", first, text::State.TextLineCount, true), 0);
+  EXPECT_EQ(text::State.TextLineCount, first - 1);
 }
 
 TEST_F(Viewer, LastLineBeyondTheStoreIsFatal) {
