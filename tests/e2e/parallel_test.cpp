@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,5 +120,58 @@ TEST(SideBySide, ActivationBesideAWriterOfTheStoredFilesTakesOneVersion) {
   stop = true;
   writer.join();
 }
+
+// A run that finds the drive's lock held by another program waits its
+// bounded time, then ends with error 3 and a line saying why, having
+// changed nothing; once the lock is free the same run goes through.
+struct LockedRun {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string keys;
+};
+
+class LockHeld : public ::testing::TestWithParam<LockedRun> {};
+
+TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
+  const LockedRun& run = GetParam();
+  ProgramSandbox box;
+  box.WriteFile("CONFIG.SYS", Config('A'));
+  box.WriteFile("AUTOEXEC.BAT", ActiveAutoexec('A'));
+  box.WriteFile("CONFIG/CB", Config('B'));
+  box.WriteFile("CONFIG/AB", StoredAutoexec('B'));
+  auto files = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.DriveC()))
+      if (entry.is_regular_file())
+        found[std::filesystem::relative(entry.path(), box.DriveC()).string()] =
+            box.ReadFile(std::filesystem::relative(entry.path(), box.DriveC()).string());
+    return found;
+  };
+  const auto before = files();
+  RunOptions options;
+  options.keys = run.keys;
+  options.timeoutSeconds = 60;
+
+  const int root = open(box.DriveC().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(root, LOCK_EX), 0);
+  const RunResult held = box.Run(run.arguments, options);
+  close(root);
+  EXPECT_EQ(held.exitCode, 3) << held.out << held.err;
+  EXPECT_NE(held.out.find("Drive C: is being changed by another run of the program; nothing was changed."),
+            std::string::npos)
+      << held.out;
+  EXPECT_NE(held.out.find("Error 3 : File error with read or write"), std::string::npos) << held.out;
+  EXPECT_EQ(files(), before);
+
+  const RunResult free = box.Run(run.arguments, options);
+  EXPECT_EQ(free.exitCode, 0) << free.out << free.err;
+  EXPECT_NE(files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LockHeld,
+                         ::testing::Values(LockedRun{"Activation", {"/N=B"}, ""},
+                                           LockedRun{"EditorDelete", {"/D"}, "Alt+K Esc"},
+                                           LockedRun{"EditorInfo", {"/D"}, "Alt+I 'new' Enter Esc"}),
+                         [](const ::testing::TestParamInfo<LockedRun>& info) { return info.param.name; });
 
 }  // namespace
