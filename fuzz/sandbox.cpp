@@ -54,6 +54,14 @@ void MakeRemovable(const fs::path& root) {
   }
 }
 
+// Every run starts in the root of the sandbox's drive C; a harness that
+// cannot get there would test nothing.
+void EnterDriveRoot() {
+  if (platform::SetCurrentDrive('C') != platform::kDosOk ||
+      platform::ChangeDirectory("C:\\") != platform::kDosOk)
+    throw std::runtime_error("the sandbox drive C: is not reachable");
+}
+
 }  // namespace
 
 void EnterSandbox() {
@@ -86,8 +94,7 @@ void ClearDrive() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(Root(), ec)) fs::remove_all(entry.path(), ec);
   platform::InitDrives();
-  platform::SetCurrentDrive('C');
-  platform::ChangeDirectory("C:\\");
+  EnterDriveRoot();
 }
 
 void WriteHostFile(const std::string& relative, const uint8_t* data, std::size_t size) {
@@ -126,8 +133,7 @@ void ResetUnits() {
   // A throw can leave files of the run open; their host descriptors would
   // pile up over millions of runs.
   platform::Reset();
-  platform::SetCurrentDrive('C');
-  platform::ChangeDirectory("C:\\");
+  EnterDriveRoot();
   toolkit::Reset();
   toolkit::InitToolkit();
   screens::ResetListSelection();

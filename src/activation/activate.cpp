@@ -301,7 +301,8 @@ std::string SaveAsConfiguration(const std::string& typedName) {
   if (!configurations::EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
   const char drive = platform::CurrentDrive();
   std::string noted;
-  platform::CurrentDirectory(drive, noted);
+  // The current drive always has a current directory.
+  platform::IgnoreResult(platform::CurrentDirectory(drive, noted));
   noted = std::string(1, drive) + ":" + noted;
   // The stored files are written by their bare names: only into the
   // configuration directory.

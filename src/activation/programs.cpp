@@ -54,7 +54,8 @@ void InitProgramRunner() {
       dosutil::PathText(slash == std::string::npos ? std::string() : program.substr(0, slash + 1));
   const char drive = platform::CurrentDrive();
   std::string current;
-  platform::CurrentDirectory(drive, current);
+  // The current drive always has a current directory.
+  platform::IgnoreResult(platform::CurrentDirectory(drive, current));
   WorkingOptions.StartDirectory = std::string(1, drive) + ":" + current;
 }
 
@@ -75,7 +76,7 @@ void RunProgram(const std::string& command, const std::string& arguments) {
   platform::console::Present();
   int exitCode = 0;
   // Neither a failure to start nor the child's exit code is acted on.
-  platform::RunProgram(cmd, args, exitCode);
+  platform::IgnoreResult(platform::RunProgram(cmd, args, exitCode));
 }
 
 std::string FindProgram(const std::string& name) {

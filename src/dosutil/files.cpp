@@ -272,7 +272,8 @@ DosFile::DosFile(DosFile&& other) noexcept
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
   if (this == &other) return *this;
-  if (IsOpen()) platform::AbandonFile(handle);
+  // Abandoning commits nothing, so there is no failure left to report.
+  if (IsOpen()) platform::IgnoreResult(platform::AbandonFile(handle));
   handle = other.handle;
   recordSize = other.recordSize;
   name = std::move(other.name);
@@ -281,7 +282,8 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 }
 
 DosFile::~DosFile() {
-  if (IsOpen()) platform::AbandonFile(handle);
+  // Abandoning commits nothing, so there is no failure left to report.
+  if (IsOpen()) platform::IgnoreResult(platform::AbandonFile(handle));
 }
 
 bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode) {
@@ -448,12 +450,15 @@ bool PrepareTarget(StagedFile& staged, bool replaceReadOnly) {
 }
 
 void GiveBackAttributes(StagedFile& staged) {
-  if (staged.attributesCleared) platform::SetAttributes(staged.target, staged.formerAttributes);
+  // Undo steps after a failure that is already being reported: each one does
+  // what it can.
+  if (staged.attributesCleared)
+    platform::IgnoreResult(platform::SetAttributes(staged.target, staged.formerAttributes));
   staged.attributesCleared = false;
 }
 
 void DiscardStaged(StagedFile& staged) {
-  if (staged.handle >= 0) platform::DiscardReplacement(staged.handle);
+  if (staged.handle >= 0) platform::IgnoreResult(platform::DiscardReplacement(staged.handle));
   staged.handle = -1;
   GiveBackAttributes(staged);
 }
@@ -470,20 +475,20 @@ bool ReadFormerState(StagedFile& staged) {
 // Puts back a target that its step changed: the former file with its date
 // and attributes, or no file.
 void PutBack(StagedFile& staged) {
-  platform::SetAttributes(staged.target, platform::kAttrArchive);
+  platform::IgnoreResult(platform::SetAttributes(staged.target, platform::kAttrArchive));
   if (!staged.existed) {
-    platform::DeleteFile(staged.target);
+    platform::IgnoreResult(platform::DeleteFile(staged.target));
     return;
   }
   int handle = -1;
   if (platform::CreateReplacement(staged.target, handle) != platform::kDosOk) return;
   if (!WriteWhole(handle, staged.formerContent.data(), staged.formerContent.size()) ||
       platform::SetHandleTime(handle, staged.formerTime) != platform::kDosOk) {
-    platform::DiscardReplacement(handle);
+    platform::IgnoreResult(platform::DiscardReplacement(handle));
     return;
   }
   if (platform::CommitReplacement(handle) == platform::kDosOk)
-    platform::SetAttributes(staged.target, staged.formerAttributes);
+    platform::IgnoreResult(platform::SetAttributes(staged.target, staged.formerAttributes));
 }
 
 // One step: the new file renamed over the target, or the target deleted.
@@ -652,7 +657,8 @@ bool ReplaceFileContent(const std::string& target, const std::string& content) {
   std::size_t done = 0;
   if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
       done != content.size()) {
-    platform::DiscardReplacement(handle);
+    // The target is untouched; the failed write is what the caller learns.
+    platform::IgnoreResult(platform::DiscardReplacement(handle));
     return false;
   }
   // A failed commit ends the handle itself and keeps the target.
@@ -661,13 +667,15 @@ bool ReplaceFileContent(const std::string& target, const std::string& content) {
 
 void RenameFile(const std::string& from, const std::string& to) {
   if (!FileExists(from) || IsWildcardOrEmpty(to)) return;
-  platform::SetAttributes(PathArg(from), kArchiveOnly);
+  // A file whose attributes cannot change is refused by the rename itself.
+  platform::IgnoreResult(platform::SetAttributes(PathArg(from), kArchiveOnly));
   CheckIo(platform::RenameFile(PathArg(from), PathArg(to)));
 }
 
 void DeleteFile(const std::string& name) {
   if (!FileExists(name)) return;
-  platform::SetAttributes(PathArg(name), kArchiveOnly);
+  // A file whose attributes cannot change is refused by the deletion itself.
+  platform::IgnoreResult(platform::SetAttributes(PathArg(name), kArchiveOnly));
   CheckIo(platform::DeleteFile(PathArg(name)));
 }
 
@@ -727,7 +735,8 @@ void SetFileTime(const std::string& name, int64_t packedTime) {
   uint32_t stamp = packedTime <= 0 ? NowPacked() : static_cast<uint32_t>(packedTime);
   DosFile f;
   if (!OpenForUpdate(f, name, 1)) return;
-  platform::SetHandleTime(f.handle, stamp);
+  // The date is a courtesy: a file that keeps its old one loses nothing.
+  platform::IgnoreResult(platform::SetHandleTime(f.handle, stamp));
   CloseFile(f);
 }
 

@@ -17,6 +17,11 @@
 
 namespace platform {
 
+// Marks a service result that the caller has no use for: a clean-up step
+// after a failure that is already on its way to the user, or a step whose
+// failure leaves nothing for the caller to do. Each use says which.
+inline void IgnoreResult(int /*dosError*/) {}
+
 // DOS error codes returned by the services below.
 enum DosError : int {
   kDosOk = 0,
@@ -63,22 +68,22 @@ std::string DriveRoot(char letter);
 
 // Current drive as an upper-case letter.
 char CurrentDrive();
-int SetCurrentDrive(char letter);
+[[nodiscard]] int SetCurrentDrive(char letter);
 // Current directory of a drive in DOS form without the drive: "\" for the
 // root, "\CONFIG\OLD" below it. 0 for drive means the current drive.
-int CurrentDirectory(char drive, std::string& directory);
+[[nodiscard]] int CurrentDirectory(char drive, std::string& directory);
 // Changes the current directory of the drive named in the path (the current
 // drive when it names none); does not change the current drive.
-int ChangeDirectory(const std::string& path);
+[[nodiscard]] int ChangeDirectory(const std::string& path);
 
 // Fully qualified DOS path ("C:\CONFIG\CWORK") of a DOS path, resolved
 // against the current drive and directory, with aliases and "." / ".."
 // resolved (".." at a root stays there). Does not require existence.
-int QualifyPath(const std::string& path, std::string& qualified);
+[[nodiscard]] int QualifyPath(const std::string& path, std::string& qualified);
 
 // Host path of an existing DOS path (or of the place a new entry would be
 // created, with the name in capitals or the case of an existing entry).
-int HostPath(const std::string& path, std::string& host);
+[[nodiscard]] int HostPath(const std::string& path, std::string& host);
 // DOS path of a host path, through the mapped drive whose root contains it
 // most specifically. Empty when no drive contains it.
 std::string DosPathOfHost(const std::string& hostPath);
@@ -98,7 +103,8 @@ struct FindEntry {
 // entries only when their bit is in the mask. 2 when a name without
 // wildcards is not found, 18 when a pattern matches nothing, 3 when the
 // directory does not exist. "." and ".." are not listed.
-int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found);
+[[nodiscard]] int FindFiles(const std::string& pattern, uint8_t attributeMask,
+                            std::vector<FindEntry>& found);
 
 // ---------------------------------------------------------------- files
 
@@ -107,51 +113,51 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // A write mode on a read-only file gives 5 (decided by the attribute, also
 // for root); on the running program's file or another busy executable it
 // goes the transacted way (as OpenFileTransacted).
-int OpenFile(const std::string& path, OpenMode mode, int& handle);
+[[nodiscard]] int OpenFile(const std::string& path, OpenMode mode, int& handle);
 // Creates or truncates a file (attributes normal) open for reading and
 // writing. A new file gets its name in capitals, or the name of an existing
 // entry that differs only in case.
-int CreateFile(const std::string& path, int& handle);
+[[nodiscard]] int CreateFile(const std::string& path, int& handle);
 // Opens a private copy of an existing file for reading and writing; the copy
 // replaces the original (keeping its mode) when the handle is closed, so a
 // crash or a full disk leaves the old content or the new, never a mix.
 // Writing the running program's own file always goes this way.
-int OpenFileTransacted(const std::string& path, int& handle);
+[[nodiscard]] int OpenFileTransacted(const std::string& path, int& handle);
 // Creates a new empty file beside `target` (same directory, a name of its
 // own) for writing. CommitReplacement renames it over the target, atomically;
 // DiscardReplacement removes it. Neither touches the target before the
 // commit. Both end the handle, also when the commit fails (the new file is
 // then removed and the target kept); CloseFile on such a handle discards.
-int CreateReplacement(const std::string& target, int& handle);
-int CommitReplacement(int handle);
-int DiscardReplacement(int handle);
+[[nodiscard]] int CreateReplacement(const std::string& target, int& handle);
+[[nodiscard]] int CommitReplacement(int handle);
+[[nodiscard]] int DiscardReplacement(int handle);
 
 // `count` bytes; `done` receives the bytes moved. A full disk gives a short
 // write with kDosDiskFull.
-int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
-int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done);
+[[nodiscard]] int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
+[[nodiscard]] int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
-int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
+[[nodiscard]] int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
 // Cuts the file at the current position.
-int TruncateFile(int handle);
-int FileSizeOf(int handle, uint64_t& size);
+[[nodiscard]] int TruncateFile(int handle);
+[[nodiscard]] int FileSizeOf(int handle, uint64_t& size);
 // Flushes and closes; for a transacted handle this commits.
-int CloseFile(int handle);
+[[nodiscard]] int CloseFile(int handle);
 // Ends a handle that its user gives up (a run that ended while the file was
 // open): a plain file is closed as it stands, a private copy or a new file
 // beside its target is removed, nothing is committed or stored.
-int AbandonFile(int handle);
-int GetHandleTime(int handle, uint32_t& packedTime);
-int SetHandleTime(int handle, uint32_t packedTime);
+[[nodiscard]] int AbandonFile(int handle);
+[[nodiscard]] int GetHandleTime(int handle, uint32_t& packedTime);
+[[nodiscard]] int SetHandleTime(int handle, uint32_t packedTime);
 
-int RenameFile(const std::string& from, const std::string& to);
-int DeleteFile(const std::string& path);
-int GetAttributes(const std::string& path, uint8_t& attributes);
-int SetAttributes(const std::string& path, uint8_t attributes);
-int GetFileTime(const std::string& path, uint32_t& packedTime);
-int SetFileTime(const std::string& path, uint32_t packedTime);
-int MakeDirectory(const std::string& path);
-int RemoveDirectory(const std::string& path);
+[[nodiscard]] int RenameFile(const std::string& from, const std::string& to);
+[[nodiscard]] int DeleteFile(const std::string& path);
+[[nodiscard]] int GetAttributes(const std::string& path, uint8_t& attributes);
+[[nodiscard]] int SetAttributes(const std::string& path, uint8_t attributes);
+[[nodiscard]] int GetFileTime(const std::string& path, uint32_t& packedTime);
+[[nodiscard]] int SetFileTime(const std::string& path, uint32_t packedTime);
+[[nodiscard]] int MakeDirectory(const std::string& path);
+[[nodiscard]] int RemoveDirectory(const std::string& path);
 
 // ---------------------------------------------------------------- locks
 
@@ -160,7 +166,7 @@ int RemoveDirectory(const std::string& path);
 // the matching UnlockDrive. Waits up to timeoutMs for another holder, then
 // gives kDosLockViolation. Nested calls for a drive already locked here
 // only count. Readers take no lock.
-int LockDrive(char letter, int timeoutMs);
+[[nodiscard]] int LockDrive(char letter, int timeoutMs);
 void UnlockDrive(char letter);
 
 // ---------------------------------------------------------------- program
@@ -202,7 +208,8 @@ std::string GetEnvironment(const std::string& name);
 // /bin/sh. exitCode is the child's exit status. A program that cannot be
 // started gives an error (2 missing, 5 not runnable, 11 not a host program;
 // 1 for the command interpreter without "/C FILE"), never a shell run.
-int RunProgram(const std::string& program, const std::string& arguments, int& exitCode);
+[[nodiscard]] int RunProgram(const std::string& program, const std::string& arguments,
+                             int& exitCode);
 
 // DOS_VERSION (default 5.00).
 void DosVersion(int& major, int& minor);

@@ -542,7 +542,8 @@ int AbandonFile(int handle) {
 }
 
 void AbandonAllFiles() {
-  while (!Handles().empty()) AbandonFile(Handles().begin()->first);
+  // Abandoning commits nothing, so there is no failure to report.
+  while (!Handles().empty()) IgnoreResult(AbandonFile(Handles().begin()->first));
 }
 
 int GetHandleTime(int handle, uint32_t& packedTime) {
@@ -698,7 +699,8 @@ int RemoveDirectory(const std::string& path) {
   if (where.isRoot() || !where.directory) return kDosAccessDenied;
   // DOS refuses to remove a directory that is current on its drive.
   std::string current;
-  CurrentDirectory(where.drive, current);
+  // The drive was just located, so it has a current directory.
+  IgnoreResult(CurrentDirectory(where.drive, current));
   std::string mine = detail::DosForm(where).substr(2);
   if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
     return kDosAccessDenied;

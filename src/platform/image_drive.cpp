@@ -951,7 +951,8 @@ int RemoveDirectory(const std::string& path) {
   if (!w.exists) return kDosPathNotFound;
   if (w.root() || !w.directory()) return kDosAccessDenied;
   std::string current;
-  CurrentDirectory(w.letter, current);
+  // The drive was just resolved, so it has a current directory.
+  IgnoreResult(CurrentDirectory(w.letter, current));
   const std::string mine = w.dos().substr(2);
   if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
     return kDosAccessDenied;

@@ -80,13 +80,17 @@ void CloseHandle() {
     r.openedForWriting = false;
     SetupUnitError("I/O-Error");
   }
-  if (r.openedForWriting && RestoreTimeStamp && r.timeSaved) platform::SetFileTime(Path(), r.savedTime);
+  // The time stamp is put back where it can be; the content is already safe.
+  if (r.openedForWriting && RestoreTimeStamp && r.timeSaved)
+    platform::IgnoreResult(platform::SetFileTime(Path(), r.savedTime));
   r.openedForWriting = false;
 }
 
 // Drops the private copy of a write that did not complete: the program file
 // keeps its content from before the operation.
 void AbandonHandle() {
+  // Closing or discarding a copy that is given up reports nothing: the program
+  // file keeps its content either way.
   if (r.handle < 0) return;
   int handle = r.handle;
   bool wrote = r.handleWrites;
@@ -94,10 +98,10 @@ void AbandonHandle() {
   r.handleWrites = false;
   r.openedForWriting = false;
   if (!wrote) {
-    platform::CloseFile(handle);
+    platform::IgnoreResult(platform::CloseFile(handle));
     return;
   }
-  platform::DiscardReplacement(handle);
+  platform::IgnoreResult(platform::DiscardReplacement(handle));
 }
 
 // Ends one operation: the file is closed unless an update is in progress.
@@ -479,9 +483,10 @@ void CopyFileToField(uint8_t n, const std::string& path) {
   int in = -1;
   uint64_t size = 0;
   if (platform::OpenFile(source, platform::OpenMode::kRead, in) != 0) SetupUnitErrorCode(4);
-  platform::FileSizeOf(in, size);
+  // A size that cannot be read stays 0, which is error 4 below.
+  platform::IgnoreResult(platform::FileSizeOf(in, size));
   if (size == 0 || size > 0xFFFFFFFFu) {
-    platform::CloseFile(in);
+    platform::IgnoreResult(platform::CloseFile(in));
     SetupUnitErrorCode(4);
   }
   CheckField(n);
@@ -496,14 +501,15 @@ void CopyFileToField(uint8_t n, const std::string& path) {
     std::size_t got = 0;
     int rc = platform::ReadFile(in, buffer, static_cast<std::size_t>(std::min<uint64_t>(left, chunk)), got);
     if (rc != 0) {
-      platform::CloseFile(in);
+      platform::IgnoreResult(platform::CloseFile(in));
       dosutil::RunTimeError(rc);
     }
     if (got == 0) break;
     WriteHere(buffer, got);
     left -= got;
   }
-  platform::CloseFile(in);
+  // The source was only read: closing it cannot lose anything.
+  platform::IgnoreResult(platform::CloseFile(in));
   GiveBackCopyBuffer();
   RefreshSizeFromHandle();
   Finish();
@@ -559,13 +565,13 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
     int rc = platform::WriteFile(out, buffer, got, done);
     if (rc != 0 || done != got) {
       // No half-written copy is left behind.
-      platform::CloseFile(out);
-      platform::DeleteFile(target);
+      platform::IgnoreResult(platform::CloseFile(out));
+      platform::IgnoreResult(platform::DeleteFile(target));
       SetupUnitError("I/O-Error");
     }
   }
   if (platform::CloseFile(out) != 0) {
-    platform::DeleteFile(target);
+    platform::IgnoreResult(platform::DeleteFile(target));
     SetupUnitError("I/O-Error");
   }
   GiveBackCopyBuffer();

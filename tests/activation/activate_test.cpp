@@ -283,7 +283,7 @@ TEST_F(ActivateTest, IniModeCopiesLinesAsTheyAreIntoTheWindowsDirectory) {
   EXPECT_EQ(Host("WINDOWS/WIN.BAK"), "[old]\r\n");
   EXPECT_FALSE(drive_.HostExists("WINDOWS/SYSTEM.BAK"));  // there was none to keep
   uint8_t attributes = 0;
-  platform::GetAttributes("C:\\WINDOWS\\WIN.INI", attributes);
+  EXPECT_EQ(platform::GetAttributes("C:\\WINDOWS\\WIN.INI", attributes), platform::kDosOk);
   EXPECT_EQ(attributes & platform::kAttrReadOnly, 0);
 }
 
@@ -310,7 +310,7 @@ TEST_F(ActivateTest, FileDateIsTheRememberedOneWhenAsked) {
   WorkingOptions.RememberedFileDate = platform::PackTime(1'000'000'000);
   ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
   uint32_t stamp = 0;
-  platform::GetFileTime("C:\\AUTOEXEC.BAT", stamp);
+  EXPECT_EQ(platform::GetFileTime("C:\\AUTOEXEC.BAT", stamp), platform::kDosOk);
   EXPECT_EQ(stamp, WorkingOptions.RememberedFileDate);
 }
 
@@ -321,7 +321,7 @@ TEST_F(ActivateTest, SaveStoresBothFilesUnderTheFileNamePart) {
   EXPECT_EQ(Host("CONFIG/CLONGNAM.E12"), kOldConfig);
   EXPECT_EQ(Host("CONFIG/ALONGNAM.E12"), kOldAutoexec);
   std::string current;
-  platform::CurrentDirectory('C', current);
+  EXPECT_EQ(platform::CurrentDirectory('C', current), platform::kDosOk);
   EXPECT_EQ(current, "\\");
   EXPECT_EQ(EndCodeOf([] { SaveAsConfiguration("AB.C"); }), 8);
   EXPECT_EQ(EndCodeOf([] { SaveAsConfiguration(""); }), 8);

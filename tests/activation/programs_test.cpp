@@ -26,8 +26,8 @@ class ProgramsTest : public ::testing::Test {
     WorkingOptions = dosutil::WorkingOptionsRecord{};
     for (const char* dir : {"BIN", "TOOLS", "DOS", "WORK", "START", "PROG"})
       c_.MakeHostDirectory(dir);
-    platform::SetCurrentDrive('C');
-    platform::ChangeDirectory("C:\\WORK");
+    EXPECT_EQ(platform::SetCurrentDrive('C'), platform::kDosOk);
+    EXPECT_EQ(platform::ChangeDirectory("C:\\WORK"), platform::kDosOk);
     WorkingOptions.StartDirectory = "C:\\START";
     ProgramDirectory = "C:\\PROG\\";
   }
@@ -72,7 +72,7 @@ TEST_F(ProgramsTest, FindProgramSearchesLikeThePrompt) {
 
 TEST_F(ProgramsTest, BareDriveEntryMeansThatDrivesCurrentDirectory) {
   d_.WriteHostFile("TOOLS/HALT.EXE", "");
-  platform::ChangeDirectory("D:\\TOOLS");
+  EXPECT_EQ(platform::ChangeDirectory("D:\\TOOLS"), platform::kDosOk);
   WorkingOptions.StartDirectory = "D:";
   EXPECT_EQ(FindProgram("HALT"), "D:HALT.EXE");
 }
@@ -154,7 +154,7 @@ TEST_F(ProgramsTest, RunProgramPassesItsOwnArgumentsAndRunsBatchFilesThroughTheS
 TEST(InitProgramRunnerTest, NotesTheProgramAndStartDirectories) {
   TempDrive c('C');
   c.MakeHostDirectory("HERE");
-  platform::ChangeDirectory("C:\\HERE");
+  EXPECT_EQ(platform::ChangeDirectory("C:\\HERE"), platform::kDosOk);
   InitProgramRunner();
   EXPECT_EQ(WorkingOptions.StartDirectory.str(), "C:\\HERE");
   ASSERT_FALSE(ProgramDirectory.empty());

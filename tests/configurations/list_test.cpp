@@ -165,10 +165,10 @@ TEST_F(ScanTest, EnsureFallsBackToTheStartDirectory) {
 
 TEST_F(ScanTest, EnterKeepsTheDirectoryFoundFirst) {
   drive_.MakeHostDirectory("HOME");
-  platform::ChangeDirectory("C:\\HOME");
+  EXPECT_EQ(platform::ChangeDirectory("C:\\HOME"), platform::kDosOk);
   EnterConfigurationDirectory();
   std::string current;
-  platform::CurrentDirectory('C', current);
+  EXPECT_EQ(platform::CurrentDirectory('C', current), platform::kDosOk);
   EXPECT_EQ(current, "\\CONFIG");
   EXPECT_EQ(WorkingOptions.ReturnDirectory.str(), "C:\\HOME");
   EnterConfigurationDirectory();

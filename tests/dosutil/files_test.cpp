@@ -440,9 +440,9 @@ TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
     drive.WriteHostFile("A.TXT", "old a");
     drive.WriteHostFile("B.TXT", "old b");
     drive.WriteHostFile("GONE.TXT", "still here");
-    platform::SetAttributes("C:\\A.TXT", 0);
-    platform::SetFileTime("C:\\A.TXT", oldTime);
-    platform::SetAttributes("C:\\A.TXT", platform::kAttrReadOnly);
+    EXPECT_EQ(platform::SetAttributes("C:\\A.TXT", 0), platform::kDosOk);
+    EXPECT_EQ(platform::SetFileTime("C:\\A.TXT", oldTime), platform::kDosOk);
+    EXPECT_EQ(platform::SetAttributes("C:\\A.TXT", platform::kAttrReadOnly), platform::kDosOk);
   };
   for (const platform::FileOp failing : {platform::FileOp::kCommit, platform::FileOp::kSetAttributes}) {
     reset();
@@ -462,9 +462,9 @@ TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
     EXPECT_EQ(drive.ReadHostFile("GONE.TXT"), "still here");
     EXPECT_EQ(FileTime("A.TXT"), oldTime);
     uint8_t attributes = 0;
-    platform::GetAttributes("C:\\A.TXT", attributes);
+    EXPECT_EQ(platform::GetAttributes("C:\\A.TXT", attributes), platform::kDosOk);
     EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly);
-    platform::GetAttributes("C:\\B.TXT", attributes);
+    EXPECT_EQ(platform::GetAttributes("C:\\B.TXT", attributes), platform::kDosOk);
     EXPECT_EQ(attributes & platform::kAttrReadOnly, 0);
   }
   reset();
@@ -476,7 +476,7 @@ TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
   EXPECT_EQ(drive.ReadHostFile("A.TXT"), "new a");
   EXPECT_FALSE(drive.HostExists("GONE.TXT"));
   uint8_t attributes = 0;
-  platform::GetAttributes("C:\\B.TXT", attributes);
+  EXPECT_EQ(platform::GetAttributes("C:\\B.TXT", attributes), platform::kDosOk);
   EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly);
   // A read-only target is refused unless the step may replace it.
   ReplacementSet refused;

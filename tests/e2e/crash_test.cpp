@@ -70,8 +70,9 @@ std::set<std::string> ListedNames(const ProgramSandbox& box, const std::string& 
   setenv("DOS_DRIVE_C", box.DriveC().c_str(), 1);
   platform::InitDrives();
   std::vector<platform::FindEntry> found;
-  platform::FindFiles("C:\\" + directory + "*.*", platform::kAttrDirectory | platform::kAttrHidden,
-                      found);
+  // A directory that is empty or gone lists nothing.
+  platform::IgnoreResult(platform::FindFiles(
+      "C:\\" + directory + "*.*", platform::kAttrDirectory | platform::kAttrHidden, found));
   if (before) {
     setenv("DOS_DRIVE_C", previous.c_str(), 1);
   } else {

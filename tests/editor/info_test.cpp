@@ -96,7 +96,8 @@ TEST_F(CommandsTest, TypeInfoThatCannotBeWrittenLosesNothing) {
   platform::SetFaultInjector(nullptr);
   EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\r\n:*old\r\n");
   std::vector<platform::FindEntry> found;
-  platform::FindFiles("C:\\CONFIGS\\*.*", 0x27, found);
+  // An empty listing is "no more files"; the names found are what counts.
+  platform::IgnoreResult(platform::FindFiles("C:\\CONFIGS\\*.*", 0x27, found));
   ASSERT_EQ(found.size(), 1u) << "no file left beside it";
 }
 

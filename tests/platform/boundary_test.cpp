@@ -28,8 +28,8 @@ std::string ReadAll(const std::string& path) {
     return "<missing>";
   std::string text(4096, '\0');
   std::size_t done = 0;
-  platform::ReadFile(handle, text.data(), text.size(), done);
-  platform::CloseFile(handle);
+  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
+  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
   text.resize(done);
   return text;
 }
@@ -37,7 +37,7 @@ std::string ReadAll(const std::string& path) {
 int WriteThrough(int rc, int handle, const std::string& content, bool commit = false) {
   if (rc != platform::kDosOk) return rc;
   std::size_t done = 0;
-  platform::WriteFile(handle, content.data(), content.size(), done);
+  EXPECT_EQ(platform::WriteFile(handle, content.data(), content.size(), done), platform::kDosOk);
   return commit ? platform::CommitReplacement(handle) : platform::CloseFile(handle);
 }
 
@@ -99,24 +99,31 @@ std::vector<Operation> Operations() {
       {"open and write", [](const std::string& p) { OpenAndWrite(p, "written"); }},
       {"create", [](const std::string& p) { CreateAndWrite(p, "created"); }},
       {"replace", [](const std::string& p) { ReplaceWith(p, "replaced"); }},
-      {"read-only", [](const std::string& p) {
-         platform::SetAttributes(p, platform::kAttrReadOnly);
-         platform::SetAttributes(p, platform::kAttrArchive);
+      // Each operation may well be refused: what counts is the outside file.
+      {"read-only",
+       [](const std::string& p) {
+         platform::IgnoreResult(platform::SetAttributes(p, platform::kAttrReadOnly));
+         platform::IgnoreResult(platform::SetAttributes(p, platform::kAttrArchive));
        }},
-      {"time", [](const std::string& p) { platform::SetFileTime(p, platform::PackTime(86400 * 400)); }},
-      {"handle time", [](const std::string& p) {
+      {"time",
+       [](const std::string& p) {
+         platform::IgnoreResult(platform::SetFileTime(p, platform::PackTime(86400 * 400)));
+       }},
+      {"handle time",
+       [](const std::string& p) {
          for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite}) {
            int handle = -1;
            if (platform::OpenFile(p, mode, handle) != platform::kDosOk) continue;
-           platform::SetHandleTime(handle, platform::PackTime(86400 * 500));
-           platform::CloseFile(handle);
+           platform::IgnoreResult(platform::SetHandleTime(handle, platform::PackTime(86400 * 500)));
+           platform::IgnoreResult(platform::CloseFile(handle));
          }
        }},
-      {"attributes and time", [](const std::string& p) {
+      {"attributes and time",
+       [](const std::string& p) {
          uint8_t attributes;
          uint32_t time;
-         platform::GetAttributes(p, attributes);
-         platform::GetFileTime(p, time);
+         platform::IgnoreResult(platform::GetAttributes(p, attributes));
+         platform::IgnoreResult(platform::GetFileTime(p, time));
        }},
   };
 }

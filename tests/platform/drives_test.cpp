@@ -20,7 +20,8 @@ using platform::FindEntry;
 std::vector<std::string> NamesOf(const std::string& pattern,
                                  uint8_t mask = platform::kAttrDirectory) {
   std::vector<FindEntry> found;
-  platform::FindFiles(pattern, mask, found);
+  // An empty listing is "no more files"; the names found are what counts.
+  platform::IgnoreResult(platform::FindFiles(pattern, mask, found));
   std::vector<std::string> names;
   for (const FindEntry& e : found) names.push_back(e.name);
   return names;
@@ -32,8 +33,8 @@ std::string ReadAll(const std::string& path) {
     return "<missing>";
   std::string text(4096, '\0');
   std::size_t done = 0;
-  platform::ReadFile(handle, text.data(), text.size(), done);
-  platform::CloseFile(handle);
+  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
+  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
   text.resize(done);
   return text;
 }
@@ -43,7 +44,7 @@ int WriteNew(const std::string& path, const std::string& content) {
   if (int rc = platform::CreateFile(path, handle)) return rc;
   std::size_t done = 0;
   const int rc = platform::WriteFile(handle, content.data(), content.size(), done);
-  platform::CloseFile(handle);
+  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
   return rc;
 }
 
@@ -183,7 +184,7 @@ TEST(Drives, InitStartsInTheHostWorkingDirectory) {
   std::filesystem::current_path(saved);
   EXPECT_EQ(platform::CurrentDrive(), 'C');
   std::string dir;
-  platform::CurrentDirectory('C', dir);
+  EXPECT_EQ(platform::CurrentDirectory('C', dir), platform::kDosOk);
   EXPECT_EQ(dir, "\\WORK\\LONGDI~1");
   EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf("work/Long Directory/new.txt")),
             "C:\\WORK\\LONGDI~1\\NEW.TXT");

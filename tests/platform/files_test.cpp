@@ -23,8 +23,8 @@ std::string ReadAll(const std::string& path) {
     return "<missing>";
   std::string text(1 << 16, '\0');
   std::size_t done = 0;
-  platform::ReadFile(handle, text.data(), text.size(), done);
-  platform::CloseFile(handle);
+  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
+  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
   text.resize(done);
   return text;
 }
@@ -278,12 +278,13 @@ TEST(Files, TransactedOpenCommitsOnCloseAndKeepsTheMode) {
   int h = -1;
   ASSERT_EQ(platform::OpenFileTransacted("C:\\PROG.EXE", h), platform::kDosOk);
   uint64_t pos = 0;
-  platform::SeekFile(h, 0, 2, pos);
+  EXPECT_EQ(platform::SeekFile(h, 0, 2, pos), platform::kDosOk);
   EXPECT_EQ(pos, 14u) << "the copy starts with the content";
   WriteAll(h, "+tail");
   EXPECT_EQ(c.ReadHostFile("PROG.EXE"), "MZ-old-content");
   std::vector<platform::FindEntry> listed;
-  platform::FindFiles("C:\\*.*", 0xFF, listed);
+  // An empty listing is "no more files"; the names found are what counts.
+  platform::IgnoreResult(platform::FindFiles("C:\\*.*", 0xFF, listed));
   EXPECT_EQ(listed.size(), 1u) << "the private copy is not listed";
   ASSERT_EQ(platform::CloseFile(h), platform::kDosOk);
   EXPECT_EQ(ReadAll("C:\\PROG.EXE"), "MZ-old-content+tail");
@@ -301,7 +302,8 @@ TEST(Files, TransactedOpenCommitsOnCloseAndKeepsTheMode) {
   }
   EXPECT_EQ(ReadAll("C:\\PROG.EXE"), "MZ-old-content+tail");
   std::vector<platform::FindEntry> all;
-  platform::FindFiles("C:\\*.*", 0xFF, all);
+  // An empty listing is "no more files"; the names found are what counts.
+  platform::IgnoreResult(platform::FindFiles("C:\\*.*", 0xFF, all));
   EXPECT_EQ(all.size(), 1u) << "no temporary file is left or listed";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.Root()), {}), 1);
 }

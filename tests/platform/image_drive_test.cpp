@@ -39,7 +39,7 @@ std::string ReadAll(const std::string& path) {
   char buffer[512];
   std::size_t n = 0;
   while (ReadFile(h, buffer, sizeof buffer, n) == kDosOk && n > 0) text.append(buffer, n);
-  CloseFile(h);
+  EXPECT_EQ(CloseFile(h), kDosOk);
   return text;
 }
 
@@ -47,7 +47,7 @@ int WriteAll(const std::string& path, const std::string& text) {
   int h = 0;
   if (int rc = CreateFile(path, h)) return rc;
   std::size_t done = 0;
-  WriteFile(h, text.data(), text.size(), done);
+  EXPECT_EQ(WriteFile(h, text.data(), text.size(), done), kDosOk);
   return CloseFile(h);
 }
 
@@ -55,13 +55,14 @@ int Replace(const std::string& path, const std::string& text) {
   int h = 0;
   if (int rc = CreateReplacement(path, h)) return rc;
   std::size_t done = 0;
-  WriteFile(h, text.data(), text.size(), done);
+  EXPECT_EQ(WriteFile(h, text.data(), text.size(), done), kDosOk);
   return CommitReplacement(h);
 }
 
 std::vector<std::string> Listed(const std::string& pattern, uint8_t mask = 0x37) {
   std::vector<FindEntry> found;
-  FindFiles(pattern, mask, found);
+  // An empty listing is "no more files"; the names found are what counts.
+  IgnoreResult(FindFiles(pattern, mask, found));
   std::vector<std::string> names;
   for (const FindEntry& e : found) names.push_back(e.name);
   return names;
@@ -145,9 +146,9 @@ TEST(ImageDrive, WritesKeepTheFileSystemSound) {
     int h = 0;
     ASSERT_EQ(OpenFile("C:\\AUTOEXEC.BAT", OpenMode::kReadWrite, h), kDosOk);
     uint64_t at = 0;
-    SeekFile(h, 0, 2, at);
+    EXPECT_EQ(SeekFile(h, 0, 2, at), kDosOk);
     std::size_t done = 0;
-    WriteFile(h, "more\r\n", 6, done);
+    EXPECT_EQ(WriteFile(h, "more\r\n", 6, done), kDosOk);
     ASSERT_EQ(CloseFile(h), kDosOk);
     const uint32_t stamp = (uint32_t{(2001 - 1980) << 9 | 2 << 5 | 3} << 16) | (4 << 11 | 5 << 5);
     EXPECT_EQ(SetFileTime("C:\\AUTOEXEC.BAT", stamp), kDosOk);

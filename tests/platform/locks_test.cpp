@@ -60,7 +60,7 @@ TEST(Faults, LookupsStatsAndDirectoryChangesCanFail) {
   EXPECT_EQ(asked, (std::vector<FileOp>{FileOp::kFind, FileOp::kFind, FileOp::kStat, FileOp::kStat,
                                         FileOp::kChangeDirectory}));
   std::string current;
-  platform::CurrentDirectory('C', current);
+  EXPECT_EQ(platform::CurrentDirectory('C', current), platform::kDosOk);
   EXPECT_EQ(current, "\\");
 }
 

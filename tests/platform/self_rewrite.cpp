@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   if (platform::CloseFile(handle) != 0) return 5;
   char back[8] = {};
   if (platform::OpenFile(self, platform::OpenMode::kRead, handle) != 0) return 6;
-  platform::SeekFile(handle, -8, 2, position);
-  platform::ReadFile(handle, back, 8, done);
-  platform::CloseFile(handle);
+  platform::IgnoreResult(platform::SeekFile(handle, -8, 2, position));
+  platform::IgnoreResult(platform::ReadFile(handle, back, 8, done));
+  platform::IgnoreResult(platform::CloseFile(handle));
   if (done != 8 || std::memcmp(back, tail, 8) != 0) return 7;
   std::printf("rewritten %s\n", self.c_str());
   return 0;

@@ -274,7 +274,7 @@ TEST_F(RecordTest, ReadOnlyProgramFileReadsButRefusesTheFirstWrite) {
   EXPECT_EQ(settings::ReadWholeField(6), (std::vector<uint8_t>{'a', 'b', 'c'}));
   EXPECT_EQ(FatalTextOf([this] { Write(6, "xyz"); }), "SETUP-UNIT: Schreibschutz");
   EXPECT_EQ(Bytes(), before);
-  platform::SetAttributes(drive_.DosPath(kProgram), 0);
+  EXPECT_EQ(platform::SetAttributes(drive_.DosPath(kProgram), 0), platform::kDosOk);
 }
 
 TEST_F(RecordTest, WritesPutTheStartTimeStampBack) {
@@ -286,12 +286,12 @@ TEST_F(RecordTest, WritesPutTheStartTimeStampBack) {
   Write(7, "a longer one");
   settings::DeleteField(6);
   uint32_t now = 0;
-  platform::GetFileTime(drive_.DosPath(kProgram), now);
+  EXPECT_EQ(platform::GetFileTime(drive_.DosPath(kProgram), now), platform::kDosOk);
   EXPECT_EQ(now, old);
 
   settings::RestoreTimeStamp = false;  // as after field 18
   Write(7, "changed");
-  platform::GetFileTime(drive_.DosPath(kProgram), now);
+  EXPECT_EQ(platform::GetFileTime(drive_.DosPath(kProgram), now), platform::kDosOk);
   EXPECT_NE(now, old);
 }
 

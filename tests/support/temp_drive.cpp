@@ -47,8 +47,10 @@ TempDrive::TempDrive(char letter)
   if (const char* old = std::getenv(variable_.c_str())) previous_ = old;
   setenv(variable_.c_str(), root_.c_str(), 1);
   platform::InitDrives();
-  platform::SetCurrentDrive(letter_);
-  platform::ChangeDirectory(std::string(1, letter_) + ":\\");
+  if (platform::SetCurrentDrive(letter_) != platform::kDosOk ||
+      platform::ChangeDirectory(std::string(1, letter_) + ":\\") != platform::kDosOk)
+    throw std::runtime_error("the temporary drive " + std::string(1, letter_) +
+                             ": is not reachable");
 }
 
 TempDrive::~TempDrive() {
