@@ -334,15 +334,21 @@ void InstallEditor() {
     return;
   }
   toolkit::ShowBusyNotice(true);
-  for (uint8_t k = settings::kFieldEditorFile1; k <= settings::kFieldEditorFile3; ++k) {
-    if (!settings::FieldPresent(k)) continue;
-    // Only the name counts: the files go into the configuration directory,
-    // whatever path the stored name might carry.
-    const std::string name = dosutil::FileNameOf(
-        settings::ReadStringField(settings::EditorFileNameField(k), dosutil::FileNameText::kMax));
-    if (name.empty()) continue;
-    if (k == settings::kFieldEditorFile1) WorkingOptions.EditorName = name;
-    settings::ExtractFieldToFile(k, name);
+  {
+    // The files may replace files of the configuration directory: under the
+    // drive lock, and only there.
+    const configurations::ChangesLock lock;
+    if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
+    for (uint8_t k = settings::kFieldEditorFile1; k <= settings::kFieldEditorFile3; ++k) {
+      if (!settings::FieldPresent(k)) continue;
+      // Only the name counts: the files go into the configuration directory,
+      // whatever path the stored name might carry.
+      const std::string name = dosutil::FileNameOf(
+          settings::ReadStringField(settings::EditorFileNameField(k), dosutil::FileNameText::kMax));
+      if (name.empty()) continue;
+      if (k == settings::kFieldEditorFile1) WorkingOptions.EditorName = name;
+      settings::ExtractFieldToFile(k, name);
+    }
   }
   settings::WriteSettingsField(settings::kFieldEditorName, WorkingOptions.EditorName);
   toolkit::ShowBusyNotice(false);

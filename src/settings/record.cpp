@@ -549,33 +549,34 @@ void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
   Finish();
 }
 
+// The field's bytes are read whole first; the file is then written beside
+// the target and renamed into place, so a failure leaves a file of that
+// name as it was.
 void ExtractFieldToFile(uint8_t n, const std::string& path) {
   CheckField(n);
   if (FieldDirectory[n].length == 0) return;
   std::string target = CheckedPath(path);
-  int out = -1;
-  if (platform::CreateFile(target, out) != 0) SetupUnitErrorCode(3);
+  std::string bytes;
+  bytes.reserve(FieldDirectory[n].length);
   HoldCopyBuffer();
   uint8_t* buffer = dosutil::CopyBuffer();
   uint32_t chunk = static_cast<uint32_t>(dosutil::CopyBufferSize());
   BeginFieldStream(n);
   while (!FieldStreamAtEnd(n)) {
     uint32_t got = ReadFieldStream(n, buffer, chunk);
-    std::size_t done = 0;
-    int rc = platform::WriteFile(out, buffer, got, done);
-    if (rc != 0 || done != got) {
-      // No half-written copy is left behind.
-      platform::IgnoreResult(platform::CloseFile(out));
-      platform::IgnoreResult(platform::DeleteFile(target));
-      SetupUnitError("I/O-Error");
-    }
-  }
-  if (platform::CloseFile(out) != 0) {
-    platform::IgnoreResult(platform::DeleteFile(target));
-    SetupUnitError("I/O-Error");
+    bytes.append(reinterpret_cast<const char*>(buffer), got);
   }
   GiveBackCopyBuffer();
   Finish();
+  dosutil::ReplacementSet set;
+  if (!dosutil::StageContent(set, target, "")) SetupUnitErrorCode(3);
+  std::size_t done = 0;
+  const int rc = platform::WriteFile(set.files.back().handle, bytes.data(), bytes.size(), done);
+  if (rc != 0 || done != bytes.size()) {
+    dosutil::DiscardReplacements(set);
+    SetupUnitError("I/O-Error");
+  }
+  if (!dosutil::CommitReplacements(set)) SetupUnitError("I/O-Error");
 }
 
 void BeginFieldStream(uint8_t n) {

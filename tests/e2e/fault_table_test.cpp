@@ -4,10 +4,9 @@
 // whole new state and the run ended as a done job ends, or every file is as
 // it was and the run ended with an error: never a mix, never a done job's
 // end with the job not done, never a file left beside another.
+#include <gtest/gtest.h>
 #include <sys/time.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,7 +33,8 @@ const char kOldConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\n";
 const char kOldAutoexec[] = "@ECHO OFF\r\n:! GAMES\r\n";
 const char kWorkConfig[] = "FILES=30\r\n";
 const char kWorkAutoexec[] = "ECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n";
-const char kActivatedAutoexec[] = "set SYS=WORK\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n:! WORK\r\n";
+const char kActivatedAutoexec[] =
+    "set SYS=WORK\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n:! WORK\r\n";
 
 DriveFiles Stored() {
   return {{"CONFIG.SYS", kOldConfig},
@@ -100,10 +100,11 @@ std::vector<Operation> Operations() {
 }
 
 constexpr FileOp kEveryFileOp[] = {
-    FileOp::kOpen,   FileOp::kCreate, FileOp::kRead,          FileOp::kWrite,         FileOp::kSeek,
-    FileOp::kTruncate, FileOp::kClose, FileOp::kRename,       FileOp::kDelete,        FileOp::kSetAttributes,
-    FileOp::kSetTime, FileOp::kMakeDirectory, FileOp::kCommit, FileOp::kRemoveDirectory, FileOp::kFind,
-    FileOp::kStat,   FileOp::kChangeDirectory};
+    FileOp::kOpen,           FileOp::kCreate,          FileOp::kRead,    FileOp::kWrite,
+    FileOp::kSeek,           FileOp::kTruncate,        FileOp::kClose,   FileOp::kRename,
+    FileOp::kDelete,         FileOp::kSetAttributes,   FileOp::kSetTime, FileOp::kMakeDirectory,
+    FileOp::kCommit,         FileOp::kRemoveDirectory, FileOp::kFind,    FileOp::kStat,
+    FileOp::kChangeDirectory};
 
 // The calls on the drive the operations work on: a path naming drive C:,
 // or a path without a drive (the stored files by their bare names). The
@@ -116,12 +117,14 @@ class FaultTable : public ::testing::TestWithParam<Operation> {
  protected:
   void Put(const DriveFiles& files) const {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(box_.DriveC())) fs::remove_all(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(box_.DriveC()))
+      fs::remove_all(entry.path(), ignored);
     fs::create_directory(box_.DriveC() + "/CONFIG");
     for (const auto& [name, content] : files) box_.WriteFile(name, content);
     // ZOLD is the older configuration whatever the sort: WORK comes first.
     const struct utimbuf old = {946684800, 946684800};
-    for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"}) ::utime((box_.DriveC() + name).c_str(), &old);
+    for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"})
+      ::utime((box_.DriveC() + name).c_str(), &old);
   }
 
   DriveFiles Found() const {
@@ -147,17 +150,20 @@ std::string Listed(const DriveFiles& files) {
 
 TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
   const Operation& operation = GetParam();
-  const std::map<std::string, std::string> variables = {{"DOS_RESTART", "exit " + std::to_string(kRestarted)}};
+  const std::map<std::string, std::string> variables = {
+      {"DOS_RESTART", "exit " + std::to_string(kRestarted)}};
 
   Put(operation.before);
-  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables), operation.doneCode);
+  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables),
+            operation.doneCode);
   ASSERT_EQ(Found(), operation.after) << Listed(Found());
 
-  for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
+  for (const int error :
+       {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
     for (const FileOp op : kEveryFileOp) {
       for (int nth = 1;; ++nth) {
-        SCOPED_TRACE("error " + std::to_string(error) + " op " + std::to_string(static_cast<int>(op)) +
-                     " call " + std::to_string(nth));
+        SCOPED_TRACE("error " + std::to_string(error) + " op " +
+                     std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
         Put(operation.before);
         // The child's count comes back through a pipe of its own: the
         // number of such calls it made.
@@ -165,7 +171,8 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         ASSERT_EQ(pipe(counts), 0);
         const int code = forked_run::Run(
             box_, operation.arguments, operation.keys,
-            [op, nth, error, out = counts[1], calls = 0](FileOp asked, const std::string& path) mutable {
+            [op, nth, error, out = counts[1], calls = 0](FileOp asked,
+                                                         const std::string& path) mutable {
               if (asked != op || !OnDriveC(path)) return 0;
               ++calls;
               [[maybe_unused]] const ssize_t written = write(out, "x", 1);
@@ -181,7 +188,8 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         // An error after the job was done whole (the list shown after a
         // copy could not be read, say) may end the run too.
         if (code == operation.doneCode) {
-          EXPECT_EQ(found, operation.after) << "ended " << code << " as a done job\n" << Listed(found);
+          EXPECT_EQ(found, operation.after) << "ended " << code << " as a done job\n"
+                                            << Listed(found);
         } else if (found != operation.after) {
           EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
         }
@@ -193,6 +201,8 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(Operations()),
-                         [](const ::testing::TestParamInfo<Operation>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

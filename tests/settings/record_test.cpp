@@ -155,6 +155,36 @@ TEST_F(RecordTest, ExtractingGivesTheFieldBackAndAnAbsentFieldMakesNoFile) {
   EXPECT_FALSE(drive_.HostExists("NONE.BIN"));
 }
 
+// Extracting over an existing file: a failure of any write-side call
+// leaves that file as it was and nothing beside it; otherwise it is the
+// whole field.
+TEST_F(RecordTest, ExtractingOverAFileReplacesItWholeOrNotAtAll) {
+  settings::OpenSettingsRecord();
+  Write(3, std::string(5000, 'n'));
+  const std::string target = drive_.DosPath("OUT.BIN");
+  for (const platform::FileOp op : {platform::FileOp::kCreate, platform::FileOp::kWrite,
+                                    platform::FileOp::kCommit, platform::FileOp::kStat}) {
+    for (const int error : {platform::kDosAccessDenied, platform::kDosDiskFull}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(op)) + " fails with " + std::to_string(error));
+      drive_.WriteHostFile("OUT.BIN", "old editor\r\n");
+      platform::SetFaultInjector([&](platform::FileOp asked, const std::string& path) {
+        return asked == op && path == target ? error : 0;
+      });
+      EXPECT_EQ(
+          FatalTextOf([&] { settings::ExtractFieldToFile(3, target); }).rfind("SETUP-UNIT: ", 0),
+          0u);
+      platform::SetFaultInjector(nullptr);
+      EXPECT_EQ(drive_.ReadHostFile("OUT.BIN"), "old editor\r\n");
+      int entries = 0;
+      for (const auto& e : std::filesystem::directory_iterator(drive_.Root()))
+        entries += e.is_regular_file();
+      EXPECT_EQ(entries, 2) << "the program and OUT.BIN only";
+    }
+  }
+  settings::ExtractFieldToFile(3, target);
+  EXPECT_EQ(drive_.ReadHostFile("OUT.BIN"), std::string(5000, 'n'));
+}
+
 TEST_F(RecordTest, StreamsReadAFieldInPiecesAndRefuseToReadPastItsEnd) {
   settings::OpenSettingsRecord();
   Write(6, "0123456789");
