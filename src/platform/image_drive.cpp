@@ -1,9 +1,12 @@
-// Disk images as DOS drives, through mtools. A directory is listed once
-// (mdir and mattrib) and kept; the files of a directory are fetched
-// together the first time one of them is read; a file goes back to the
-// image only when it changed, and an existing file is replaced by writing
-// the new one beside it under a name that tells the next start what to do,
-// deleting the old one and renaming the new one into place.
+// Disk images as DOS drives, through mtools, in as few calls as the work
+// allows: every call starts a program. A directory is listed once (mdir)
+// and kept, and the attributes of all directories listed so far come from
+// one mattrib call when first needed; the first read fetches the small
+// files of every directory listed so far in one mcopy; a file goes back to
+// the image only when it changed. An existing file is replaced by writing
+// the new one beside it under a name that tells the next start what to do
+// and moving it over the old one; the replacements that an activation
+// commits one after the other are written beside their targets together.
 #include "platform/image_drive.h"
 
 #include <fcntl.h>
@@ -53,6 +56,8 @@ struct Entry {
 
 struct Directory {
   std::vector<Entry> entries;  // sorted by name
+  bool attributesKnown = false;  // mattrib has been asked about the entries
+  bool fetched = false;          // its small files have been fetched
   Entry* Find(const std::string& name) {
     for (Entry& e : entries)
       if (e.name == name) return &e;
@@ -100,6 +105,12 @@ struct Handle {
   bool replacement = false;
   bool timeSet = false;
   uint32_t time = 0;
+  // A replacement already on the image beside its target (see Stage), as
+  // it stood then; written to afterwards, it is staged again.
+  bool staged = false;
+  bool changedSinceStaged = false;
+  std::size_t stagedSize = 0;
+  uint32_t stagedPacked = 0;
 };
 
 // Never destroyed: files still open in static records are let go after it
@@ -206,18 +217,20 @@ bool ParseEntryLine(const std::string& line, Entry& e) {
 }
 
 // mattrib's listing: flags in columns 3 (A), 6 (S), 7 (H), 8 (R), the
-// path (long name where there is one) from column 14.
-void ApplyAttributes(const std::string& listing, const std::string& dirPath,
-                     std::vector<Entry>& entries) {
+// path (long name where there is one) from column 14. `byPrefix` holds the
+// directories asked about, by the path given for them plus "/".
+void ApplyAttributes(const std::string& listing, const std::map<std::string, Directory*>& byPrefix) {
   std::istringstream lines(listing);
   std::string line;
-  const std::string prefix = dirPath == "::/" ? dirPath : dirPath + "/";
   while (std::getline(lines, line)) {
     if (line.size() < 14) continue;
     const std::string path = line.substr(13);
-    if (path.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string leaf = detail::UpperAscii(path.substr(prefix.size()));
-    for (Entry& e : entries) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) continue;
+    const auto dir = byPrefix.find(path.substr(0, slash + 1));
+    if (dir == byPrefix.end()) continue;
+    const std::string leaf = detail::UpperAscii(path.substr(slash + 1));
+    for (Entry& e : dir->second->entries) {
       if (e.name != leaf && detail::UpperAscii(e.longName) != leaf) continue;
       uint8_t a = e.attributes & kAttrDirectory;
       if (line[2] == 'A') a |= kAttrArchive;
@@ -228,6 +241,31 @@ void ApplyAttributes(const std::string& listing, const std::string& dirPath,
       break;
     }
   }
+}
+
+// The attributes of every directory listed so far that still lacks them,
+// in one mattrib call: the first listing that needs them usually comes
+// after the directories it needs have been listed.
+void KnowAttributes(Drive& d) {
+  std::vector<std::string> args;
+  std::map<std::string, Directory*> byPrefix;
+  for (auto& [key, dir] : d.directories) {
+    if (dir.attributesKnown) continue;
+    dir.attributesKnown = true;
+    if (dir.entries.empty()) continue;
+    const std::string path = MtoolsPath(key);
+    byPrefix[key.empty() ? path : path + "/"] = &dir;
+    args.push_back(key.empty() ? path + "*" : path + "/*");
+  }
+  if (args.empty()) return;
+  // Attributes it did print are used even when it failed on one pattern.
+  const detail::MtoolsRun listing = Run(d, "mattrib", args);
+  if (listing.started) ApplyAttributes(listing.out, byPrefix);
+}
+
+// The long name a new file waits under beside NAME until it replaces it.
+std::string BesideName(const std::string& name, std::size_t size) {
+  return kNewPrefix + std::to_string(size) + " " + name;
 }
 
 // "quorven-new 123 NAME.EXT" gives 123 and NAME.EXT.
@@ -243,6 +281,15 @@ bool ParseNewName(const std::string& longName, uint32_t& size, std::string& targ
   return detail::IsValidDosName(target, false);
 }
 
+// The new file of a replacement that this run staged and not yet committed.
+bool StagedHere(const Drive& d, const std::string& key, const std::string& longName) {
+  for (const auto& [number, h] : Handles())
+    if (h.staged && h.drive == &d && h.dirKey == key &&
+        detail::UpperAscii(BesideName(h.name, h.stagedSize)) == detail::UpperAscii(longName))
+      return true;
+  return false;
+}
+
 // A replacement that a stop cut short: the new file stands beside its
 // target. Without the target (the stop fell between the delete and the
 // rename) the new file is complete and takes its place; beside it, the old
@@ -256,6 +303,7 @@ void CompleteReplacements(Drive& d, const std::string& key, std::vector<Entry>& 
       kept.push_back(e);
       continue;
     }
+    if (StagedHere(d, key, e.longName)) continue;  // this run's, waiting for its commit
     if (!d.writable) continue;  // hidden; left for a start that may write
     const bool present = std::any_of(entries.begin(), entries.end(), [&](const Entry& o) {
       return o.name == target && o.longName.empty();
@@ -294,10 +342,6 @@ Directory* ListDirectory(Drive& d, const std::string& key, int& rc) {
     }
     Entry e;
     if (inside && ParseEntryLine(line, e)) entries.push_back(e);
-  }
-  if (!entries.empty()) {
-    const detail::MtoolsRun attributes = Run(d, "mattrib", {path == "::/" ? "::/*" : path + "/*"});
-    if (attributes.ok()) ApplyAttributes(attributes.out, path == "::/" ? "::/" : path, entries);
   }
   CompleteReplacements(d, key, entries);
   Directory& dir = d.directories[key];
@@ -353,6 +397,19 @@ int Resolve(const std::string& path, Where& w, bool wildcards = false) {
   return kDosOk;
 }
 
+// w.entry with the attributes mattrib gives.
+void KnowAttributes(Where& w) {
+  if (!w.exists || w.root()) return;
+  // A directory asked about is usually entered next: it is listed first,
+  // so that the one mattrib call covers it too.
+  int rc = kDosOk;
+  if (w.entry.directory()) ListDirectory(*w.drive, w.key(), rc);
+  KnowAttributes(*w.drive);
+  const auto dir = w.drive->directories.find(w.dirKey);
+  if (dir == w.drive->directories.end()) return;
+  if (const Entry* e = dir->second.Find(w.name)) w.entry = *e;
+}
+
 int ResolveExistingFile(const std::string& path, Where& w) {
   if (int rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
@@ -381,8 +438,15 @@ bool ReadHostFile(const std::string& path, std::string& data) {
   return true;
 }
 
-// The content of a file; the first read in a directory fetches its other
-// small files in the same mcopy, as the configuration scan reads them all.
+// The name mcopy gives a file's host copy: its long name where it has one.
+std::string HostNameOf(const Entry& e) {
+  return detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
+}
+
+// The content of a file. The first read fetches, in the same mcopy, the
+// other small files of its directory and of every directory listed so far,
+// as the configuration scan reads them all and the activation the start-up
+// files beside them.
 int Content(Drive& d, const Where& w, std::string& data) {
   const auto cached = d.contents.find(w.key());
   if (cached != d.contents.end()) {
@@ -390,36 +454,65 @@ int Content(Drive& d, const Where& w, std::string& data) {
     return kDosOk;
   }
   int rc = kDosOk;
-  Directory* dir = ListDirectory(d, w.dirKey, rc);
-  if (!dir) return rc;
-  std::vector<const Entry*> wanted{dir->Find(w.name)};
-  if (!wanted[0]) return kDosFileNotFound;
-  uint64_t total = wanted[0]->size;
-  for (const Entry& e : dir->entries) {
-    if (e.directory() || e.name == w.name || e.size > kPrefetchFileLimit ||
-        d.contents.count(Join(w.dirKey, e.name)) || total + e.size > kPrefetchTotalLimit)
-      continue;
-    total += e.size;
-    wanted.push_back(&e);
-  }
+  Directory* home = ListDirectory(d, w.dirKey, rc);
+  if (!home) return rc;
+  const Entry* first = home->Find(w.name);
+  if (!first) return kDosFileNotFound;
+  struct Wanted {
+    std::string key;
+    const Entry* entry;
+  };
+  std::vector<Wanted> wanted{{w.key(), first}};
+  std::vector<std::string> args{"-n", "-b"};
+  std::vector<std::string> hostNames{HostNameOf(*first)};
+  uint64_t total = first->size;
+  auto add = [&](const std::string& dirKey, Directory& dir, bool isHome) {
+    std::vector<Wanted> taken;
+    bool whole = true;  // every file of the directory is taken
+    for (const Entry& e : dir.entries) {
+      if (e.directory()) continue;
+      const std::string key = Join(dirKey, e.name);
+      if (isHome && key == w.key()) continue;
+      // Host copies share one directory: a name seen already waits.
+      const std::string host = HostNameOf(e);
+      if (e.size > kPrefetchFileLimit || d.contents.count(key) || total + e.size > kPrefetchTotalLimit ||
+          std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end()) {
+        whole = false;
+        continue;
+      }
+      total += e.size;
+      hostNames.push_back(host);
+      taken.push_back({key, &e});
+    }
+    // A directory taken whole is one pattern, which mcopy reads in one
+    // pass over the directory instead of one lookup per name.
+    if (whole && taken.size() + (isHome ? 1 : 0) > 1) {
+      if (isHome) args.pop_back();
+      args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "*" : "/*"));
+    } else {
+      for (const Wanted& t : taken) args.push_back(MtoolsPath(t.key));
+    }
+    dir.fetched = true;
+    wanted.insert(wanted.end(), taken.begin(), taken.end());
+  };
+  args.push_back(MtoolsPath(w.key()));
+  add(w.dirKey, *home, true);
+  for (auto& [key, dir] : d.directories)
+    if (!dir.fetched && &dir != home) add(key, dir, false);
   const std::string temp = MakeTempDir();
   if (temp.empty()) return detail::DosErrorOf(errno);
-  std::vector<std::string> args{"-n", "-b"};
-  for (const Entry* e : wanted) args.push_back(MtoolsPath(Join(w.dirKey, e->name)));
   args.push_back(temp + "/");
   const detail::MtoolsRun copy = Run(d, "mcopy", args);
   // mcopy names a host copy by the long name where there is one.
-  std::map<std::string, std::string> hostNames;
+  std::map<std::string, std::string> copies;
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(temp, ec))
-    hostNames[detail::UpperAscii(f.path().filename().string())] = f.path().string();
-  for (const Entry* e : wanted) {
-    auto it = hostNames.find(e->name);
-    if (it == hostNames.end() && !e->longName.empty())
-      it = hostNames.find(detail::UpperAscii(e->longName));
+    copies[detail::UpperAscii(f.path().filename().string())] = f.path().string();
+  for (const Wanted& t : wanted) {
+    const auto it = copies.find(HostNameOf(*t.entry));
     std::string bytes;
-    if (it != hostNames.end() && ReadHostFile(it->second, bytes) && bytes.size() == e->size)
-      d.contents[Join(w.dirKey, e->name)] = std::move(bytes);
+    if (it != copies.end() && ReadHostFile(it->second, bytes) && bytes.size() == t.entry->size)
+      d.contents[t.key] = std::move(bytes);
   }
   RemoveTree(temp);
   const auto got = d.contents.find(w.key());
@@ -443,10 +536,82 @@ bool WriteHostFile(const std::string& path, const std::string& data, int64_t mti
   return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+struct NewFile {
+  std::string name;  // on the image: a target or a name beside one
+  const std::string* data;
+  uint32_t packed;   // its date and time
+};
+
+// Puts new files into one directory of the image in one mcopy. On failure
+// nothing of them stays.
+int CopyIn(Drive& d, const std::string& dirKey, const std::vector<NewFile>& files) {
+  const std::string temp = MakeTempDir();
+  if (temp.empty()) return detail::DosErrorOf(errno);
+  std::vector<std::string> args{"-m", "-D", "o"};
+  for (const NewFile& f : files) {
+    const std::string host = temp + "/" + f.name;
+    if (!WriteHostFile(host, *f.data, UnpackTime(f.packed))) {
+      const int error = detail::DosErrorOf(errno);
+      RemoveTree(temp);
+      return error;
+    }
+    args.push_back(host);
+  }
+  args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "" : "/"));
+  const detail::MtoolsRun copy = Run(d, "mcopy", args);
+  RemoveTree(temp);
+  if (copy.ok()) return kDosOk;
+  // Whatever mcopy left of the new files goes; the targets are untouched.
+  std::vector<std::string> names;
+  for (const NewFile& f : files) names.push_back(MtoolsPath(Join(dirKey, f.name)));
+  Run(d, "mdel", names);
+  d.directories.erase(dirKey);
+  return ErrorOf(copy, kDosDiskFull);
+}
+
+// What a file just written on the image holds, kept as a listing would.
+void Remember(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
+              uint32_t packed) {
+  Entry e;
+  e.name = name;
+  e.attributes = kAttrArchive;
+  e.size = static_cast<uint32_t>(data.size());
+  e.time = ToTheMinute(packed);
+  const auto dir = d.directories.find(dirKey);
+  if (dir != d.directories.end()) dir->second.Put(e);
+  d.contents[Join(dirKey, name)] = data;
+}
+
+// The new file beside NAME takes its place: mmove removes the old file and
+// renames the new one in one call; a stop between the two leaves the new
+// file without its target, which the next listing renames.
+int Install(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
+            uint32_t packed) {
+  const std::string beside = MtoolsPath(Join(dirKey, BesideName(name, data.size())));
+  int rc = kDosOk;
+  Directory* dir = ListDirectory(d, dirKey, rc);
+  const Entry* old = dir ? dir->Find(name) : nullptr;
+  if (!dir || (old && old->directory())) {
+    // mmove would put the file into that directory.
+    Run(d, "mdel", {beside});
+    return dir ? kDosAccessDenied : rc;
+  }
+  const detail::MtoolsRun moved = Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
+  if (!moved.ok()) {
+    // It may have removed the old file: the next listing finds out and
+    // completes the move or removes the new file.
+    d.directories.erase(dirKey);
+    d.contents.erase(Join(dirKey, name));
+    return ErrorOf(moved);
+  }
+  Remember(d, dirKey, name, data, packed);
+  return kDosOk;
+}
+
 // Puts a file's new content on the image. A new name is one mcopy; an
-// existing file is replaced by the new file under its "quorven-new" name,
-// the old one deleted and the new one renamed, so that a stop anywhere
-// leaves the old file or the new (the next listing completes the rename).
+// existing file is replaced by the new file written beside it under its
+// "quorven-new" name and moved over it, so that a stop anywhere leaves the
+// old file or the new (the next listing completes the move).
 int Store(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
           bool timeSet, uint32_t time) {
   if (!d.writable) return kDosWriteProtected;
@@ -455,49 +620,51 @@ int Store(Drive& d, const std::string& dirKey, const std::string& name, const st
   if (!dir) return rc;
   const Entry* old = dir->Find(name);
   if (old && old->directory()) return kDosAccessDenied;
-  const bool replacing = old != nullptr;
   const uint32_t packed = timeSet ? time : NowPacked();
-  const std::string temp = MakeTempDir();
-  if (temp.empty()) return detail::DosErrorOf(errno);
-  const std::string host = temp + "/new";
-  if (!WriteHostFile(host, data, UnpackTime(packed))) {
-    const int error = detail::DosErrorOf(errno);
-    RemoveTree(temp);
-    return error;
+  if (old) {
+    if (int rc = CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed}})) return rc;
+    return Install(d, dirKey, name, data, packed);
   }
-  const std::string target = MtoolsPath(Join(dirKey, name));
-  const std::string beside =
-      MtoolsPath(Join(dirKey, kNewPrefix + std::to_string(data.size()) + " " + name));
-  const detail::MtoolsRun copy = Run(d, "mcopy", {"-m", "-D", "o", host, replacing ? beside : target});
-  RemoveTree(temp);
-  if (!copy.ok()) {
-    // Whatever mcopy left of the new file goes; the target is untouched.
-    Run(d, "mdel", {replacing ? beside : target});
-    d.directories.erase(dirKey);
-    return ErrorOf(copy, kDosDiskFull);
-  }
-  if (replacing) {
-    const detail::MtoolsRun removed = Run(d, "mdel", {target});
-    if (!removed.ok()) {
-      Run(d, "mdel", {beside});
-      d.directories.erase(dirKey);
-      return ErrorOf(removed);
-    }
-    const detail::MtoolsRun renamed = Run(d, "mren", {beside, target});
-    if (!renamed.ok()) {
-      d.directories.erase(dirKey);
-      d.contents.erase(Join(dirKey, name));
-      return ErrorOf(renamed);
-    }
-  }
-  Entry e;
-  e.name = name;
-  e.attributes = kAttrArchive;
-  e.size = static_cast<uint32_t>(data.size());
-  e.time = ToTheMinute(packed);
-  d.directories[dirKey].Put(e);
-  d.contents[Join(dirKey, name)] = data;
+  if (int rc = CopyIn(d, dirKey, {{name, &data, packed}})) return rc;
+  Remember(d, dirKey, name, data, packed);
   return kDosOk;
+}
+
+// Puts the committing replacement and every other one still waiting for
+// its commit in the same directory onto the image beside their targets, in
+// one mcopy: an activation writes all its files before it commits them one
+// by one, and each commit is then a single mmove. A stop before a commit
+// leaves the new file beside an old one, which the next listing removes.
+int Stage(Handle& committing) {
+  Drive& d = *committing.drive;
+  std::vector<Handle*> batch{&committing};
+  std::vector<std::string> names{committing.name};
+  for (auto& [number, h] : Handles()) {
+    if (!h.replacement || h.staged || h.drive != &d || h.dirKey != committing.dirKey ||
+        std::find(names.begin(), names.end(), h.name) != names.end())
+      continue;
+    names.push_back(h.name);
+    batch.push_back(&h);
+  }
+  std::vector<NewFile> files;
+  for (Handle* h : batch)
+    files.push_back({BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
+  if (int rc = CopyIn(d, committing.dirKey, files)) return rc;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    batch[i]->staged = true;
+    batch[i]->changedSinceStaged = false;
+    batch[i]->stagedSize = batch[i]->data.size();
+    batch[i]->stagedPacked = files[i].packed;
+  }
+  return kDosOk;
+}
+
+// A staged replacement that will not be committed as staged: its new file
+// goes.
+void Unstage(Handle& h) {
+  if (!h.staged) return;
+  h.staged = false;
+  Run(*h.drive, "mdel", {MtoolsPath(Join(h.dirKey, BesideName(h.name, h.stagedSize)))});
 }
 
 int OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement, int& handle) {
@@ -516,9 +683,10 @@ int OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement,
   return kDosOk;
 }
 
-int CheckWritable(const Where& w) {
+int CheckWritable(Where& w) {
   if (!w.drive->writable) return kDosWriteProtected;
   if (w.root() || w.directory()) return kDosAccessDenied;
+  KnowAttributes(w);
   if (w.exists && (w.entry.attributes & kAttrReadOnly)) return kDosAccessDenied;
   return kDosOk;
 }
@@ -661,6 +829,7 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
     found.push_back(f);
   };
   if (w.name.find_first_of("*?") == std::string::npos) {
+    KnowAttributes(w);
     if (!w.exists || !wanted(w.entry)) return kDosFileNotFound;
     add(w.entry);
     return kDosOk;
@@ -668,6 +837,7 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
   int rc = kDosOk;
   Directory* dir = ListDirectory(*w.drive, w.dirKey, rc);
   if (!dir) return kDosPathNotFound;
+  KnowAttributes(*w.drive);
   for (const Entry& e : dir->entries)
     if (detail::MatchDosPattern(w.name, e.name) && wanted(e)) add(e);
   return found.empty() ? kDosNoMoreFiles : kDosOk;
@@ -710,15 +880,30 @@ int CommitReplacement(int handle) {
   if (!h || !h->replacement) return kDosInvalidHandle;
   Handle closing = std::move(*h);
   Handles().erase(handle);
-  if (int rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) return rc;
-  return Store(*closing.drive, closing.dirKey, closing.name, closing.data, closing.timeSet,
-               closing.time);
+  if (int rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
+    Unstage(closing);
+    return rc;
+  }
+  Drive& d = *closing.drive;
+  if (closing.changedSinceStaged) Unstage(closing);
+  if (!closing.staged) {
+    const bool alone = std::none_of(Handles().begin(), Handles().end(), [&](const auto& other) {
+      return other.second.replacement && !other.second.staged && other.second.drive == &d &&
+             other.second.dirKey == closing.dirKey;
+    });
+    if (alone)
+      return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time);
+    if (int rc = Stage(closing)) return rc;
+  }
+  return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
 }
 
 int DiscardReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || !h->writing) return kDosInvalidHandle;
+  Handle closing = std::move(*h);
   Handles().erase(handle);
+  Unstage(closing);
   return kDosOk;
 }
 
@@ -748,6 +933,7 @@ int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& do
   h->position += count;
   done = count;
   h->mustStore = true;
+  h->changedSinceStaged = h->staged;
   return kDosOk;
 }
 
@@ -772,6 +958,7 @@ int TruncateFile(int handle) {
   if (int rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
   h->data.resize(h->position, '\0');
   h->mustStore = true;
+  h->changedSinceStaged = h->staged;
   return kDosOk;
 }
 
@@ -789,13 +976,19 @@ int CloseFile(int handle) {
   Handles().erase(handle);
   if (int rc = detail::InjectedFault(FileOp::kClose, closing.dos)) return rc;
   // Closing a replacement without its commit keeps the target.
+  Unstage(closing);
   if (closing.replacement || !(closing.mustStore || closing.timeSet)) return kDosOk;
   return Store(*closing.drive, closing.dirKey, closing.name, closing.data, closing.timeSet,
                closing.time);
 }
 
 int AbandonFile(int handle) {
-  return Handles().erase(handle) ? kDosOk : kDosInvalidHandle;
+  Handle* h = FindHandle(handle);
+  if (!h) return kDosInvalidHandle;
+  Handle closing = std::move(*h);
+  Handles().erase(handle);
+  Unstage(closing);
+  return kDosOk;
 }
 
 int GetHandleTime(int handle, uint32_t& packedTime) {
@@ -819,6 +1012,7 @@ int SetHandleTime(int handle, uint32_t packedTime) {
   if (!h->writing && !h->drive->writable) return kDosWriteProtected;
   h->timeSet = true;
   h->time = packedTime;
+  h->changedSinceStaged = h->staged;
   return kDosOk;
 }
 
@@ -876,6 +1070,7 @@ int GetAttributes(const std::string& path, uint8_t& attributes) {
   Where w;
   if (int rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
+  KnowAttributes(w);
   attributes = w.entry.attributes;
   return kDosOk;
 }
@@ -921,6 +1116,7 @@ int SetFileTime(const std::string& path, uint32_t packedTime) {
   if (int rc = ResolveExistingFile(path, w)) return rc;
   if (!w.drive->writable) return kDosWriteProtected;
   if (ToTheMinute(packedTime) == w.entry.time) return kDosOk;
+  KnowAttributes(w);
   // mtools has no call that only stamps a file: it is written again with
   // the time, keeping its attributes.
   std::string data;

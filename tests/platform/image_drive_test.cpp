@@ -226,11 +226,12 @@ TEST(ImageDrive, FullImagesAndFailingToolsKeepTheOldFile) {
     EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "old\r\n");
     EXPECT_EQ(Listed("C:\\*.*"), std::vector<std::string>{"CONFIG.SYS"});
 
-    // An mtools program that fails (here: mren, after the old file went).
+    // An mtools program that fails (here: the move of the new file over
+    // the old one, after the old file went: "mmove -i IMAGE -D o NEW OLD").
     const std::string bin = image.Directory() + "/bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin + "/mren") << "#!/bin/sh\necho 'mren: broken' >&2\nexit 1\n";
-    std::filesystem::permissions(bin + "/mren", std::filesystem::perms::owner_all);
+    std::ofstream(bin + "/mmove") << "#!/bin/sh\nmdel -i \"$2\" \"$6\"\necho 'mmove: broken' >&2\nexit 1\n";
+    std::filesystem::permissions(bin + "/mmove", std::filesystem::perms::owner_all);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (bin + ":" + path).c_str(), 1);
     EXPECT_NE(Replace("C:\\CONFIG.SYS", "new\r\n"), kDosOk);
