@@ -219,7 +219,8 @@ bool ParseEntryLine(const std::string& line, Entry& e) {
 // mattrib's listing: flags in columns 3 (A), 6 (S), 7 (H), 8 (R), the
 // path (long name where there is one) from column 14. `byPrefix` holds the
 // directories asked about, by the path given for them plus "/".
-void ApplyAttributes(const std::string& listing, const std::map<std::string, Directory*>& byPrefix) {
+void ApplyAttributes(const std::string& listing,
+                     const std::map<std::string, Directory*>& byPrefix) {
   std::istringstream lines(listing);
   std::string line;
   while (std::getline(lines, line)) {
@@ -475,7 +476,8 @@ int Content(Drive& d, const Where& w, std::string& data) {
       if (isHome && key == w.key()) continue;
       // Host copies share one directory: a name seen already waits.
       const std::string host = HostNameOf(e);
-      if (e.size > kPrefetchFileLimit || d.contents.count(key) || total + e.size > kPrefetchTotalLimit ||
+      if (e.size > kPrefetchFileLimit || d.contents.count(key) ||
+          total + e.size > kPrefetchTotalLimit ||
           std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end()) {
         whole = false;
         continue;
@@ -539,7 +541,7 @@ bool WriteHostFile(const std::string& path, const std::string& data, int64_t mti
 struct NewFile {
   std::string name;  // on the image: a target or a name beside one
   const std::string* data;
-  uint32_t packed;   // its date and time
+  uint32_t packed;  // its date and time
 };
 
 // Puts new files into one directory of the image in one mcopy. On failure
@@ -596,7 +598,8 @@ int Install(Drive& d, const std::string& dirKey, const std::string& name, const 
     Run(d, "mdel", {beside});
     return dir ? kDosAccessDenied : rc;
   }
-  const detail::MtoolsRun moved = Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
+  const detail::MtoolsRun moved =
+      Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
   if (!moved.ok()) {
     // It may have removed the old file: the next listing finds out and
     // completes the move or removes the new file.
@@ -648,7 +651,8 @@ int Stage(Handle& committing) {
   }
   std::vector<NewFile> files;
   for (Handle* h : batch)
-    files.push_back({BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
+    files.push_back(
+        {BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
   if (int rc = CopyIn(d, committing.dirKey, files)) return rc;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     batch[i]->staged = true;

@@ -230,7 +230,8 @@ TEST(ImageDrive, FullImagesAndFailingToolsKeepTheOldFile) {
     // the old one, after the old file went: "mmove -i IMAGE -D o NEW OLD").
     const std::string bin = image.Directory() + "/bin";
     std::filesystem::create_directories(bin);
-    std::ofstream(bin + "/mmove") << "#!/bin/sh\nmdel -i \"$2\" \"$6\"\necho 'mmove: broken' >&2\nexit 1\n";
+    std::ofstream(bin + "/mmove")
+        << "#!/bin/sh\nmdel -i \"$2\" \"$6\"\necho 'mmove: broken' >&2\nexit 1\n";
     std::filesystem::permissions(bin + "/mmove", std::filesystem::perms::owner_all);
     const std::string path = std::getenv("PATH");
     setenv("PATH", (bin + ":" + path).c_str(), 1);
