@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -439,11 +440,6 @@ bool ReadHostFile(const std::string& path, std::string& data) {
   return true;
 }
 
-// The name mcopy gives a file's host copy: its long name where it has one.
-std::string HostNameOf(const Entry& e) {
-  return detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
-}
-
 // The content of a file. The first read fetches, in the same mcopy, the
 // other small files of its directory and of every directory listed so far,
 // as the configuration scan reads them all and the activation the start-up
@@ -462,45 +458,59 @@ int Content(Drive& d, const Where& w, std::string& data) {
   struct Wanted {
     std::string key;
     const Entry* entry;
+    std::string host;  // the name of its copy
   };
-  std::vector<Wanted> wanted{{w.key(), first}};
+  std::vector<Wanted> wanted;
   std::vector<std::string> args{"-n", "-b"};
-  std::vector<std::string> hostNames{HostNameOf(*first)};
+  std::set<std::string> hosts;  // the copies share one host directory
   uint64_t total = first->size;
-  auto add = [&](const std::string& dirKey, Directory& dir, bool isHome) {
-    std::vector<Wanted> taken;
+  // mcopy names the copy of a file given by name by that name, and of a
+  // file matched by a pattern by its long name where it has one.
+  auto hostOf = [](const Entry& e, bool pattern) {
+    return detail::UpperAscii(pattern && !e.longName.empty() ? e.longName : e.name);
+  };
+  auto add = [&](const std::string& dirKey, Directory& dir, const Entry* mustHave) {
+    dir.fetched = true;
+    std::vector<const Entry*> files;
     bool whole = true;  // every file of the directory is taken
     for (const Entry& e : dir.entries) {
       if (e.directory()) continue;
-      const std::string key = Join(dirKey, e.name);
-      if (isHome && key == w.key()) continue;
-      // Host copies share one directory: a name seen already waits.
-      const std::string host = HostNameOf(e);
-      if (e.size > kPrefetchFileLimit || d.contents.count(key) ||
-          total + e.size > kPrefetchTotalLimit ||
-          std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end()) {
+      if (&e == mustHave) {
+        files.push_back(&e);
+      } else if (e.size > kPrefetchFileLimit || d.contents.count(Join(dirKey, e.name)) ||
+                 total + e.size > kPrefetchTotalLimit) {
         whole = false;
-        continue;
+      } else {
+        total += e.size;
+        files.push_back(&e);
       }
-      total += e.size;
-      hostNames.push_back(host);
-      taken.push_back({key, &e});
     }
     // A directory taken whole is one pattern, which mcopy reads in one
     // pass over the directory instead of one lookup per name.
-    if (whole && taken.size() + (isHome ? 1 : 0) > 1) {
-      if (isHome) args.pop_back();
-      args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "*" : "/*"));
-    } else {
-      for (const Wanted& t : taken) args.push_back(MtoolsPath(t.key));
+    if (whole && files.size() > 1) {
+      std::set<std::string> mine;
+      bool clash = false;
+      for (const Entry* e : files) {
+        const std::string host = hostOf(*e, true);
+        clash = clash || hosts.count(host) || !mine.insert(host).second;
+      }
+      if (!clash) {
+        args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "*" : "/*"));
+        for (const Entry* e : files) wanted.push_back({Join(dirKey, e->name), e, hostOf(*e, true)});
+        hosts.insert(mine.begin(), mine.end());
+        return;
+      }
     }
-    dir.fetched = true;
-    wanted.insert(wanted.end(), taken.begin(), taken.end());
+    for (const Entry* e : files) {
+      const std::string host = hostOf(*e, false);
+      if (!hosts.insert(host).second) continue;  // fetched when read
+      args.push_back(MtoolsPath(Join(dirKey, e->name)));
+      wanted.push_back({Join(dirKey, e->name), e, host});
+    }
   };
-  args.push_back(MtoolsPath(w.key()));
-  add(w.dirKey, *home, true);
+  add(w.dirKey, *home, first);
   for (auto& [key, dir] : d.directories)
-    if (!dir.fetched && &dir != home) add(key, dir, false);
+    if (!dir.fetched && &dir != home) add(key, dir, nullptr);
   const std::string temp = MakeTempDir();
   if (temp.empty()) return detail::DosErrorOf(errno);
   args.push_back(temp + "/");
@@ -511,7 +521,7 @@ int Content(Drive& d, const Where& w, std::string& data) {
   for (const auto& f : std::filesystem::directory_iterator(temp, ec))
     copies[detail::UpperAscii(f.path().filename().string())] = f.path().string();
   for (const Wanted& t : wanted) {
-    const auto it = copies.find(HostNameOf(*t.entry));
+    const auto it = copies.find(t.host);
     std::string bytes;
     if (it != copies.end() && ReadHostFile(it->second, bytes) && bytes.size() == t.entry->size)
       d.contents[t.key] = std::move(bytes);

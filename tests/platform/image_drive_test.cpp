@@ -307,3 +307,93 @@ TEST(ImageDrive, ALockedImageIsAClearError) {
   ImageMapping map(image.File());
   EXPECT_TRUE(DriveExists('C'));
 }
+
+TEST(ImageDrive, ReplacementsWaitingTogetherAreCommittedOneByOne) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "old a");
+  image.Put("B.TXT", "old b");
+  image.Put("C.TXT", "old c");
+  auto create = [](const std::string& path, const std::string& text) {
+    int h = -1;
+    EXPECT_EQ(CreateReplacement(path, h), kDosOk);
+    std::size_t done = 0;
+    EXPECT_EQ(WriteFile(h, text.data(), text.size(), done), kDosOk);
+    return h;
+  };
+  {
+    ImageMapping map(image.File());
+    const int a = create("C:\\A.TXT", "new a");
+    const int b = create("C:\\B.TXT", "new b");
+    const int c = create("C:\\C.TXT", "new c");
+    const int d = create("C:\\D.TXT", "new d");
+    ASSERT_EQ(CommitReplacement(a), kDosOk);
+    // The others are on the image beside their targets, which still hold
+    // the old files, also for a listing made afresh meanwhile.
+    EXPECT_EQ(image.Read("A.TXT"), "new a");
+    EXPECT_EQ(image.Read("B.TXT"), "old b");
+    EXPECT_FALSE(image.Exists("D.TXT"));
+    ASSERT_EQ(MakeDirectory("C:\\SUB"), kDosOk);
+    EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "SUB"}));
+    EXPECT_EQ(ReadAll("C:\\B.TXT"), "old b");
+    // Written again after it went onto the image: the commit takes the end.
+    std::size_t done = 0;
+    EXPECT_EQ(WriteFile(b, " and more", 9, done), kDosOk);
+    EXPECT_EQ(CommitReplacement(b), kDosOk);
+    EXPECT_EQ(DiscardReplacement(c), kDosOk);
+    EXPECT_EQ(CommitReplacement(d), kDosOk);
+    EXPECT_EQ(ReadAll("C:\\B.TXT"), "new b and more");
+  }
+  EXPECT_EQ(Sorted(image.Names()),
+            (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "SUB"}));
+  EXPECT_EQ(image.Read("B.TXT"), "new b and more");
+  EXPECT_EQ(image.Read("C.TXT"), "old c");
+  EXPECT_EQ(image.Read("D.TXT"), "new d");
+  EXPECT_EQ(image.FsckProblems(), "");
+}
+
+TEST(ImageDrive, FilesOfSeveralDirectoriesFetchedTogetherKeepTheirOwnContent) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  // The same names (short and long) in two directories, a hidden file and
+  // one too big to be fetched with the others.
+  image.Put("CW1", "root cw1");
+  image.Put("Read Me.txt", "root long");
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CW1", "config cw1");
+  image.Put("CONFIG/Read Me.txt", "config long");
+  image.Put("CONFIG/AW1", "config aw1");
+  image.Attrib("+h", "CONFIG/AW1");
+  const std::string big(100 * 1024, 'b');
+  image.Put("CONFIG/BIG.DAT", big);
+  ImageMapping map(image.File());
+  EXPECT_EQ(Listed("C:\\CONFIG\\*.*", 0),
+            (std::vector<std::string>{"BIG.DAT", "CW1", "README~1.TXT"}));
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\CW1"), "config cw1");
+  EXPECT_EQ(ReadAll("C:\\CW1"), "root cw1");
+  EXPECT_EQ(ReadAll("C:\\README~1.TXT"), "root long");
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\README~1.TXT"), "config long");
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\AW1"), "config aw1");
+  EXPECT_EQ(ReadAll("C:\\CONFIG\\BIG.DAT"), big);
+}
+
+TEST(ImageDrive, ResetForgetsImageHandlesAndWhatTheDriveKept) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "before");
+  ImageMapping map(image.File());
+  EXPECT_EQ(ReadAll("C:\\A.TXT"), "before");
+  int reading = -1, replacing = -1;
+  ASSERT_EQ(OpenFile("C:\\A.TXT", OpenMode::kRead, reading), kDosOk);
+  ASSERT_EQ(CreateReplacement("C:\\A.TXT", replacing), kDosOk);
+  image.Put("A.TXT", "changed outside");
+  Reset();
+  std::size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(ReadFile(reading, &byte, 1, done), kDosInvalidHandle);
+  EXPECT_EQ(CommitReplacement(replacing), kDosInvalidHandle);
+  EXPECT_EQ(ReadAll("C:\\A.TXT"), "changed outside");
+  // The image stays locked only while a drive has it.
+  unsetenv("DOS_DRIVE_C");
+  Reset();
+  const int fd = open(image.File().c_str(), O_RDWR);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+}
