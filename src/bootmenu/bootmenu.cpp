@@ -105,7 +105,7 @@ uint16_t NextKey() {
 
 }  // namespace
 
-void DrawBootPanel(BootPanel kind) {
+void DrawPanel(BootPanel kind) {
   const int rows = toolkit::ScreenInfo.rows;
   const int columns = toolkit::ScreenInfo.columns;
   switch (kind) {
@@ -141,8 +141,8 @@ void DrawBootPanel(BootPanel kind) {
 
 void DrawBootScreen() {
   screens::DrawListScreen(screens::ListScreen::kBootMenuFrame);
-  DrawBootPanel(BootPanel::kTitle);
-  DrawBootPanel(BootPanel::kKeyHelp);
+  DrawPanel(BootPanel::kTitle);
+  DrawPanel(BootPanel::kKeyHelp);
   toolkit::FullScreenWindow();
 }
 
@@ -271,7 +271,7 @@ void BootMenu() {
   toolkit::ShowBusyNotice(true);
   configurations::BuildMenuLines();
   toolkit::ShowBusyNotice(false);
-  DrawBootPanel(BootPanel::kList);
+  DrawPanel(BootPanel::kList);
   ListWindow();
   AtFirst = false;
   AtLast = false;

@@ -12,9 +12,10 @@ extern toolkit::WindowRecord BootListWindow;
 extern int BootVisibleRows;
 extern int BootListWidth;
 
-// The panels the boot menu draws on the boot-menu frame of the list screen.
+// The panels the boot menu draws on the boot-menu frame of the list screen
+// (the editor's are screens::DrawPanel, kinds 1 to 3).
 enum class BootPanel { kTitle = 4, kKeyHelp = 5, kList = 6 };
-void DrawBootPanel(BootPanel kind);
+void DrawPanel(BootPanel kind);
 // The boot-menu frame with its title and key help panels.
 void DrawBootScreen();
 
