@@ -123,7 +123,10 @@ std::string HostEditor(const char* variable) {
     program = platform::DosPathOfHost(program);
     if (program.empty()) return "";
   }
-  const std::string found = FindProgram(program);
+  std::string found = FindProgram(program);
+  // A host editor whose name no DOS program name can hold (emacsclient,
+  // vim.basic) is still the user's editor: found as the host finds it.
+  if (found.empty()) found = platform::FindHostProgram(value.substr(0, blank));
   if (found.empty() || rest.empty()) return found;
   return found + " " + rest;
 }

@@ -22,8 +22,9 @@ void RunProgram(const std::string& command, const std::string& arguments);
 std::string FindProgram(const std::string& name);
 // FindProgram of the setting; with no setting, the host's VISUAL, then
 // EDITOR, when it names a program found so (its first word; a host path as
-// the DOS path of its drive; further words follow the result as arguments);
-// else FindProgram of EDIT, EDITOR, EDLIN.
+// the DOS path of its drive; further words follow the result as arguments)
+// or, failing that, as the host finds it (FindHostProgram); else
+// FindProgram of EDIT, EDITOR, EDLIN.
 std::string FindEditor(const std::string& setting);
 // A valid path with the extension .COM, .EXE or .BAT.
 bool IsRunnable(const std::string& name);

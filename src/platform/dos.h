@@ -211,6 +211,14 @@ std::string GetEnvironment(const std::string& name);
 [[nodiscard]] int RunProgram(const std::string& program, const std::string& arguments,
                              int& exitCode);
 
+// The DOS path of the host program that a shell would run for name: a name
+// with a slash is that file, a bare name the first one along the host's
+// PATH. Empty unless it is an executable regular file that a drive holds.
+// Host names that are no DOS program name (too long, an extension other
+// than .COM, .EXE or .BAT) come back as their aliases, which RunProgram
+// runs like any other host program.
+std::string FindHostProgram(const std::string& name);
+
 // DOS_VERSION (default 5.00).
 void DosVersion(int& major, int& minor);
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ bool IsCommandInterpreter(const std::string& host) {
 }
 
 }  // namespace
+
+std::string FindHostProgram(const std::string& name) {
+  if (name.empty()) return "";
+  std::vector<std::string> candidates;
+  if (name.find('/') != std::string::npos) {
+    candidates.push_back(name);
+  } else {
+    const char* path = std::getenv("PATH");
+    std::string list = path ? path : "";
+    std::size_t from = 0;
+    while (from <= list.size()) {
+      std::size_t to = list.find(':', from);
+      if (to == std::string::npos) to = list.size();
+      const std::string dir = list.substr(from, to - from);
+      // Only absolute entries: the host's current directory means nothing here.
+      if (!dir.empty() && dir[0] == '/') candidates.push_back(dir + "/" + name);
+      from = to + 1;
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) != 0) continue;
+    return DosPathOfHost(candidate);
+  }
+  return "";
+}
 
 int RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
   exitCode = 0;

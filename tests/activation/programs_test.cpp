@@ -92,6 +92,12 @@ TEST_F(ProgramsTest, WithNoEditorSetTheHostsVisualThenEditorComeFirst) {
   Executable("TOOLS/nano", "true");
   Executable("TOOLS/vi", "true");
   const std::string hostVi = c_.HostPathOf("TOOLS") + "/vi";
+  // Host names that are no DOS program name: too long, with an extension,
+  // with characters a DOS name cuts. They run by their host file.
+  for (const char* name : {"emacsclient", "vim.basic", "my-editor"})
+    Executable(std::string("TOOLS/") + name, "true");
+  const std::string hostVim = c_.HostPathOf("TOOLS") + "/vim.basic";
+  c_.WriteHostFile("TOOLS/notrun.sh", "#!/bin/sh\n");  // not executable
   struct Case {
     const char* visual;  // nullptr: unset
     const char* editor;
@@ -106,6 +112,11 @@ TEST_F(ProgramsTest, WithNoEditorSetTheHostsVisualThenEditorComeFirst) {
       {"", "", "", "C:\\BIN\\EDIT.COM"},
       {nullptr, hostVi.c_str(), "", "C:\\TOOLS\\VI.EXE"},
       {nullptr, "/no/such/editor", "", "C:\\BIN\\EDIT.COM"},
+      {nullptr, "emacsclient", "", platform::DosPathOfHost(c_.HostPathOf("TOOLS/emacsclient"))},
+      {nullptr, "vim.basic", "", platform::DosPathOfHost(hostVim)},
+      {nullptr, hostVim.c_str(), "", platform::DosPathOfHost(hostVim)},
+      {"my-editor -f", "nano", "", platform::DosPathOfHost(c_.HostPathOf("TOOLS/my-editor")) + " -f"},
+      {nullptr, "notrun.sh", "", "C:\\BIN\\EDIT.COM"},
       {"vi", "nano", "EDIT", "C:\\BIN\\EDIT.COM"},  // a setting wins
       {"vi", "nano", "MYED", "C:\\BIN\\EDIT.COM"},  // and falls back as before
   };

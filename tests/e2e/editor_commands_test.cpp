@@ -215,6 +215,12 @@ TEST_F(EditorProgramRun, EditRunsTheHostsEditorBeforeTheSearch) {
   o.environment["PATH"] = box_.DriveC() + "/HOSTED:" + tools_;
   Keys("Left e Esc", o);
   EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), "FILES=30\r\neditor -x\nvisual\n");
+  // A host name that no DOS program name holds runs all the same.
+  box_.WriteFile("HOSTED/my-long-visual", "#!/bin/sh\necho long >> \"$1\"\n");
+  ::chmod((box_.DriveC() + "/HOSTED/my-long-visual").c_str(), 0755);
+  o.environment["VISUAL"] = "my-long-visual";
+  Keys("Left e Esc", o);
+  EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), "FILES=30\r\neditor -x\nvisual\nlong\n");
 }
 
 TEST_F(EditorRun, EditWithoutAnyEditorSaysSoAndKeepsTheFile) {
