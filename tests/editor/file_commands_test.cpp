@@ -158,8 +158,8 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
     Stored("C" + name, "x\r\n");
   }
   Start("");
-  screens::ShowList("N12", 0, 1, screens::SelectionKind::kWhole,
-                    screens::Rescan::kNo);  // the last one alone on the top row
+  // The last one alone on the top row.
+  screens::ShowList("N12", 0, 1, screens::SelectionKind::kWhole, screens::Rescan::kNo);
   ASSERT_EQ(screens::SelectedRow, 1);
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 11);
