@@ -77,12 +77,12 @@ void OpenPanel(int left, int top, int right, int bottom, uint8_t colour);
 void ShowInRow(int row, int index);
 void DrawListRow(int row, bool highlighted);
 enum class SelectionKind {
-  kCFile = 1,  // kind 0 selects the C file as well
+  kCFile = 1,
   kAFile = 2,
   kWhole = 3,
-  kKeep = 4,  // a whole selection stays whole, a single file stays selected
-  kLeft = 5,
-  kRight = 6,
+  kKeep = 4,   // a whole selection stays whole, a single file stays selected
+  kLeft = 5,   // from the whole the C file, else the other file
+  kRight = 6,  // from the whole the A file, else the other file
 };
 // A file that does not exist is never selected.
 void SetSelection(SelectionKind kind, int row);
