@@ -162,6 +162,7 @@ void ApplyTime(int fd, uint32_t packed) {
 void Discard(Handle& h) {
   close(h.fd);
   unlinkat(h.dir.get(), h.temp.c_str(), 0);
+  detail::ForgetUncommitted(h.dir.get(), h.temp);
   detail::DirectoryChanged(detail::HostParentOf(h.target));
 }
 
@@ -226,6 +227,7 @@ int Commit(Handle& h) {
     rc = detail::DosErrorOf(errno);
   }
   if (rc != kDosOk) unlinkat(h.dir.get(), h.temp.c_str(), 0);
+  detail::ForgetUncommitted(h.dir.get(), h.temp);
   detail::DirectoryChanged(parent);
   if (rc == kDosOk) SyncDirectory(h.dir.get());
   return rc;

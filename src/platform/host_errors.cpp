@@ -2,15 +2,17 @@
 // beside a target and file attributes.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <linux/msdos_fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <unordered_map>
@@ -110,6 +112,51 @@ void RemoveStaleTemps(int dir) {
 
 }  // namespace
 
+namespace {
+
+// The files MakeTempAt made and nothing has renamed or removed yet, in
+// storage a signal handler can read: a slot is filled before it is marked
+// used and unmarked before it is reused. A run with more files open at once
+// than there are slots leaves the rest to RemoveStaleTemps.
+struct Uncommitted {
+  volatile sig_atomic_t used = 0;
+  int dir = -1;
+  char name[64] = {};
+};
+Uncommitted uncommitted[64];
+
+void NoteUncommitted(int dir, const std::string& name) {
+  if (name.size() >= sizeof uncommitted[0].name) return;
+  for (Uncommitted& slot : uncommitted) {
+    if (slot.used) continue;
+    slot.dir = dir;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_release);
+    slot.used = 1;
+    return;
+  }
+}
+
+}  // namespace
+
+void ForgetUncommitted(int dir, const std::string& tempName) {
+  for (Uncommitted& slot : uncommitted) {
+    if (slot.used && slot.dir == dir && tempName == slot.name) {
+      slot.used = 0;
+      std::atomic_signal_fence(std::memory_order_release);
+    }
+  }
+}
+
+void RemoveUncommittedFiles() {
+  for (Uncommitted& slot : uncommitted) {
+    if (!slot.used) continue;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    unlinkat(slot.dir, slot.name, 0);
+    slot.used = 0;
+  }
+}
+
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
   RemoveStaleTemps(dir);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -127,6 +174,7 @@ int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
     error = errno;
     if (fd >= 0) tempName = name;
   }
+  if (fd >= 0) NoteUncommitted(dir, tempName);
   DirectoryChanged(dirHost);
   errno = error;
   return fd;

@@ -190,8 +190,16 @@ int InjectedFault(FileOp op, const std::string& path);
 // prefix; directory listings leave them out.
 extern const char* const kTempPrefix;
 // Creates an empty private file in the opened directory `dir` (host path
-// dirHost), returns the fd and the file's name, or -1 with errno set.
+// dirHost), returns the fd and the file's name, or -1 with errno set. The
+// file counts as uncommitted until ForgetUncommitted: `dir` must stay open
+// until then.
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName);
+// The file is renamed into place or removed: no longer uncommitted.
+void ForgetUncommitted(int dir, const std::string& tempName);
+// Removes every uncommitted file, for a run ended by a signal: it only
+// calls unlinkat on names kept in fixed storage, so a signal handler may
+// call it.
+void RemoveUncommittedFiles();
 // Read-only by attribute: no write permission bit (or the FAT attribute).
 uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st);
 inline uint8_t HostAttributes(const HostAt& at, const struct stat& st) {

@@ -21,6 +21,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dos.h"
+#include "platform/host_files.h"
 
 namespace platform::console::terminal {
 
@@ -76,6 +77,9 @@ void OnEndSignal(int signal) {
     (void)ignored;
   }
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
+  // Nothing is committed on this end: the files being written beside
+  // their targets go, and the targets keep their old content.
+  detail::RemoveUncommittedFiles();
   ::_exit(128 + signal);
 }
 

@@ -2,7 +2,9 @@
 // it reads, for the terminal test that drives it through tmux.
 //   console_probe FILE   appends "pid=N" and then one line per key to FILE
 // q ends it normally (back to the shell screen), Ctrl-C ends it with 255,
-// c runs a child that saves its terminal modes to FILE.child.
+// c runs a child that saves its terminal modes to FILE.child, t opens
+// EDIT.TXT beside FILE for rewriting and writes into its private copy
+// without committing it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: console_probe FILE\n", stderr);
     return 2;
   }
+  platform::InitDrives();
   console::Init();
   FILE* report = std::fopen(argv[1], "a");
   if (!report) return 2;
@@ -77,6 +80,17 @@ int main(int argc, char** argv) {
       int status = std::system((std::string("stty -g > '") + argv[1] + ".child'").c_str());
       console::ResumeAfterChild();
       WriteAt(7, 10, 0x1F, status == 0 ? "child ran" : "child failed");
+    }
+    if (key.ch == 't') {
+      const std::string path = argv[1];
+      const std::string edited = path.substr(0, path.rfind('/') + 1) + "EDIT.TXT";
+      int handle = -1;
+      std::size_t done = 0;
+      const bool open =
+          platform::OpenFileTransacted(platform::DosPathOfHost(edited), handle) == platform::kDosOk;
+      const bool wrote =
+          open && platform::WriteFile(handle, "new\r\n", 5, done) == platform::kDosOk;
+      WriteAt(7, 10, 0x1F, wrote ? "copy open" : "copy failed");
     }
     if (key.ch == 'q') {
       console::EndScreenMode();

@@ -95,6 +95,23 @@ type_line "stty -g > $work/stty.after"
 sleep 0.5
 cmp -s "$work/stty.before" "$work/stty.after" || fail "terminal modes not restored after SIGTERM"
 
+# A signal while a file is being rewritten: the end restores the terminal,
+# the file keeps its content and no copy of it is left beside it.
+for ending in TERM:143 HUP:129 INT:130; do
+  signal=${ending%:*}
+  printf 'old\r\n' > "$work/EDIT.TXT"
+  rm -f "$work/keys.txt"
+  type_line "clear; $probe $work/keys.txt; echo exit=\$?"
+  wait_for 'Probe ► Keys'
+  key t
+  wait_for 'copy open'
+  ls -A "$work" | grep -q '^\.quorven-new-' || fail "no copy beside EDIT.TXT to begin with"
+  kill -"$signal" "$(sed -n 's/^pid=//p' "$work/keys.txt")"
+  wait_for "exit=${ending#*:}"
+  ls -A "$work" | grep -q '^\.quorven-new-' && fail "SIG$signal left a copy beside EDIT.TXT"
+  [ "$(od -c "$work/EDIT.TXT")" = "$(printf 'old\r\n' | od -c)" ] || fail "SIG$signal changed EDIT.TXT"
+done
+
 # NO_COLOR: a monochrome display, reverse video for a coloured background.
 type_line "clear; NO_COLOR=1 $probe $work/keys.txt; echo exit=\$?"
 wait_for 'Probe ► Keys'
