@@ -4,6 +4,7 @@
 // fsck.fat finds nothing to repair.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,15 @@ class ImageTwin : public ::testing::Test {
     Write("AUTOEXEC.BAT", kAutoexec);
     Write("DOS/README.TXT", "dos\r\n");
   }
+  // Each file gets a time of its own, minutes apart: image times have whole
+  // minutes only, so files written within one minute would tie there and
+  // sort by name, but by their seconds on the directory drive.
   void Write(const std::string& rel, const std::string& content) {
     dir_.WriteFile(rel, content);
+    const timespec when{kFirstFileTime + 120 * written_++, 0};
+    const timespec times[2] = {when, when};
+    const std::string host = dir_.DriveC() + "/" + rel;
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0) << host;
     ready_ = false;
   }
   void WithConfigurations() {
@@ -118,6 +126,8 @@ class ImageTwin : public ::testing::Test {
   ProgramSandbox imageBox_;
   DiskImage image_{DiskImage::Kind::kFat16Two};
   bool ready_ = false;
+  static constexpr time_t kFirstFileTime = 1577880000;  // 2020-01-01 12:00 UTC
+  int written_ = 0;
 };
 
 RunOptions NoKeys() {

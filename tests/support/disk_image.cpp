@@ -154,7 +154,7 @@ std::vector<std::string> DiskImage::Names(const std::string& directory) const {
 }
 
 void DiskImage::PutTree(const std::string& hostDir) const {
-  std::vector<std::string> argv{"mcopy", "-s", "-o", "-i", Target()};
+  std::vector<std::string> argv{"mcopy", "-s", "-o", "-m", "-i", Target()};
   for (const auto& e : std::filesystem::directory_iterator(hostDir)) argv.push_back(e.path());
   argv.push_back("::/");
   Must(argv);
