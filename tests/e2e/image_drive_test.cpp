@@ -3,21 +3,21 @@
 // and must give the same exit code, output, screens and files; afterwards
 // fsck.fat finds nothing to repair.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
-#include <random>
-#include <thread>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/disk_image.h"
@@ -206,6 +206,70 @@ TEST_F(ImageTwin, ReadOnlyAndHiddenFilesAndALongName) {
   ASSERT_FALSE(menu.screens.empty());
   EXPECT_TRUE(menu.screens[0].Contains("WORK"));
   EXPECT_EQ(image_.FsckProblems(), "");
+}
+
+// E runs the host's editor on a host copy of the image file, which goes
+// back onto the image because the editor changed it.
+TEST_F(ImageTwin, TheHostsEditorChangesAFileOnTheImage) {
+  WithConfigurations();
+  const std::string editor = image_.Directory() + "/myedit";
+  std::ofstream(editor) << "#!/bin/sh\nprintf 'REM edited\\r\\n' >> \"$1\"\n";
+  fs::permissions(editor, fs::perms::owner_all);
+  RunOptions o = Keys("Right e Esc");
+  o.environment["EDITOR"] = editor;
+  Both({"/D", "/A=C:\\CONFIG"}, o);
+  const std::string edited = image_.Read("CONFIG/AGAMES") + image_.Read("CONFIG/AWORK");
+  EXPECT_EQ(edited.find("REM edited\r\n"), edited.rfind("REM edited\r\n")) << edited;
+  EXPECT_NE(edited.find("REM edited\r\n"), std::string::npos) << edited;
+}
+
+// The user's cycle: a boot menu activation on the image, then the host's
+// start through --boot, which shows the new current configuration and
+// starts the emulator (DOS_RESTART) with the image free of the lock.
+TEST_F(ImageTwin, BootAfterABootMenuActivationOnTheImage) {
+  WithConfigurations();
+  const std::string restart = "flock -n -x '" + image_.File() + "' echo restart $1 unlocked";
+  RunOptions menu = Keys("Down K");
+  menu.restart = restart;
+  const RunResult first = Both({"/T=7", "/S", "/A=C:\\CONFIG"}, menu);
+  EXPECT_NE(first.out.find("restart cold unlocked"), std::string::npos) << first.out << first.err;
+  const std::string chosen = image_.Read("CONFIG.SYS") == "FILES=20\r\n" ? "GAMES" : "WORK";
+  RunOptions boot = Keys("Esc");
+  boot.restart = restart;
+  const RunResult r = Both({"--boot"}, boot);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_FALSE(r.screens.empty());
+  EXPECT_TRUE(r.screens.front().Contains("current ** \u25ba " + chosen))
+      << r.screens.front().Text();
+  EXPECT_NE(r.screens.front().Row(1).find("Still 07 seconds to wait"), std::string::npos)
+      << r.screens.front().Row(1);
+}
+
+// The program on a corrupted image whose configuration directory holds
+// itself as a subdirectory: it answers and ends, and writes nothing.
+TEST(ImageCorrupt, ADirectoryLoopEndsTheRunWithoutWritingAnything) {
+  DiskImage image(DiskImage::Kind::kFat32);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\n");
+  image.MakeDirectory("CONFIG/SUB");
+  image.LoopSubdirectoryToParent("CONFIG", "SUB");
+  auto bytes = [&] {
+    std::ifstream in(image.File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  ProgramSandbox box;
+  RunOptions o;
+  o.keys = std::nullopt;
+  o.environment["DOS_DRIVE_C"] = image.File();
+  const RunResult r = box.Run({"--list", "/A=C:\\CONFIG\\SUB\\SUB"}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("WORK"), std::string::npos) << r.out;
+  EXPECT_TRUE(bytes() == before);
 }
 
 TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {

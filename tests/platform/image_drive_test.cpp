@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -396,4 +397,37 @@ TEST(ImageDrive, ResetForgetsImageHandlesAndWhatTheDriveKept) {
   const int fd = open(image.File().c_str(), O_RDWR);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   close(fd);
+}
+
+// A corrupted image whose directories never end: every answer comes, from
+// what the image holds, and nothing is written to it.
+TEST(ImageDrive, DirectoryLoopsInACorruptedImageGiveBoundedAnswers) {
+  DiskImage image(DiskImage::Kind::kFat32);
+  image.MakeDirectory("CONFIG");
+  image.MakeDirectory("CONFIG/SUB");
+  image.Put("CONFIG/CW1", "cw\r\n");
+  image.MakeDirectory("CHAIN");
+  image.Put("CHAIN/X", "x");
+  image.LoopSubdirectoryToParent("CONFIG", "SUB");
+  image.LoopClusterChain("CHAIN");
+  ASSERT_NE(image.FsckProblems(), "");
+  auto bytes = [&] {
+    std::ifstream in(image.File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  {
+    ImageMapping map(image.File());
+    ASSERT_TRUE(DriveExists('C'));
+    EXPECT_EQ(Listed("C:\\CONFIG\\SUB\\SUB\\*.*"), (std::vector<std::string>{"CW1", "SUB"}));
+    EXPECT_EQ(ReadAll("C:\\CONFIG\\SUB\\SUB\\SUB\\CW1"), "cw\r\n");
+    std::string deep = "C:\\CONFIG";
+    while (deep.size() < 120) deep += "\\SUB";
+    std::vector<FindEntry> found;
+    (void)FindFiles(deep + "\\*.*", 0x37, found);
+    EXPECT_LE(found.size(), 2u);
+    EXPECT_EQ(Listed("C:\\CHAIN\\*.*"), std::vector<std::string>{"X"});
+    EXPECT_EQ(ReadAll("C:\\CHAIN\\X"), "x");
+  }
+  EXPECT_TRUE(bytes() == before);
 }

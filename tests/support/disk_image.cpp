@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,7 +55,87 @@ std::string MtoolsPath(const std::string& path) {
   return "::/" + path;
 }
 
+// The FAT32 file system of an image file, edited byte by byte.
+class Fat32Bytes {
+ public:
+  Fat32Bytes(const std::string& file, uint64_t offset) : file_(file), offset_(offset) {
+    std::ifstream in(file, std::ios::binary);
+    bytes_.assign(std::istreambuf_iterator<char>(in), {});
+    bytesPerSector_ = U16(offset + 11);
+    sectorsPerCluster_ = Byte(offset + 13);
+    reserved_ = U16(offset + 14);
+    fats_ = Byte(offset + 16);
+    fatSectors_ = U32(offset + 36);
+    if (U16(offset + 22) != 0 || fatSectors_ == 0)
+      throw std::runtime_error(file + " is no FAT32 image");
+    root_ = U32(offset + 44);
+  }
+  uint32_t Root() const { return root_; }
+  // The position of the entry with this 8.3 name ("SUB") in the first
+  // cluster of a directory.
+  std::size_t Entry(uint32_t directory, const std::string& name) const {
+    std::string padded = name + std::string(11 - name.size(), ' ');
+    const uint64_t start = ClusterStart(directory);
+    for (uint64_t at = start; at < start + uint64_t{sectorsPerCluster_} * bytesPerSector_; at += 32)
+      if (bytes_.compare(at, 11, padded) == 0) return at;
+    throw std::runtime_error("no entry " + name);
+  }
+  uint32_t FirstCluster(std::size_t entry) const { return U16(entry + 20) << 16 | U16(entry + 26); }
+  void SetFirstCluster(std::size_t entry, uint32_t cluster) {
+    Put16(entry + 20, cluster >> 16);
+    Put16(entry + 26, cluster & 0xFFFF);
+  }
+  // The FAT entry of a cluster, in every copy of the FAT.
+  void SetNext(uint32_t cluster, uint32_t next) {
+    for (unsigned copy = 0; copy < fats_; ++copy) {
+      const uint64_t fat =
+          offset_ + (uint64_t{reserved_} + uint64_t{copy} * fatSectors_) * bytesPerSector_;
+      Put16(fat + 4 * cluster, next & 0xFFFF);
+      Put16(fat + 4 * cluster + 2, next >> 16);
+    }
+  }
+  void Save() const {
+    std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+    out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+  }
+
+ private:
+  uint32_t Byte(uint64_t at) const { return static_cast<unsigned char>(bytes_.at(at)); }
+  uint32_t U16(uint64_t at) const { return Byte(at) | Byte(at + 1) << 8; }
+  uint32_t U32(uint64_t at) const { return U16(at) | U16(at + 2) << 16; }
+  void Put16(uint64_t at, uint32_t value) {
+    bytes_.at(at) = static_cast<char>(value & 0xFF);
+    bytes_.at(at + 1) = static_cast<char>(value >> 8 & 0xFF);
+  }
+  uint64_t ClusterStart(uint32_t cluster) const {
+    const uint64_t data =
+        offset_ + (uint64_t{reserved_} + uint64_t{fats_} * fatSectors_) * bytesPerSector_;
+    return data + uint64_t{cluster - 2} * sectorsPerCluster_ * bytesPerSector_;
+  }
+
+  std::string file_;
+  uint64_t offset_;
+  std::string bytes_;
+  uint32_t bytesPerSector_ = 0, sectorsPerCluster_ = 0, reserved_ = 0, fats_ = 0, fatSectors_ = 0,
+           root_ = 0;
+};
+
 }  // namespace
+
+void DiskImage::LoopSubdirectoryToParent(const std::string& directory,
+                                         const std::string& subdirectory) const {
+  Fat32Bytes fat(file_, offset_);
+  const uint32_t parent = fat.FirstCluster(fat.Entry(fat.Root(), directory));
+  fat.SetFirstCluster(fat.Entry(parent, subdirectory), parent);
+  fat.Save();
+}
+
+void DiskImage::LoopClusterChain(const std::string& directory) const {
+  Fat32Bytes fat(file_, offset_);
+  const uint32_t first = fat.FirstCluster(fat.Entry(fat.Root(), directory));
+  fat.SetNext(first, first);
+  fat.Save();
+}
 
 DiskImage::DiskImage(Kind kind) {
   const char* base = std::getenv("TMPDIR");

@@ -51,6 +51,15 @@ class DiskImage {
   // fsck.fat -n: empty when it finds nothing to repair, else its report.
   std::string FsckProblems() const;
 
+  // Damage as a faulty tool or disk leaves it, on a FAT32 image only, for
+  // directories in the root ("CONFIG") and their subdirectories ("SUB"):
+  // the subdirectory's entry made to point at its parent again, so that
+  // CONFIG\SUB\SUB\... never ends; a directory's cluster chain made to
+  // run in a circle.
+  void LoopSubdirectoryToParent(const std::string& directory,
+                                const std::string& subdirectory) const;
+  void LoopClusterChain(const std::string& directory) const;
+
  private:
   std::string dir_;
   std::string file_;
