@@ -264,7 +264,9 @@ std::string StoredDisplayName(const std::string& typedName) {
 }
 
 int FindConfiguration(const std::string& typedName) {
-  std::string name = dosutil::UpperCase(typedName.substr(0, 13));
+  // Cut as saving cuts it (12), so that every name B= stores under is
+  // found again: a dot in the 13th character is gone there too.
+  std::string name = dosutil::UpperCase(typedName.substr(0, 12));
   if (name.empty() || name.find('.') != std::string::npos || !StorableName(name))
     dosutil::EndRun(EndCode::kWrongConfigurationName);
   name = StoredDisplayName(name);

@@ -108,7 +108,7 @@ bool StorableName(const std::string& typedName);
 // reaches the configuration saved under it.
 std::string StoredDisplayName(const std::string& typedName);
 // The first entry whose display name equals the typed name (upper-cased,
-// cut to 13, then looked up as StoredDisplayName); rescans first. Error 8
+// cut to 12 as saving cuts it, then looked up as StoredDisplayName); rescans first. Error 8
 // for an empty name, one holding a dot or a character that cannot be
 // stored, or no such entry.
 int FindConfiguration(const std::string& typedName);

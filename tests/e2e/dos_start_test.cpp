@@ -168,6 +168,8 @@ TEST_F(DosStart, OneTypedNameReachesOneConfiguration) {
       {"eightchr9ab", "EIGHTCHR9A", "AEIGHTCH.R9A", true},
       {"SEVENCH", "SEVENCH", "ASEVENCH", false},
       {"TENCHARSXY", "TENCHARSXY", "ATENCHAR.SXY", false},
+      // B= reads 12 characters, so the dot in the 13th is cut before it counts.
+      {"TWELVECHARSX.Y", "TWELVECHAR", "ATWELVEC.HAR", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
