@@ -102,7 +102,8 @@ HostState ReadState() {
   const configurations::AFileNotes active =
       configurations::ReadAFileNotes(WorkingOptions.ATargetPath.str(), true);
   state.currentFound = active.markerFound;
-  state.current = active.marker;
+  // A marker typed by hand may carry blanks behind the name.
+  state.current = dosutil::TrimBlanks(active.marker, 255);
   configurations::ScanConfigurations();
   for (int i = 1; i <= configurations::ConfigurationList.Count; ++i) {
     const configurations::ConfigurationEntry& e = configurations::ConfigurationList.Entries[i];
@@ -119,7 +120,7 @@ HostState ReadState() {
       c.infoFound = notes.infoFound;
       c.info = notes.info;
     }
-    c.current = state.currentFound && c.name == state.current;
+    c.current = state.currentFound && c.name == dosutil::UpperCase(state.current);
     state.configurations.push_back(c);
   }
   return state;

@@ -117,6 +117,15 @@ TEST_F(HostOptions, JsonIsOneDocumentOfStatusAndList) {
   EXPECT_TRUE(doc["current"].is_null());
   EXPECT_EQ(doc["configurations"][0]["info"], "Sound \xC3\xA4");
   EXPECT_FALSE(doc["configurations"][0]["current"]);
+  // A marker typed by hand, in small letters and with blanks behind it,
+  // still names WORK, as DOS names do.
+  box.WriteFile("AUTOEXEC.BAT", "PATH C:\\\r\n:! work  \r\n");
+  r = Run({"--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const nlohmann::json typed = nlohmann::json::parse(r.out);
+  EXPECT_EQ(typed["current"], "work");
+  EXPECT_TRUE(typed["configurations"][0]["current"]) << r.out;
+  EXPECT_EQ(Run({"--list"}).OutLines()[0], "* WORK         CA  Network and mouse");
 }
 
 TEST_F(HostOptions, FailuresAreTheErrorLineAndCode) {
