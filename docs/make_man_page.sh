@@ -63,6 +63,9 @@ BEGIN {
   print ".br"
   print ".B quorven"
   print "\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR | \\fB\\-\\-list\\fR | \\fB\\-\\-status\\fR [\\fB\\-\\-json\\fR] [\\fBA=\\fR\\fIpath\\fR]"
+  print ".br"
+  print ".B quorven"
+  print "\\fB\\-\\-boot\\fR [\\fIoptions\\fR]"
   pending = ""
   section = 0
 }
@@ -114,6 +117,14 @@ the start\-up files and the configuration directory
 .PP
 Beside them only \fBA=\fR\fIpath\fR (a directory that must exist) may
 stand. They read nothing from the terminal and change no file.
+.TP
+.B \-\-boot
+the boot menu with the options of the program's call line in the boot
+drive's AUTOEXEC.BAT (the label line that a boot\-menu activation writes
+first), or with none when it has no such line; options after \-\-boot
+follow them. A start script for an emulator runs
+\fBquorven \-\-boot && \fR\fIemulator\fR, or names the emulator in
+DOS_RESTART.
 .SH "EXIT STATUS"
 .TP
 .B 0
@@ -159,6 +170,13 @@ headless console: a bad or unreadable key script
 help or setup output done, version line (.C.), wrong DOS version, a
 program file without DOS path, altered program file, a fatal error box, Ctrl\-C or Ctrl\-E at a key
 prompt, Esc at a page prompt; no terminal available
+.TP
+.I 128+N
+in a terminal, the signal N (SIGHUP, SIGINT, SIGQUIT, SIGTERM) ended the
+run after the terminal was restored
+.TP
+.I restart
+a restart (W, K) ends with the exit status of DOS_RESTART (0 without it)
 .TP
 .I other
 a run\-time error: a file operation that DOS refused ends at once with
