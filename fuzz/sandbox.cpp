@@ -17,6 +17,7 @@
 #include "screens/list_screen.h"
 #include "settings/fields.h"
 #include "settings/record.h"
+#include "settings/state.h"
 #include "text/description.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -126,7 +127,7 @@ int RunUntilEnd(const std::function<void()>& body) {
 }
 
 void ResetUnits() {
-  RunUntilEnd([] { settings::CloseProgramFile(); });
+  settings::Reset();
   dosutil::Reset();
   text::Reset();
   configurations::Reset();

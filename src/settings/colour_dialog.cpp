@@ -8,6 +8,7 @@
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
 #include "settings/colours.h"
+#include "settings/state.h"
 #include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/dialog.h"
@@ -142,7 +143,7 @@ void ColourDialog(void (*redrawBehind)()) {
     } else if (c == '0') {
       WorkingOptions.MonochromeOn = !WorkingOptions.MonochromeOn;
       const int offset = WorkingOptions.MonochromeOn ? kColourSetSize : 0;
-      std::memcpy(WorkingColourSet, ColourTable + offset, kColourSetSize);
+      std::memcpy(State.WorkingColourSet, State.ColourTable + offset, kColourSetSize);
       SaveAndRedraw(redrawBehind);
     }
   }

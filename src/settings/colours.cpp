@@ -3,12 +3,10 @@
 #include <cstring>
 
 #include "dosutil/options.h"
+#include "settings/state.h"
 #include "toolkit/screen.h"
 
 namespace settings {
-
-uint8_t ColourTable[kColourTableSize];
-uint8_t WorkingColourSet[kColourSetSize];
 
 const char* const ColourItemNames[kColourItems] = {
     "(1)  Background",        "(2)  Title Window",          "(3)  Command Window",
@@ -25,29 +23,33 @@ constexpr uint8_t kBuiltInMonochromeSet[kColourSetSize] = {0x00, 0x07, 0x70, 0x7
                                                            0x7F, 0x07, 0x8F, 0x07, 0x0F, 0x7F};
 
 uint8_t* SelectedSet() {
-  return ColourTable + (dosutil::WorkingOptions.MonochromeOn ? kColourSetSize : 0);
+  return State.ColourTable + (dosutil::WorkingOptions.MonochromeOn ? kColourSetSize : 0);
 }
 
 }  // namespace
 
 void LoadBuiltInColours() {
-  std::memcpy(ColourTable, kBuiltInColourSet, kColourSetSize);
-  std::memcpy(ColourTable + kColourSetSize, kBuiltInMonochromeSet, kColourSetSize);
-  std::memcpy(WorkingColourSet, SelectedSet(), kColourSetSize);
+  std::memcpy(State.ColourTable, kBuiltInColourSet, kColourSetSize);
+  std::memcpy(State.ColourTable + kColourSetSize, kBuiltInMonochromeSet, kColourSetSize);
+  std::memcpy(State.WorkingColourSet, SelectedSet(), kColourSetSize);
 }
 
 void ApplyColours() {
   // The monochrome look comes from the monochrome set, not from the map.
   toolkit::BuildColourMap(false);
-  std::memcpy(WorkingColourSet, SelectedSet(), kColourSetSize);
+  std::memcpy(State.WorkingColourSet, SelectedSet(), kColourSetSize);
 }
 
-void SaveWorkingSet() { std::memcpy(SelectedSet(), WorkingColourSet, kColourSetSize); }
+void SaveWorkingSet() {
+  std::memcpy(SelectedSet(), State.WorkingColourSet, kColourSetSize);
+}
 
-uint8_t Colour(int n) { return n >= 1 && n <= kColourItems ? WorkingColourSet[n] : 0x07; }
+uint8_t Colour(int n) {
+  return n >= 1 && n <= kColourItems ? State.WorkingColourSet[n] : 0x07;
+}
 
 void SetColourItem(int n, uint8_t value) {
-  if (n >= 1 && n <= kColourItems) WorkingColourSet[n] = value;
+  if (n >= 1 && n <= kColourItems) State.WorkingColourSet[n] = value;
 }
 
 }  // namespace settings

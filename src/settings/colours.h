@@ -1,7 +1,8 @@
 // The colour table (settings field 14): the colour set in bytes 0 to 11,
 // the monochrome set in bytes 12 to 23; byte 1 to 11 of a set are the text
 // attributes of colour items (1) to (B). The working set is the copy in
-// force, chosen by WorkingOptions.MonochromeOn.
+// force, chosen by WorkingOptions.MonochromeOn. Both are kept in State
+// (state.h).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,6 @@ constexpr int kColourItems = 11;
 constexpr int kColourTableSize = 256;
 constexpr int kColourSetSize = 12;
 
-extern uint8_t ColourTable[kColourTableSize];
-extern uint8_t WorkingColourSet[kColourSetSize];
 // The dialog texts of items 1 to 11, at index 0 to 10.
 extern const char* const ColourItemNames[kColourItems];
 

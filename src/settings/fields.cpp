@@ -9,6 +9,7 @@
 #include "dosutil/strings.h"
 #include "settings/colours.h"
 #include "settings/record.h"
+#include "settings/state.h"
 #include "text/description.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -118,13 +119,13 @@ void WriteSettingsField(uint8_t n, const std::string& textIn) {
       WriteByte(n, value.empty() ? 0 : static_cast<uint8_t>(value[0]));
       break;
     case kFieldColourTable:
-      WriteField(n, ColourTable, kColourTableSize);
+      WriteField(n, State.ColourTable, kColourTableSize);
       break;
     case kFieldRestartSeconds:
       WriteByte(n, o.RestartSeconds);
       break;
     case kFieldAccessPrefix: {
-      RestoreTimeStamp = false;
+      State.RestoreTimeStamp = false;
       uint32_t first = text::LoadTextFile(value);
       std::string line = text::State.TextLineCount >= first ? text::GetLine(first) : std::string();
       WriteString(n, dosutil::ScrambleText(dosutil::PathText(line)));
@@ -177,7 +178,7 @@ void ReadStoredSettings(bool storeOnFirstRun) {
   ReadTextField(kFieldEditorName, o.EditorName);
   if (FieldPresent(kFieldColourTable)) {
     std::vector<uint8_t> table = ReadWholeField(kFieldColourTable, kColourTableSize);
-    std::copy(table.begin(), table.end(), ColourTable);
+    std::copy(table.begin(), table.end(), State.ColourTable);
   }
   ReadTextField(kFieldConfigurationDirectory, o.ConfigurationDirectory);
   ReadTextField(kFieldWindowsDirectory, o.WindowsDirectory);

@@ -10,13 +10,11 @@
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "settings/state.h"
 
 using dosutil::EndCode;
 
 namespace settings {
-
-FieldEntry FieldDirectory[kFieldCount];
-bool RestoreTimeStamp = true;
 
 void InstallDescriptionStore();  // fields.cpp
 
@@ -25,30 +23,9 @@ namespace {
 constexpr std::size_t kHeaderBytes = 64;  // enough for ELF; MZ needs 26
 constexpr std::size_t kMzHeaderBytes = 26;
 
-struct ReadCursor {
-  uint32_t position = 0;
-  bool atEnd = true;
-};
-
-struct RecordState {
-  std::string path;
-  bool pathGiven = false;
-  uint32_t savedTime = 0;
-  bool timeSaved = false;
-  uint32_t imageEnd = 0;
-  uint32_t fileSize = 0;
-  uint8_t attributes = 0;
-  bool loaded = false;
-  int handle = -1;
-  bool handleWrites = false;      // the handle is the private copy being written
-  bool openedForWriting = false;  // since the last close
-  bool field0Reachable = false;
-  uint32_t writePosition = 0;
-  int updateDepth = 0;
-  int copyBufferHolds = 0;
-  ReadCursor cursors[kFieldCount];
-};
-RecordState r;
+// The program file's part of the unit's state, named short: every step
+// below works on it.
+ProgramFileState& r = State.ProgramFile;
 
 // The running program's DOS path is taken afresh each time: a short alias in
 // it can change while the program runs when the host directory around it
@@ -81,7 +58,7 @@ void CloseHandle() {
     SetupUnitError("I/O-Error");
   }
   // The time stamp is put back where it can be; the content is already safe.
-  if (r.openedForWriting && RestoreTimeStamp && r.timeSaved)
+  if (r.openedForWriting && State.RestoreTimeStamp && r.timeSaved)
     platform::IgnoreResult(platform::SetFileTime(Path(), r.savedTime));
   r.openedForWriting = false;
 }
@@ -182,8 +159,8 @@ void WriteHeader() {
   header[0] = kHighestField;
   header[1] = 0;
   for (uint32_t k = 0; k < kFieldCount; ++k) {
-    PutU32(header + 2 + 8 * k, FieldDirectory[k].offset);
-    PutU32(header + 2 + 8 * k + 4, FieldDirectory[k].length);
+    PutU32(header + 2 + 8 * k, State.FieldDirectory[k].offset);
+    PutU32(header + 2 + 8 * k + 4, State.FieldDirectory[k].length);
   }
   SeekTo(r.imageEnd);
   WriteHere(header, sizeof header);
@@ -215,21 +192,21 @@ void MoveDown(uint64_t from, uint64_t to, uint64_t count) {
 
 // Removes field n's data and marks it absent (the first part of every write).
 void RemoveFieldData(uint8_t n) {
-  if (FieldDirectory[n].length == 0) {
+  if (State.FieldDirectory[n].length == 0) {
     OpenRead();
     r.writePosition = r.fileSize;
     return;
   }
   OpenWrite();
-  uint64_t offset = FieldDirectory[n].offset;
-  uint64_t length = FieldDirectory[n].length;
+  uint64_t offset = State.FieldDirectory[n].offset;
+  uint64_t length = State.FieldDirectory[n].length;
   uint64_t behind = offset + length <= r.fileSize ? r.fileSize - offset - length : 0;
   MoveDown(offset + length, offset, behind);
   SeekTo(std::min<uint64_t>(r.fileSize, offset + behind));
   if (platform::TruncateFile(r.handle) != 0) dosutil::RunTimeError(platform::kDosGeneralFailure);
-  for (FieldEntry& e : FieldDirectory)
+  for (FieldEntry& e : State.FieldDirectory)
     if (e.offset > offset) e.offset -= static_cast<uint32_t>(length);
-  FieldDirectory[n] = {};
+  State.FieldDirectory[n] = {};
   WriteHeader();
   r.writePosition = r.fileSize;
 }
@@ -237,12 +214,12 @@ void RemoveFieldData(uint8_t n) {
 // Makes field n ready for L bytes: in place when the length is unchanged,
 // else at the end of the file.
 void PrepareField(uint8_t n, uint32_t length) {
-  if (FieldDirectory[n].length != length) {
+  if (State.FieldDirectory[n].length != length) {
     RemoveFieldData(n);
-    FieldDirectory[n] = {r.writePosition, length};
+    State.FieldDirectory[n] = {r.writePosition, length};
     WriteHeader();
   }
-  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
 }
 
 std::string CheckedPath(const std::string& path) {
@@ -271,7 +248,7 @@ uint32_t ImageCrc() {
 }
 
 [[noreturn]] void DamagedRecord(const std::string& part) {
-  for (FieldEntry& entry : FieldDirectory) entry = {};
+  for (FieldEntry& entry : State.FieldDirectory) entry = {};
   SetupUnitError("Einstellungssatz defekt (" + part + ") in " + Path());
 }
 
@@ -282,12 +259,12 @@ uint32_t ImageCrc() {
 void CheckDirectory() {
   const uint64_t dataStart = uint64_t{r.imageEnd} + kRecordHeaderSize;
   for (uint32_t k = 0; k < kFieldCount; ++k) {
-    const FieldEntry& e = FieldDirectory[k];
+    const FieldEntry& e = State.FieldDirectory[k];
     if (e.length == 0) continue;
     const uint64_t end = uint64_t{e.offset} + e.length;
     bool damaged = e.offset < dataStart || end > r.fileSize;
     for (uint32_t j = 0; j < k && !damaged; ++j) {
-      const FieldEntry& other = FieldDirectory[j];
+      const FieldEntry& other = State.FieldDirectory[j];
       damaged = other.length != 0 && e.offset < uint64_t{other.offset} + other.length && other.offset < end;
     }
     if (damaged) DamagedRecord("Feld " + std::to_string(k));
@@ -311,7 +288,7 @@ void ReadHeaderAndDirectory() {
   // An image end inside the header it is read from: the record's header
   // would overwrite the numbers that place it.
   if (r.fileSize < end || end < kMzHeaderBytes) SetupUnitErrorCode(7);
-  for (FieldEntry& e : FieldDirectory) e = {};
+  for (FieldEntry& e : State.FieldDirectory) e = {};
   // A record cut short inside its directory: a field placed at the file's
   // end would lie over the directory.
   if (r.fileSize > end && r.fileSize < uint64_t{end} + kRecordHeaderSize) DamagedRecord("Verzeichnis");
@@ -319,7 +296,7 @@ void ReadHeaderAndDirectory() {
     uint8_t directory[kFieldCount * 8] = {};
     ReadAt(uint64_t{end} + 2, directory, sizeof directory);
     for (uint32_t k = 0; k < kFieldCount; ++k)
-      FieldDirectory[k] = {GetU32(directory + 8 * k), GetU32(directory + 8 * k + 4)};
+      State.FieldDirectory[k] = {GetU32(directory + 8 * k), GetU32(directory + 8 * k + 4)};
   }
   CheckDirectory();
 }
@@ -360,11 +337,11 @@ uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
 
 void SetProgramFile(const std::string& dosPath) {
   CloseHandle();
-  r = RecordState{};
+  r = ProgramFileState{};
   r.path = dosPath;
   r.pathGiven = true;
-  for (FieldEntry& e : FieldDirectory) e = {};
-  RestoreTimeStamp = true;
+  for (FieldEntry& e : State.FieldDirectory) e = {};
+  State.RestoreTimeStamp = true;
   uint32_t time = 0;
   if (platform::GetFileTime(dosPath, time) == 0) {
     r.savedTime = time;
@@ -404,18 +381,18 @@ void OpenSettingsRecord() {
   ReadHeaderAndDirectory();
   if (r.fileSize == r.imageEnd) {
     uint32_t crc = ImageCrc();
-    for (FieldEntry& e : FieldDirectory) e = {};
-    FieldDirectory[0] = {r.imageEnd + kRecordHeaderSize, 4};
+    for (FieldEntry& e : State.FieldDirectory) e = {};
+    State.FieldDirectory[0] = {r.imageEnd + kRecordHeaderSize, 4};
     WriteHeader();
     uint8_t value[4];
     PutU32(value, crc);
-    SeekTo(FieldDirectory[0].offset);
+    SeekTo(State.FieldDirectory[0].offset);
     WriteHere(value, sizeof value);
     Finish();
     ReadHeaderAndDirectory();
   }
   r.loaded = true;
-  for (ReadCursor& c : r.cursors) c = ReadCursor{};
+  for (FieldCursor& c : r.cursors) c = FieldCursor{};
 }
 
 bool IntegrityIntact() {
@@ -432,14 +409,16 @@ void CheckIntegrity() {
   if (!IntegrityIntact()) dosutil::EndRun(EndCode::kFatal);
 }
 
-bool FieldPresent(uint8_t n) { return r.loaded && n <= kHighestField && FieldDirectory[n].length != 0; }
+bool FieldPresent(uint8_t n) {
+  return r.loaded && n <= kHighestField && State.FieldDirectory[n].length != 0;
+}
 
 uint32_t OpenFieldRead(uint8_t n) {
   CheckField(n);
-  if (FieldDirectory[n].length == 0) return 0;
+  if (State.FieldDirectory[n].length == 0) return 0;
   OpenRead();
-  SeekTo(FieldDirectory[n].offset);
-  return FieldDirectory[n].length;
+  SeekTo(State.FieldDirectory[n].offset);
+  return State.FieldDirectory[n].length;
 }
 
 uint16_t ReadFieldBytes(void* target, uint16_t count) {
@@ -466,7 +445,7 @@ void WriteField(uint8_t n, const void* data, uint32_t length) {
   CheckField(n);
   PrepareField(n, length);
   OpenWrite();
-  SeekTo(FieldDirectory[n].offset);
+  SeekTo(State.FieldDirectory[n].offset);
   WriteHere(data, length);
   RefreshSizeFromHandle();
   Finish();
@@ -492,7 +471,7 @@ void CopyFileToField(uint8_t n, const std::string& path) {
   CheckField(n);
   PrepareField(n, static_cast<uint32_t>(size));
   OpenWrite();
-  SeekTo(FieldDirectory[n].offset);
+  SeekTo(State.FieldDirectory[n].offset);
   HoldCopyBuffer();
   uint8_t* buffer = dosutil::CopyBuffer();
   std::size_t chunk = dosutil::CopyBufferSize();
@@ -544,7 +523,8 @@ void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
   }
   WriteHere(out.data(), out.size());
   dosutil::CloseTextFile(text);
-  FieldDirectory[n] = total == 0 ? FieldEntry{} : FieldEntry{start, static_cast<uint32_t>(total)};
+  State.FieldDirectory[n] =
+      total == 0 ? FieldEntry{} : FieldEntry{start, static_cast<uint32_t>(total)};
   WriteHeader();
   Finish();
 }
@@ -554,7 +534,7 @@ void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
 // name as it was.
 void ExtractFieldToFile(uint8_t n, const std::string& path) {
   CheckField(n);
-  if (FieldDirectory[n].length == 0) return;
+  if (State.FieldDirectory[n].length == 0) return;
   std::string target = CheckedPath(path);
   std::string bytes;
   bytes.reserve(FieldDirectory[n].length);
@@ -581,31 +561,31 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
 
 void BeginFieldStream(uint8_t n) {
   CheckField(n);
-  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
   r.cursors[n] = {0, false};
-  r.writePosition = FieldDirectory[n].offset;
+  r.writePosition = State.FieldDirectory[n].offset;
 }
 
 uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count) {
   CheckField(n);
-  if (FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
-  ReadCursor& c = r.cursors[n];
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  FieldCursor& c = r.cursors[n];
   if (c.atEnd) SetupUnitError("intern Eof " + std::to_string(n));
   if (r.handle >= 0 && r.handleWrites && r.updateDepth == 0) CloseHandle();
   if (r.handle < 0) OpenRead();
-  uint32_t want = std::min(count, FieldDirectory[n].length - c.position);
-  std::size_t got = ReadAt(uint64_t{FieldDirectory[n].offset} + c.position, target, want);
+  uint32_t want = std::min(count, State.FieldDirectory[n].length - c.position);
+  std::size_t got = ReadAt(uint64_t{State.FieldDirectory[n].offset} + c.position, target, want);
   c.position += static_cast<uint32_t>(got);
   // A file cut short below the field would otherwise never reach the end.
-  if (c.position >= FieldDirectory[n].length || got == 0) {
+  if (c.position >= State.FieldDirectory[n].length || got == 0) {
     c.atEnd = true;
-    if (c.position < FieldDirectory[n].length) c.position = FieldDirectory[n].length;
+    if (c.position < State.FieldDirectory[n].length) c.position = State.FieldDirectory[n].length;
   }
   return static_cast<uint32_t>(got);
 }
 
 bool FieldStreamAtEnd(uint8_t n) {
-  return n > kHighestField || r.cursors[n].position >= FieldDirectory[n].length;
+  return n > kHighestField || r.cursors[n].position >= State.FieldDirectory[n].length;
 }
 
 void CloseProgramFile() {
@@ -620,10 +600,16 @@ void EndRecordUpdate() {
   if (r.updateDepth == 0) CloseHandle();
 }
 
-void SetupUnitError(const std::string& text) {
+// Gives the program file up without committing (settings::Reset and every
+// failure of the unit).
+void AbandonProgramFile() {
   while (r.copyBufferHolds > 0) GiveBackCopyBuffer();
   AbandonHandle();
   r.updateDepth = 0;
+}
+
+void SetupUnitError(const std::string& text) {
+  AbandonProgramFile();
   dosutil::ShowError("SETUP-UNIT: " + text, true);
   // The fatal box ends the run; should no box be installed, end here.
   dosutil::EndRun(EndCode::kFatal);

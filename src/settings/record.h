@@ -25,8 +25,7 @@ struct FieldEntry {
   uint32_t offset = 0;  // absolute file offset of the first data byte
   uint32_t length = 0;  // 0: the field is absent
 };
-// The in-memory copy of the field directory.
-extern FieldEntry FieldDirectory[kFieldCount];
+// The in-memory copy is State.FieldDirectory (state.h).
 
 // The program file the unit works on: the running program unless set
 // otherwise (tests, tools). Setting it forgets the loaded directory.
@@ -72,10 +71,8 @@ uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count);
 bool FieldStreamAtEnd(uint8_t n);
 
 // Closes the program file, restoring its time stamp after writes unless
-// field 18 was written in this run.
+// field 18 was written in this run (State.RestoreTimeStamp).
 void CloseProgramFile();
-// Cleared for the rest of the run when field 18 is written.
-extern bool RestoreTimeStamp;
 
 // Several writes as one replacement of the program file (one copy, one
 // rename): the writes between Begin and End are committed together by End.

@@ -11,6 +11,7 @@
 #include "settings/colour_dialog.h"
 #include "settings/fields.h"
 #include "settings/record.h"
+#include "settings/state.h"
 
 namespace editor_test {
 namespace {
@@ -158,10 +159,10 @@ TEST_F(SettingsDialogTest, AboutBoxClosesOnAnyKey) {
 TEST_F(SettingsDialogTest, ColourDialogChangesAnItemAndSwitchesSets) {
   ASSERT_EQ(settings::Colour(2), 0x1F);
   uint8_t builtIn[24];
-  std::memcpy(builtIn, settings::ColourTable, sizeof builtIn);
+  std::memcpy(builtIn, settings::State.ColourTable, sizeof builtIn);
   Run("1 2 Right Enter Esc");
   EXPECT_EQ(settings::Colour(2), 0x10);
-  EXPECT_EQ(settings::ColourTable[2], 0x10) << "kept in the table at once";
+  EXPECT_EQ(settings::State.ColourTable[2], 0x10) << "kept in the table at once";
 
   Run("1 0 Esc");
   EXPECT_TRUE(WorkingOptions.MonochromeOn);
@@ -174,7 +175,7 @@ TEST_F(SettingsDialogTest, ColourDialogChangesAnItemAndSwitchesSets) {
 
   Run("1 2 Left Esc c d e f Esc");  // picking with Esc, keys C to F: nothing
   EXPECT_EQ(settings::Colour(2), 0x1F);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings::ColourTable), 24),
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings::State.ColourTable), 24),
             std::string(reinterpret_cast<const char*>(builtIn), 24));
 }
 

@@ -5,6 +5,7 @@
 #include "settings/colours.h"
 #include "settings/record_fixture.h"
 #include "settings/setup.h"
+#include "settings/state.h"
 #include "text/description.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -47,15 +48,15 @@ TEST_F(FieldsTest, StoredSettingsComeBackIntoTheWorkingOptions) {
   settings::WriteSettingsField(6, "edit.com");
   settings::WriteSettingsField(7, "c:\\config");
   settings::WriteSettingsField(12, "\x02");
-  settings::ColourTable[2] = 0x4E;
+  settings::State.ColourTable[2] = 0x4E;
   settings::WriteSettingsField(14, "");
-  settings::ColourTable[2] = 0;
+  settings::State.ColourTable[2] = 0;
   settings::ReadStoredSettings();
   const auto& o = dosutil::WorkingOptions;
   EXPECT_EQ(o.EditorName.str(), "EDIT.COM");
   EXPECT_EQ(o.ConfigurationDirectory.str(), "C:\\CONFIG");
   EXPECT_EQ(o.SortCriterion, 2);
-  EXPECT_EQ(settings::ColourTable[2], 0x4E);
+  EXPECT_EQ(settings::State.ColourTable[2], 0x4E);
   EXPECT_EQ(Stored().Field(6), "\x08" "EDIT.COM");
 }
 
@@ -89,7 +90,7 @@ TEST_F(FieldsTest, AccessPrefixFieldIsTheScrambledFirstLine) {
   drive_.WriteHostFile("P.TXT", "Se cret\r\nsecond\r\n");
   drive_.WriteHostFile("E.TXT", "");
   settings::WriteSettingsField(18, drive_.DosPath("P.TXT"));
-  EXPECT_FALSE(settings::RestoreTimeStamp);
+  EXPECT_FALSE(settings::State.RestoreTimeStamp);
   EXPECT_EQ(Stored().Text(18), dosutil::ScrambleText("Se cret"));
   EXPECT_EQ(text::State.TextLineCount, 0u);
   settings::WriteSettingsField(18, drive_.DosPath("E.TXT"));
@@ -109,8 +110,8 @@ TEST_F(FieldsTest, ColourSets) {
   EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x70);
   settings::SetColourItem(settings::kColourTitleWindow, 0x07);
   settings::SaveWorkingSet();
-  EXPECT_EQ(settings::ColourTable[12 + 2], 0x07);
-  EXPECT_EQ(settings::ColourTable[2], 0x1F);  // the colour set is untouched
+  EXPECT_EQ(settings::State.ColourTable[12 + 2], 0x07);
+  EXPECT_EQ(settings::State.ColourTable[2], 0x1F);  // the colour set is untouched
   o.MonochromeOn = false;
   settings::ApplyColours();
   EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x1F);

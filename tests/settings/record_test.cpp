@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "settings/record_fixture.h"
+#include "settings/state.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST_F(RecordTest, WritingAnotherLengthMovesTheFieldToTheEnd) {
   EXPECT_EQ(after.Field(6), "longer text");
   EXPECT_EQ(after.Field(7), "defg");
   EXPECT_EQ(after.Field(8), "hi");
-  EXPECT_EQ(settings::FieldDirectory[7].offset, after.Offset(7));
+  EXPECT_EQ(settings::State.FieldDirectory[7].offset, after.Offset(7));
 }
 
 TEST_F(RecordTest, DeletingFields) {
@@ -319,7 +320,7 @@ TEST_F(RecordTest, WritesPutTheStartTimeStampBack) {
   EXPECT_EQ(platform::GetFileTime(drive_.DosPath(kProgram), now), platform::kDosOk);
   EXPECT_EQ(now, old);
 
-  settings::RestoreTimeStamp = false;  // as after field 18
+  settings::State.RestoreTimeStamp = false;  // as after field 18
   Write(7, "changed");
   EXPECT_EQ(platform::GetFileTime(drive_.DosPath(kProgram), now), platform::kDosOk);
   EXPECT_NE(now, old);
@@ -408,6 +409,30 @@ TEST_F(RecordTest, AnUpdateCommitsSeveralWritesAsOneReplacement) {
   EXPECT_EQ(commits, 1);
   EXPECT_EQ(Stored().Field(6), "longer");
   EXPECT_FALSE(Stored().Present(7));
+}
+
+// Reset is a fresh start: an update still open is dropped, not committed,
+// and nothing of the record, the colours or the time-stamp switch is left.
+TEST_F(RecordTest, ResetDropsAnOpenUpdateAndForgetsTheRecord) {
+  settings::OpenSettingsRecord();
+  Write(6, "abc");
+  settings::CloseProgramFile();
+  const std::string before = Bytes();
+  settings::BeginRecordUpdate();
+  Write(6, "a new length");
+  settings::State.RestoreTimeStamp = false;
+  settings::State.ColourTable[2] = 0x4E;
+  settings::Reset();
+  EXPECT_EQ(Bytes(), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(drive_.Root()))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{kProgram});
+  EXPECT_FALSE(settings::FieldPresent(6));
+  EXPECT_EQ(settings::State.FieldDirectory[6].length, 0u);
+  EXPECT_TRUE(settings::State.RestoreTimeStamp);
+  EXPECT_EQ(settings::State.ColourTable[2], 0);
+  EXPECT_EQ(settings::State.ProgramFile.handle, -1);
 }
 
 }  // namespace
