@@ -537,7 +537,7 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
   if (State.FieldDirectory[n].length == 0) return;
   std::string target = CheckedPath(path);
   std::string bytes;
-  bytes.reserve(FieldDirectory[n].length);
+  bytes.reserve(State.FieldDirectory[n].length);
   HoldCopyBuffer();
   uint8_t* buffer = dosutil::CopyBuffer();
   uint32_t chunk = static_cast<uint32_t>(dosutil::CopyBufferSize());
