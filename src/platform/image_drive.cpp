@@ -643,6 +643,14 @@ int Store(Drive& d, const std::string& dirKey, const std::string& name, const st
   return kDosOk;
 }
 
+// A staged replacement that will not be committed as staged: its new file
+// goes.
+void Unstage(Handle& h) {
+  if (!h.staged) return;
+  h.staged = false;
+  Run(*h.drive, "mdel", {MtoolsPath(Join(h.dirKey, BesideName(h.name, h.stagedSize)))});
+}
+
 // Puts the committing replacement and every other one still waiting for
 // its commit in the same directory onto the image beside their targets, in
 // one mcopy: an activation writes all its files before it commits them one
@@ -651,7 +659,10 @@ int Store(Drive& d, const std::string& dirKey, const std::string& name, const st
 int Stage(Handle& committing) {
   Drive& d = *committing.drive;
   std::vector<Handle*> batch{&committing};
+  // One new file beside each target.
   std::vector<std::string> names{committing.name};
+  for (auto& [number, h] : Handles())
+    if (h.staged && h.drive == &d && h.dirKey == committing.dirKey) names.push_back(h.name);
   for (auto& [number, h] : Handles()) {
     if (!h.replacement || h.staged || h.drive != &d || h.dirKey != committing.dirKey ||
         std::find(names.begin(), names.end(), h.name) != names.end())
@@ -671,14 +682,6 @@ int Stage(Handle& committing) {
     batch[i]->stagedPacked = files[i].packed;
   }
   return kDosOk;
-}
-
-// A staged replacement that will not be committed as staged: its new file
-// goes.
-void Unstage(Handle& h) {
-  if (!h.staged) return;
-  h.staged = false;
-  Run(*h.drive, "mdel", {MtoolsPath(Join(h.dirKey, BesideName(h.name, h.stagedSize)))});
 }
 
 int OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement, int& handle) {
@@ -809,6 +812,7 @@ bool IsImagePath(const std::string& path) {
 }
 
 void CloseDrives() {
+  for (auto& [number, h] : Handles()) Unstage(h);
   Handles().clear();
   for (auto& d : drives) {
     if (d && d->fd >= 0) close(d->fd);
@@ -901,6 +905,12 @@ int CommitReplacement(int handle) {
   Drive& d = *closing.drive;
   if (closing.changedSinceStaged) Unstage(closing);
   if (!closing.staged) {
+    // Another handle's new file beside the same target would be taken for
+    // this one's: it goes, and is staged again at that handle's commit.
+    for (auto& [number, other] : Handles())
+      if (other.staged && other.drive == &d && other.dirKey == closing.dirKey &&
+          other.name == closing.name)
+        Unstage(other);
     const bool alone = std::none_of(Handles().begin(), Handles().end(), [&](const auto& other) {
       return other.second.replacement && !other.second.staged && other.second.drive == &d &&
              other.second.dirKey == closing.dirKey;

@@ -343,12 +343,22 @@ TEST(ImageDrive, ReplacementsWaitingTogetherAreCommittedOneByOne) {
     EXPECT_EQ(DiscardReplacement(c), kDosOk);
     EXPECT_EQ(CommitReplacement(d), kDosOk);
     EXPECT_EQ(ReadAll("C:\\B.TXT"), "new b and more");
+    // Two replacements of one target, the same size: each commit puts its
+    // own content in place.
+    const int first = create("C:\\C.TXT", "one c");
+    const int second = create("C:\\C.TXT", "two c");
+    const int other = create("C:\\D.TXT", "last d");
+    EXPECT_EQ(CommitReplacement(other), kDosOk);
+    EXPECT_EQ(CommitReplacement(second), kDosOk);
+    EXPECT_EQ(ReadAll("C:\\C.TXT"), "two c");
+    EXPECT_EQ(CommitReplacement(first), kDosOk);
+    EXPECT_EQ(ReadAll("C:\\C.TXT"), "one c");
   }
   EXPECT_EQ(Sorted(image.Names()),
             (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "SUB"}));
   EXPECT_EQ(image.Read("B.TXT"), "new b and more");
-  EXPECT_EQ(image.Read("C.TXT"), "old c");
-  EXPECT_EQ(image.Read("D.TXT"), "new d");
+  EXPECT_EQ(image.Read("C.TXT"), "one c");
+  EXPECT_EQ(image.Read("D.TXT"), "last d");
   EXPECT_EQ(image.FsckProblems(), "");
 }
 
