@@ -11,6 +11,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
+#include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "settings/fields.h"
@@ -183,6 +184,17 @@ std::string HostVersionLine() {
          " (build " + QUORVEN_BUILD_VERSION + ")";
 }
 
+namespace {
+
+// The end of a report: output that did not reach its file is a failure of
+// its own, ended as any other file write the run-time checks catch.
+[[noreturn]] void EndReport() {
+  if (const int error = platform::console::StandardOutputError()) dosutil::RunTimeError(error);
+  dosutil::EndRun(EndCode::kQuietEnd);
+}
+
+}  // namespace
+
 void RunReportOptions(const CommandLine& line) {
   // Straight to the standard output: no screen, no paging, no key read,
   // and an error line only once.
@@ -193,11 +205,11 @@ void RunReportOptions(const CommandLine& line) {
   const HostRequest request = ReadHostRequest(line);
   if (request.version) {
     dosutil::WriteLine(HostVersionLine());
-    dosutil::EndRun(EndCode::kQuietEnd);
+    EndReport();
   }
   if (request.help) {
     text::WriteTopic(kHelpTopic, true);
-    dosutil::EndRun(EndCode::kQuietEnd);
+    EndReport();
   }
   if (!settings::SetupComplete()) dosutil::EndRun(EndCode::kSetupIncomplete);
   if (!dosutil::DirectoryExists(WorkingOptions.ConfigurationDirectory.str()))
@@ -209,7 +221,7 @@ void RunReportOptions(const CommandLine& line) {
     if (request.status) WriteStatus(state);
     if (request.list) WriteList(state);
   }
-  dosutil::EndRun(EndCode::kQuietEnd);
+  EndReport();
 }
 
 std::vector<std::string> BootOptions() {

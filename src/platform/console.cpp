@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/host_files.h"
 #include "platform/terminal.h"
 
 namespace platform::console {
@@ -110,6 +112,8 @@ void PutText(const std::string& text) {
 bool g_pendingCr = false;
 // Something stands on the host's last row that no line end has closed.
 bool g_hostRowOpen = false;
+// The first failed write to the standard output, as a DOS error code.
+int g_outputError = 0;
 
 void HostWrite(const std::string& utf8) {
   std::string out;
@@ -121,8 +125,9 @@ void HostWrite(const std::string& utf8) {
   }
   if (!out.empty()) g_hostRowOpen = out.back() != '\n';
   if (g_pendingCr) g_hostRowOpen = true;
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  if ((std::fflush(stdout) != 0 || !written) && g_outputError == 0)
+    g_outputError = detail::DosErrorOf(errno);
 }
 
 }  // namespace
@@ -352,6 +357,10 @@ void WriteOutput(const std::string& text) {
 
 void WriteStandardOutput(const std::string& text) {
   HostWrite(Cp437ToUtf8(text, true));
+}
+
+int StandardOutputError() {
+  return g_outputError;
 }
 
 void WriteStandardErrorLine(const std::string& text) {

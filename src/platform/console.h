@@ -94,6 +94,9 @@ void WriteOutput(const std::string& text);
 // Writes bytes to the host standard output only (redirected output),
 // turning code page 437 into UTF-8.
 void WriteStandardOutput(const std::string& text);
+// The DOS error code of the first write to the host standard output that
+// did not go through (39 for a full disk), 0 while every one did.
+int StandardOutputError();
 // One line (code page 437 turned into UTF-8, a line end added) to the host
 // standard error, for a message that no screen can show.
 void WriteStandardErrorLine(const std::string& text);
