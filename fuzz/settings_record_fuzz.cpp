@@ -1,9 +1,14 @@
 // The settings record reader on any program file: the input is the whole
-// file. Opening, the self-check, every field read whole, in pieces and as a
-// stream, the start-up reads and the description topics must end cleanly
-// or through the run's own end, never outside the file's bytes. Then the
-// setup commands run on the same file: each must leave a program file that
-// starts as it did before, and one whose record was refused untouched.
+// file. Its layout is read from the bytes in memory: every field it gives
+// lies in the file behind the directory, apart from every other one. The
+// program file with those bytes must open exactly when that layout is
+// whole, and every field read from it whole must be the bytes in memory.
+// Opening, the self-check, every field read in pieces and as a stream, the
+// start-up reads and the description topics must end cleanly or through the
+// run's own end, never outside the file's bytes. Then the setup commands
+// run on the same file: each must leave a program file that starts as it
+// did before, and one whose record was refused untouched.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +21,7 @@
 #include "sandbox.h"
 #include "settings/fields.h"
 #include "settings/record.h"
+#include "settings/record_format.h"
 #include "settings/setup.h"
 #include "text/description.h"
 #include "text/textmem.h"
@@ -24,11 +30,36 @@ namespace {
 
 constexpr uint32_t kReadLimit = 1 << 20;  // bytes read per field and way
 
-void ReadEveryField() {
+void CheckLayout(const settings::RecordLayout& layout, std::size_t size) {
+  if (layout.damage != settings::RecordDamage::kNone) return;
+  const uint64_t dataStart = uint64_t{layout.imageEnd} + settings::kRecordHeaderSize;
+  for (uint32_t k = 0; k < settings::kFieldCount; ++k) {
+    const settings::FieldEntry& e = layout.directory[k];
+    if (e.length == 0) continue;
+    if (e.offset < dataStart || uint64_t{e.offset} + e.length > size) std::abort();
+    for (uint32_t j = 0; j < k; ++j) {
+      const settings::FieldEntry& o = layout.directory[j];
+      if (o.length != 0 && e.offset < uint64_t{o.offset} + o.length &&
+          o.offset < e.offset + uint64_t{e.length})
+        std::abort();
+    }
+  }
+}
+
+// layout is that of the input; null when the input had no record and
+// opening appended one.
+void ReadEveryField(const settings::RecordLayout* layout, const uint8_t* data) {
   std::vector<uint8_t> piece(4093);
   for (uint8_t n = 0; n <= settings::kHighestField; ++n) {
+    if (layout && settings::FieldPresent(n) != (layout->directory[n].length != 0)) std::abort();
     if (!settings::FieldPresent(n)) continue;
-    settings::ReadWholeField(n, kReadLimit);
+    const std::vector<uint8_t> whole = settings::ReadWholeField(n, kReadLimit);
+    if (layout) {
+      const settings::FieldEntry& e = layout->directory[n];
+      const uint8_t* first = data + e.offset;
+      if (!std::equal(whole.begin(), whole.end(), first, first + std::min(e.length, kReadLimit)))
+        std::abort();
+    }
     if (settings::OpenFieldRead(n) != 0) {
       // Odd-sized pieces, so that a read across the field's end is tried.
       for (uint32_t done = 0; done < kReadLimit;) {
@@ -113,14 +144,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::EnterSandbox();
   fuzz::ClearDrive();
   fuzz::WriteHostFile("QUORVEN.EXE", data, size);
+  const settings::RecordLayout layout = settings::ReadRecordLayout(data, size);
+  CheckLayout(layout, size);
   FreshRun();
 
-  fuzz::RunUntilEnd([] {
+  const bool hadRecord = size > layout.imageEnd;
+  bool opened = false;
+  fuzz::RunUntilEnd([&] {
     settings::CheckDosVersion();
     settings::OpenSettingsRecord();
+    opened = true;
     settings::IntegrityIntact();
-    ReadEveryField();
+    ReadEveryField(hadRecord ? &layout : nullptr, data);
   });
+  if (opened != (layout.damage == settings::RecordDamage::kNone)) std::abort();
   fuzz::RunUntilEnd([] {
     settings::ReadStoredSettings();
     for (int topic = 1; topic <= text::kTopicCount; ++topic) {

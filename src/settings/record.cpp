@@ -10,6 +10,7 @@
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "settings/record_format.h"
 #include "settings/state.h"
 
 using dosutil::EndCode;
@@ -19,9 +20,6 @@ namespace settings {
 void InstallDescriptionStore();  // fields.cpp
 
 namespace {
-
-constexpr std::size_t kHeaderBytes = 64;  // enough for ELF; MZ needs 26
-constexpr std::size_t kMzHeaderBytes = 26;
 
 // The program file's part of the unit's state, named short: every step
 // below works on it.
@@ -146,22 +144,10 @@ void WriteHere(const void* data, std::size_t count) {
   if (rc != 0 || done != count) SetupUnitError("I/O-Error");
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void WriteHeader() {
   OpenWrite();
   uint8_t header[kRecordHeaderSize];
-  header[0] = kHighestField;
-  header[1] = 0;
-  for (uint32_t k = 0; k < kFieldCount; ++k) {
-    PutU32(header + 2 + 8 * k, State.FieldDirectory[k].offset);
-    PutU32(header + 2 + 8 * k + 4, State.FieldDirectory[k].length);
-  }
+  EncodeRecordHeader(State.FieldDirectory, header);
   SeekTo(r.imageEnd);
   WriteHere(header, sizeof header);
   RefreshSizeFromHandle();
@@ -252,88 +238,22 @@ uint32_t ImageCrc() {
   SetupUnitError("Einstellungssatz defekt (" + part + ") in " + Path());
 }
 
-// Every present field must lie in the data area behind the directory and
-// within the file, and no two may share a byte. A directory that breaks
-// this would have a later write move bytes of the image or of another
-// field, so it is refused before any field is read or written.
-void CheckDirectory() {
-  const uint64_t dataStart = uint64_t{r.imageEnd} + kRecordHeaderSize;
-  for (uint32_t k = 0; k < kFieldCount; ++k) {
-    const FieldEntry& e = State.FieldDirectory[k];
-    if (e.length == 0) continue;
-    const uint64_t end = uint64_t{e.offset} + e.length;
-    bool damaged = e.offset < dataStart || end > r.fileSize;
-    for (uint32_t j = 0; j < k && !damaged; ++j) {
-      const FieldEntry& other = State.FieldDirectory[j];
-      damaged = other.length != 0 && e.offset < uint64_t{other.offset} + other.length && other.offset < end;
-    }
-    if (damaged) DamagedRecord("Feld " + std::to_string(k));
-  }
-}
-
 // Steps 1 and 2 of opening the record: the image end and the directory.
 void ReadHeaderAndDirectory() {
   OpenRead();
-  uint8_t header[kHeaderBytes] = {};
-  std::size_t got = ReadAt(0, header, sizeof header);
-  if (got < kMzHeaderBytes) SetupUnitErrorCode(7);
-  uint32_t end = 0;
-  if (!platform::ImageEnd(header, got, end)) {
-    // Any other file is read as an MZ header; its signature is not tested.
-    uint32_t lastPage = header[2] | header[3] << 8;
-    uint32_t pages = header[4] | header[5] << 8;
-    end = lastPage == 0 ? pages * 512 : (pages - 1) * 512 + lastPage;
-  }
-  r.imageEnd = end;
-  // An image end inside the header it is read from: the record's header
-  // would overwrite the numbers that place it.
-  if (r.fileSize < end || end < kMzHeaderBytes) SetupUnitErrorCode(7);
-  for (FieldEntry& e : State.FieldDirectory) e = {};
-  // A record cut short inside its directory: a field placed at the file's
-  // end would lie over the directory.
-  if (r.fileSize > end && r.fileSize < uint64_t{end} + kRecordHeaderSize) DamagedRecord("Verzeichnis");
-  if (r.fileSize > end) {
-    uint8_t directory[kFieldCount * 8] = {};
-    ReadAt(uint64_t{end} + 2, directory, sizeof directory);
-    for (uint32_t k = 0; k < kFieldCount; ++k)
-      State.FieldDirectory[k] = {GetU32(directory + 8 * k), GetU32(directory + 8 * k + 4)};
-  }
-  CheckDirectory();
-}
-
-// Eight tables, so the check of a large image reads eight bytes a step.
-struct Crc32Tables {
-  uint32_t t[8][256];
-  Crc32Tables() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-      for (int k = 1; k < 8; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-  }
-};
-const Crc32Tables& CrcTables() {
-  static const Crc32Tables tables;
-  return tables;
+  const RecordLayout layout =
+      ReadRecordLayout(r.fileSize, [](uint64_t position, void* target, std::size_t count) {
+        return ReadAt(position, target, count);
+      });
+  r.imageEnd = layout.imageEnd;
+  if (layout.damage == RecordDamage::kNoImage) SetupUnitErrorCode(7);
+  std::copy(std::begin(layout.directory), std::end(layout.directory), State.FieldDirectory);
+  if (layout.damage == RecordDamage::kDirectory) DamagedRecord("Verzeichnis");
+  if (layout.damage == RecordDamage::kField)
+    DamagedRecord("Feld " + std::to_string(layout.damagedField));
 }
 
 }  // namespace
-
-uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
-  const auto& t = CrcTables().t;
-  crc = ~crc;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint32_t lo = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 |
-                         uint32_t(data[i + 3]) << 24);
-    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-          t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
-  }
-  for (; i < size; ++i) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 void SetProgramFile(const std::string& dosPath) {
   CloseHandle();

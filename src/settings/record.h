@@ -1,10 +1,8 @@
 // SETUP-UNIT: the settings record behind the executable image of the
 // program file.
 //
-// Layout from the image end E on: u16 32, the field directory (33 entries of
-// u32 absolute offset and u32 length, field 0 to 32), then the field data.
-// Field 0 holds the CRC-32 of the image bytes 0 to E - 1. Every write goes
-// through a private copy of the program file that replaces it only when the
+// The layout of its bytes is in record_format.h. Field 0 holds the CRC-32 of the image bytes 0 to E
+// - 1. Every write goes through a private copy of the program file that replaces it only when the
 // operation is complete, so the file is never left half written. Every
 // failure is fatal: "SETUP-UNIT: " + text in the fatal box, exit code 255.
 #pragma once
@@ -14,17 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "settings/record_format.h"
+
 namespace settings {
 
-constexpr uint8_t kHighestField = 32;
-constexpr uint32_t kFieldCount = kHighestField + 1;
-constexpr uint32_t kRecordHeaderSize = 2 + kFieldCount * 8;  // 266
-constexpr uint32_t kEmptyRecordSize = kRecordHeaderSize + 4;  // 270
-
-struct FieldEntry {
-  uint32_t offset = 0;  // absolute file offset of the first data byte
-  uint32_t length = 0;  // 0: the field is absent
-};
 // The in-memory copy is State.FieldDirectory (state.h).
 
 // The program file the unit works on: the running program unless set
@@ -47,8 +38,6 @@ void OpenSettingsRecord();
 bool IntegrityIntact();
 // Ends the run with exit code 255 unless IntegrityIntact.
 void CheckIntegrity();
-// CRC-32 (the common reflected polynomial EDB88320h) of a byte range.
-uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0);
 
 uint32_t ImageEndOffset();
 
