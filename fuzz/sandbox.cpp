@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "activation/state.h"
 #include "configurations/menu_lines.h"
 #include "configurations/state.h"
 #include "dosutil/errors.h"
@@ -131,6 +132,7 @@ void ResetUnits() {
   dosutil::Reset();
   text::Reset();
   configurations::Reset();
+  activation::Reset();
   // A throw can leave files of the run open; their host descriptors would
   // pile up over millions of runs.
   platform::Reset();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "activation/state.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/shorttext.h"
@@ -10,8 +11,6 @@
 #include "platform/dos.h"
 
 namespace activation {
-
-std::string ProgramDirectory;
 
 namespace {
 
@@ -50,7 +49,7 @@ bool RunnableExtension(const std::string& extension) {
 void InitProgramRunner() {
   const std::string program = platform::ProgramPath();
   const auto slash = program.rfind('\\');
-  ProgramDirectory =
+  State.ProgramDirectory =
       dosutil::PathText(slash == std::string::npos ? std::string() : program.substr(0, slash + 1));
   const char drive = platform::CurrentDrive();
   std::string current;
@@ -102,7 +101,7 @@ std::string FindProgram(const std::string& name) {
     result = TryCandidates(entry, split.name, split.extension);
     if (!result.empty()) return result;
   }
-  return TryCandidates(ProgramDirectory + "\\", split.name, split.extension);
+  return TryCandidates(State.ProgramDirectory + "\\", split.name, split.extension);
 }
 
 namespace {

@@ -5,10 +5,7 @@
 
 namespace activation {
 
-// Drive and directory of the program file, with trailing backslash.
-extern std::string ProgramDirectory;
-
-// Notes ProgramDirectory and WorkingOptions.StartDirectory; called once at
+// Notes State.ProgramDirectory (state.h) and WorkingOptions.StartDirectory; called once at
 // start, before the settings are read.
 void InitProgramRunner();
 // Runs a command (its own arguments after the first blank go in front of

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "activation/state.h"
 #include "dosutil/options.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -29,7 +30,7 @@ class ProgramsTest : public ::testing::Test {
     EXPECT_EQ(platform::SetCurrentDrive('C'), platform::kDosOk);
     EXPECT_EQ(platform::ChangeDirectory("C:\\WORK"), platform::kDosOk);
     WorkingOptions.StartDirectory = "C:\\START";
-    ProgramDirectory = "C:\\PROG\\";
+    State.ProgramDirectory = "C:\\PROG\\";
   }
   void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
 
@@ -168,9 +169,9 @@ TEST(InitProgramRunnerTest, NotesTheProgramAndStartDirectories) {
   EXPECT_EQ(platform::ChangeDirectory("C:\\HERE"), platform::kDosOk);
   InitProgramRunner();
   EXPECT_EQ(WorkingOptions.StartDirectory.str(), "C:\\HERE");
-  ASSERT_FALSE(ProgramDirectory.empty());
-  EXPECT_EQ(ProgramDirectory.back(), '\\');
-  EXPECT_EQ(platform::ProgramPath().rfind(ProgramDirectory, 0), 0u);
+  ASSERT_FALSE(State.ProgramDirectory.empty());
+  EXPECT_EQ(State.ProgramDirectory.back(), '\\');
+  EXPECT_EQ(platform::ProgramPath().rfind(State.ProgramDirectory, 0), 0u);
 }
 
 }  // namespace
