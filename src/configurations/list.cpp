@@ -254,7 +254,9 @@ bool StorableName(const std::string& typedName) {
   static constexpr std::string_view kReserved = "*?<>|+=;,[]\"/\\: ";
   for (char c : typedName) {
     const auto code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7F || kReserved.find(c) != std::string_view::npos) return false;
+    // Bytes above 127 (code-page letters, or UTF-8 as a host shell passes
+    // them): no drive of this platform holds such a file name.
+    if (code < 0x20 || code >= 0x7F || kReserved.find(c) != std::string_view::npos) return false;
   }
   return true;
 }

@@ -101,7 +101,8 @@ std::string ConfigurationName(int index, NameForm form);
 std::string FileNamePart(const std::string& typedName);
 // Whether a typed name can be part of a DOS file name: no wildcard,
 // separator or reserved character (* ? < > | + = ; , [ ] " / \ :), no
-// blank, no control character. The dot is checked by the callers.
+// blank, no control character, no byte above 127 (the drives hold ASCII
+// names only). The dot is checked by the callers.
 bool StorableName(const std::string& typedName);
 // The display name a typed name is saved under: what FileNamePart keeps,
 // without its dot. The lookup uses it, so a name that saving shortens

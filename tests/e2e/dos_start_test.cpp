@@ -142,6 +142,9 @@ TEST_F(DosStart, NamesThatCannotBeStoredAreError8BeforeAnythingIsWritten) {
   std::vector<std::string> names;
   for (char c : std::string("*?<>|+=;,[]\"\\:\x01\x1F\x7F"))
     names.push_back(std::string("A") + c + "B");
+  // Letters beyond ASCII (here typed in UTF-8): the drives hold no such name.
+  names.push_back("M\xC3\x9CLL");
+  names.push_back("A\xFF");
   for (const std::string& name : names) {
     for (const char* letter : {"B=", "N=", "K=", "W="}) {
       const std::string arg = letter + name;
