@@ -17,11 +17,6 @@
 
 namespace platform {
 
-// Marks a service result that the caller has no use for: a clean-up step
-// after a failure that is already on its way to the user, or a step whose
-// failure leaves nothing for the caller to do. Each use says which.
-inline void IgnoreResult(int /*dosError*/) {}
-
 // DOS error codes returned by the services below.
 enum DosError : int {
   kDosOk = 0,
@@ -44,6 +39,11 @@ enum DosError : int {
   kDosFileExists = 80,
   kDosCannotMake = 82,
 };
+
+// Marks a service result that the caller has no use for: a clean-up step
+// after a failure that is already on its way to the user, or a step whose
+// failure leaves nothing for the caller to do. Each use says which.
+inline void IgnoreResult(DosError /*result*/) {}
 
 // DOS file attributes.
 enum : uint8_t {
@@ -68,22 +68,22 @@ std::string DriveRoot(char letter);
 
 // Current drive as an upper-case letter.
 char CurrentDrive();
-[[nodiscard]] int SetCurrentDrive(char letter);
+[[nodiscard]] DosError SetCurrentDrive(char letter);
 // Current directory of a drive in DOS form without the drive: "\" for the
 // root, "\CONFIG\OLD" below it. 0 for drive means the current drive.
-[[nodiscard]] int CurrentDirectory(char drive, std::string& directory);
+[[nodiscard]] DosError CurrentDirectory(char drive, std::string& directory);
 // Changes the current directory of the drive named in the path (the current
 // drive when it names none); does not change the current drive.
-[[nodiscard]] int ChangeDirectory(const std::string& path);
+[[nodiscard]] DosError ChangeDirectory(const std::string& path);
 
 // Fully qualified DOS path ("C:\CONFIG\CWORK") of a DOS path, resolved
 // against the current drive and directory, with aliases and "." / ".."
 // resolved (".." at a root stays there). Does not require existence.
-[[nodiscard]] int QualifyPath(const std::string& path, std::string& qualified);
+[[nodiscard]] DosError QualifyPath(const std::string& path, std::string& qualified);
 
 // Host path of an existing DOS path (or of the place a new entry would be
 // created, with the name in capitals or the case of an existing entry).
-[[nodiscard]] int HostPath(const std::string& path, std::string& host);
+[[nodiscard]] DosError HostPath(const std::string& path, std::string& host);
 // DOS path of a host path, through the mapped drive whose root contains it
 // most specifically. Empty when no drive contains it.
 std::string DosPathOfHost(const std::string& hostPath);
@@ -103,8 +103,8 @@ struct FindEntry {
 // entries only when their bit is in the mask. 2 when a name without
 // wildcards is not found, 18 when a pattern matches nothing, 3 when the
 // directory does not exist. "." and ".." are not listed.
-[[nodiscard]] int FindFiles(const std::string& pattern, uint8_t attributeMask,
-                            std::vector<FindEntry>& found);
+[[nodiscard]] DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                                 std::vector<FindEntry>& found);
 
 // ---------------------------------------------------------------- files
 
@@ -113,51 +113,52 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // A write mode on a read-only file gives 5 (decided by the attribute, also
 // for root); on the running program's file or another busy executable it
 // goes the transacted way (as OpenFileTransacted).
-[[nodiscard]] int OpenFile(const std::string& path, OpenMode mode, int& handle);
+[[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode, int& handle);
 // Creates or truncates a file (attributes normal) open for reading and
 // writing. A new file gets its name in capitals, or the name of an existing
 // entry that differs only in case.
-[[nodiscard]] int CreateFile(const std::string& path, int& handle);
+[[nodiscard]] DosError CreateFile(const std::string& path, int& handle);
 // Opens a private copy of an existing file for reading and writing; the copy
 // replaces the original (keeping its mode) when the handle is closed, so a
 // crash or a full disk leaves the old content or the new, never a mix.
 // Writing the running program's own file always goes this way.
-[[nodiscard]] int OpenFileTransacted(const std::string& path, int& handle);
+[[nodiscard]] DosError OpenFileTransacted(const std::string& path, int& handle);
 // Creates a new empty file beside `target` (same directory, a name of its
 // own) for writing. CommitReplacement renames it over the target, atomically;
 // DiscardReplacement removes it. Neither touches the target before the
 // commit. Both end the handle, also when the commit fails (the new file is
 // then removed and the target kept); CloseFile on such a handle discards.
-[[nodiscard]] int CreateReplacement(const std::string& target, int& handle);
-[[nodiscard]] int CommitReplacement(int handle);
-[[nodiscard]] int DiscardReplacement(int handle);
+[[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
+[[nodiscard]] DosError CommitReplacement(int handle);
+[[nodiscard]] DosError DiscardReplacement(int handle);
 
 // `count` bytes; `done` receives the bytes moved. A full disk gives a short
 // write with kDosDiskFull.
-[[nodiscard]] int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
-[[nodiscard]] int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done);
+[[nodiscard]] DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
+[[nodiscard]] DosError WriteFile(int handle, const void* buffer, std::size_t count,
+                                 std::size_t& done);
 // whence: 0 from the start, 1 from the current position, 2 from the end.
-[[nodiscard]] int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
+[[nodiscard]] DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
 // Cuts the file at the current position.
-[[nodiscard]] int TruncateFile(int handle);
-[[nodiscard]] int FileSizeOf(int handle, uint64_t& size);
+[[nodiscard]] DosError TruncateFile(int handle);
+[[nodiscard]] DosError FileSizeOf(int handle, uint64_t& size);
 // Flushes and closes; for a transacted handle this commits.
-[[nodiscard]] int CloseFile(int handle);
+[[nodiscard]] DosError CloseFile(int handle);
 // Ends a handle that its user gives up (a run that ended while the file was
 // open): a plain file is closed as it stands, a private copy or a new file
 // beside its target is removed, nothing is committed or stored.
-[[nodiscard]] int AbandonFile(int handle);
-[[nodiscard]] int GetHandleTime(int handle, uint32_t& packedTime);
-[[nodiscard]] int SetHandleTime(int handle, uint32_t packedTime);
+[[nodiscard]] DosError AbandonFile(int handle);
+[[nodiscard]] DosError GetHandleTime(int handle, uint32_t& packedTime);
+[[nodiscard]] DosError SetHandleTime(int handle, uint32_t packedTime);
 
-[[nodiscard]] int RenameFile(const std::string& from, const std::string& to);
-[[nodiscard]] int DeleteFile(const std::string& path);
-[[nodiscard]] int GetAttributes(const std::string& path, uint8_t& attributes);
-[[nodiscard]] int SetAttributes(const std::string& path, uint8_t attributes);
-[[nodiscard]] int GetFileTime(const std::string& path, uint32_t& packedTime);
-[[nodiscard]] int SetFileTime(const std::string& path, uint32_t packedTime);
-[[nodiscard]] int MakeDirectory(const std::string& path);
-[[nodiscard]] int RemoveDirectory(const std::string& path);
+[[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to);
+[[nodiscard]] DosError DeleteFile(const std::string& path);
+[[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes);
+[[nodiscard]] DosError SetAttributes(const std::string& path, uint8_t attributes);
+[[nodiscard]] DosError GetFileTime(const std::string& path, uint32_t& packedTime);
+[[nodiscard]] DosError SetFileTime(const std::string& path, uint32_t packedTime);
+[[nodiscard]] DosError MakeDirectory(const std::string& path);
+[[nodiscard]] DosError RemoveDirectory(const std::string& path);
 
 // ---------------------------------------------------------------- locks
 
@@ -166,7 +167,7 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // the matching UnlockDrive. Waits up to timeoutMs for another holder, then
 // gives kDosLockViolation. Nested calls for a drive already locked here
 // only count. Readers take no lock.
-[[nodiscard]] int LockDrive(char letter, int timeoutMs);
+[[nodiscard]] DosError LockDrive(char letter, int timeoutMs);
 void UnlockDrive(char letter);
 
 // ---------------------------------------------------------------- program
@@ -208,8 +209,8 @@ std::string GetEnvironment(const std::string& name);
 // /bin/sh. exitCode is the child's exit status. A program that cannot be
 // started gives an error (2 missing, 5 not runnable, 11 not a host program;
 // 1 for the command interpreter without "/C FILE"), never a shell run.
-[[nodiscard]] int RunProgram(const std::string& program, const std::string& arguments,
-                             int& exitCode);
+[[nodiscard]] DosError RunProgram(const std::string& program, const std::string& arguments,
+                                  int& exitCode);
 
 // The DOS path of the host program that a shell would run for name: a name
 // with a slash is that file, a bare name the first one along the host's

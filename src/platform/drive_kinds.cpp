@@ -21,78 +21,79 @@ bool ImageHandle(int handle) {
 #define QUORVEN_BY_HANDLE(handle, call) \
   (ImageHandle(handle) ? image::call : dirdrive::call)
 
-int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
+DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                   std::vector<FindEntry>& found) {
   return QUORVEN_BY_PATH(pattern, FindFiles(pattern, attributeMask, found));
 }
-int OpenFile(const std::string& path, OpenMode mode, int& handle) {
+DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
   return QUORVEN_BY_PATH(path, OpenFile(path, mode, handle));
 }
-int CreateFile(const std::string& path, int& handle) {
+DosError CreateFile(const std::string& path, int& handle) {
   return QUORVEN_BY_PATH(path, CreateFile(path, handle));
 }
-int OpenFileTransacted(const std::string& path, int& handle) {
+DosError OpenFileTransacted(const std::string& path, int& handle) {
   return QUORVEN_BY_PATH(path, OpenFileTransacted(path, handle));
 }
-int CreateReplacement(const std::string& target, int& handle) {
+DosError CreateReplacement(const std::string& target, int& handle) {
   return QUORVEN_BY_PATH(target, CreateReplacement(target, handle));
 }
-int CommitReplacement(int handle) {
+DosError CommitReplacement(int handle) {
   return QUORVEN_BY_HANDLE(handle, CommitReplacement(handle));
 }
-int DiscardReplacement(int handle) {
+DosError DiscardReplacement(int handle) {
   return QUORVEN_BY_HANDLE(handle, DiscardReplacement(handle));
 }
-int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
+DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   return QUORVEN_BY_HANDLE(handle, ReadFile(handle, buffer, count, done));
 }
-int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
+DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
   return QUORVEN_BY_HANDLE(handle, WriteFile(handle, buffer, count, done));
 }
-int SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
+DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   return QUORVEN_BY_HANDLE(handle, SeekFile(handle, offset, whence, position));
 }
-int TruncateFile(int handle) {
+DosError TruncateFile(int handle) {
   return QUORVEN_BY_HANDLE(handle, TruncateFile(handle));
 }
-int FileSizeOf(int handle, uint64_t& size) {
+DosError FileSizeOf(int handle, uint64_t& size) {
   return QUORVEN_BY_HANDLE(handle, FileSizeOf(handle, size));
 }
-int CloseFile(int handle) {
+DosError CloseFile(int handle) {
   return QUORVEN_BY_HANDLE(handle, CloseFile(handle));
 }
-int AbandonFile(int handle) {
+DosError AbandonFile(int handle) {
   return QUORVEN_BY_HANDLE(handle, AbandonFile(handle));
 }
-int GetHandleTime(int handle, uint32_t& packedTime) {
+DosError GetHandleTime(int handle, uint32_t& packedTime) {
   return QUORVEN_BY_HANDLE(handle, GetHandleTime(handle, packedTime));
 }
-int SetHandleTime(int handle, uint32_t packedTime) {
+DosError SetHandleTime(int handle, uint32_t packedTime) {
   return QUORVEN_BY_HANDLE(handle, SetHandleTime(handle, packedTime));
 }
-int RenameFile(const std::string& from, const std::string& to) {
+DosError RenameFile(const std::string& from, const std::string& to) {
   const bool fromImage = image::IsImagePath(from);
   if (fromImage != image::IsImagePath(to)) return kDosNotSameDevice;
   return fromImage ? image::RenameFile(from, to) : dirdrive::RenameFile(from, to);
 }
-int DeleteFile(const std::string& path) {
+DosError DeleteFile(const std::string& path) {
   return QUORVEN_BY_PATH(path, DeleteFile(path));
 }
-int GetAttributes(const std::string& path, uint8_t& attributes) {
+DosError GetAttributes(const std::string& path, uint8_t& attributes) {
   return QUORVEN_BY_PATH(path, GetAttributes(path, attributes));
 }
-int SetAttributes(const std::string& path, uint8_t attributes) {
+DosError SetAttributes(const std::string& path, uint8_t attributes) {
   return QUORVEN_BY_PATH(path, SetAttributes(path, attributes));
 }
-int GetFileTime(const std::string& path, uint32_t& packedTime) {
+DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
   return QUORVEN_BY_PATH(path, GetFileTime(path, packedTime));
 }
-int SetFileTime(const std::string& path, uint32_t packedTime) {
+DosError SetFileTime(const std::string& path, uint32_t packedTime) {
   return QUORVEN_BY_PATH(path, SetFileTime(path, packedTime));
 }
-int MakeDirectory(const std::string& path) {
+DosError MakeDirectory(const std::string& path) {
   return QUORVEN_BY_PATH(path, MakeDirectory(path));
 }
-int RemoveDirectory(const std::string& path) {
+DosError RemoveDirectory(const std::string& path) {
   return QUORVEN_BY_PATH(path, RemoveDirectory(path));
 }
 

@@ -163,8 +163,8 @@ std::string JoinHost(const std::string& dir, const std::string& name) {
 // Splits a DOS path into its drive and its qualified components against the
 // drive's current directory; "." and ".." are resolved here, so nothing
 // built from the components can leave the drive's root.
-int ParseDos(const std::string& path, bool allowWildcards, char& letter,
-             std::vector<std::string>& components) {
+DosError ParseDos(const std::string& path, bool allowWildcards, char& letter,
+                  std::vector<std::string>& components) {
   EnsureDrives();
   std::size_t pos = 0;
   letter = currentDrive;
@@ -201,10 +201,10 @@ int ParseDos(const std::string& path, bool allowWildcards, char& letter,
   return kDosOk;
 }
 
-int Locate(const std::string& path, Located& out, bool allowWildcards) {
+DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
   out = Located{};
   std::vector<std::string> components;
-  if (int rc = ParseDos(path, allowWildcards, out.drive, components)) return rc;
+  if (DosError rc = ParseDos(path, allowWildcards, out.drive, components)) return rc;
   // The program's own file by its host path, whatever the directories on
   // the way are called now.
   if (!components.empty()) {
@@ -335,13 +335,13 @@ char CurrentDrive() {
   return currentDrive;
 }
 
-int SetCurrentDrive(char letter) {
+DosError SetCurrentDrive(char letter) {
   if (!DriveOf(letter)) return kDosInvalidDrive;
   currentDrive = detail::UpperAscii(letter);
   return kDosOk;
 }
 
-int CurrentDirectory(char drive, std::string& directory) {
+DosError CurrentDirectory(char drive, std::string& directory) {
   const Drive* d = DriveOf(drive == 0 ? CurrentDrive() : drive);
   if (!d) return kDosInvalidDrive;
   directory.clear();
@@ -350,35 +350,35 @@ int CurrentDirectory(char drive, std::string& directory) {
   return kDosOk;
 }
 
-int ChangeDirectory(const std::string& path) {
+DosError ChangeDirectory(const std::string& path) {
   if (path.empty()) return kDosPathNotFound;
-  if (int rc = detail::InjectedFault(FileOp::kChangeDirectory, path)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kChangeDirectory, path)) return rc;
   if (image::IsImagePath(path)) {
     std::vector<std::string> components;
-    if (int rc = image::LocateDirectory(path, components)) return rc;
+    if (DosError rc = image::LocateDirectory(path, components)) return rc;
     const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
     drives[detail::UpperAscii(letter) - 'A'].current = components;
     return kDosOk;
   }
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists || !where.directory) return kDosPathNotFound;
   drives[where.drive - 'A'].current = where.components;
   return kDosOk;
 }
 
-int QualifyPath(const std::string& path, std::string& qualified) {
+DosError QualifyPath(const std::string& path, std::string& qualified) {
   if (path.empty()) return kDosPathNotFound;
   detail::Located where;
-  if (int rc = detail::ParseDos(path, true, where.drive, where.components)) return rc;
+  if (DosError rc = detail::ParseDos(path, true, where.drive, where.components)) return rc;
   qualified = detail::DosForm(where);
   return kDosOk;
 }
 
-int HostPath(const std::string& path, std::string& host) {
+DosError HostPath(const std::string& path, std::string& host) {
   if (image::IsImagePath(path)) return kDosInvalidFunction;  // no host file stands for it
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   host = where.host;
   return kDosOk;
 }

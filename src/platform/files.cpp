@@ -88,7 +88,7 @@ Handle* FindHandle(int number) {
 
 // A host error of reaching an entry: a link or path leaving the drive is
 // refused access.
-int ReachError(int hostError, int missing = kDosFileNotFound) {
+DosError ReachError(int hostError, DosError missing = kDosFileNotFound) {
   return hostError == EXDEV ? kDosAccessDenied : detail::DosErrorOf(hostError, missing);
 }
 
@@ -123,7 +123,7 @@ void SyncDirectory(int dir) {
   }
 }
 
-int CopyContent(int from, int to) {
+DosError CopyContent(int from, int to) {
   // In the kernel where it can (a program file is megabytes); plain reads
   // and writes where it cannot.
   for (;;) {
@@ -169,8 +169,8 @@ void Discard(Handle& h) {
 // A private copy of the file in its own directory, with the file's mode;
 // without keepContent it starts empty and replaces the file on close. The
 // copy replaces the directory entry, never the content of the old file.
-int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
-                     bool keepContent = true) {
+DosError OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
+                          bool keepContent = true) {
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
   Handle h;
@@ -182,7 +182,7 @@ int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& h
   h.fd = detail::MakeTempAt(h.dir.get(), where.parentHost, h.temp);
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
   h.written = !keepContent;
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   if (keepContent) {
     detail::HostAt file;
     int source = -1;
@@ -208,19 +208,19 @@ int OpenTransactedAt(const detail::Located& where, const struct stat& st, int& h
 }
 
 // Puts the private copy or new file in place of the target, atomically.
-int Commit(Handle& h) {
-  if (int rc = detail::InjectedFault(FileOp::kCommit, h.dos)) {
+DosError Commit(Handle& h) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCommit, h.dos)) {
     Discard(h);
     return rc;
   }
   if (fsync(h.fd) != 0) {
-    const int rc = detail::DosErrorOf(errno);
+    const DosError rc = detail::DosErrorOf(errno);
     Discard(h);
     return rc;
   }
   if (h.timeSet) ApplyTime(h.fd, h.time);
   const std::string parent = detail::HostParentOf(h.target);
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   if (close(h.fd) != 0) {
     rc = detail::DosErrorOf(errno);
   } else if (renameat(h.dir.get(), h.temp.c_str(), h.dir.get(), h.targetName.c_str()) != 0) {
@@ -235,18 +235,18 @@ int Commit(Handle& h) {
 
 // Gives a file that shares its content with other names a content of its
 // own, so that changing it changes nothing elsewhere.
-int Detach(const detail::Located& where, const struct stat& st) {
+DosError Detach(const detail::Located& where, const struct stat& st) {
   int handle = 0;
-  if (int rc = OpenTransactedAt(where, st, handle)) return rc;
+  if (DosError rc = OpenTransactedAt(where, st, handle)) return rc;
   Handle closing = std::move(*FindHandle(handle));
   Handles().erase(handle);
   return Commit(closing);
 }
 
 // An existing file of the drive, reached with links followed on the drive.
-int LocateExistingFile(const std::string& path, detail::Located& where, detail::HostAt& at,
-                       struct stat& st) {
-  if (int rc = detail::Locate(path, where)) return rc;
+DosError LocateExistingFile(const std::string& path, detail::Located& where, detail::HostAt& at,
+                            struct stat& st) {
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return where.blocked ? kDosAccessDenied : kDosFileNotFound;
   if (where.directory) return kDosAccessDenied;
   if (int error = detail::Reach(where, true, at)) return ReachError(error);
@@ -256,9 +256,9 @@ int LocateExistingFile(const std::string& path, detail::Located& where, detail::
 }
 
 // An existing entry (file or directory), reached with links followed on the drive.
-int LocateExisting(const std::string& path, detail::Located& where, detail::HostAt& at,
-                   struct stat& st) {
-  if (int rc = detail::Locate(path, where)) return rc;
+DosError LocateExisting(const std::string& path, detail::Located& where, detail::HostAt& at,
+                        struct stat& st) {
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosFileNotFound;
   if (int error = detail::Reach(where, true, at)) return ReachError(error);
   if (int error = detail::StatAt(at, st)) return ReachError(error);
@@ -287,12 +287,12 @@ int OpenInPlace(const detail::HostAt& at, const struct stat& checked, int flags,
 
 }  // namespace
 
-int OpenFile(const std::string& path, OpenMode mode, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
+DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
+  if (DosError rc = LocateExistingFile(path, where, at, st)) return rc;
   const bool writing = mode != OpenMode::kRead;
   if (writing && ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
   if (writing && (IsProgramFile(st) || SharedContent(st)))
@@ -317,20 +317,20 @@ int OpenFile(const std::string& path, OpenMode mode, int& handle) {
   return kDosOk;
 }
 
-int OpenFileTransacted(const std::string& path, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
+DosError OpenFileTransacted(const std::string& path, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
+  if (DosError rc = LocateExistingFile(path, where, at, st)) return rc;
   if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
   return OpenTransactedAt(where, st, handle);
 }
 
-int CreateFile(const std::string& path, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
+DosError CreateFile(const std::string& path, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
   Handle h;
   h.dos = detail::DosForm(where);
@@ -369,10 +369,10 @@ int CreateFile(const std::string& path, int& handle) {
   return kDosOk;
 }
 
-int CreateReplacement(const std::string& target, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
+DosError CreateReplacement(const std::string& target, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(target, where)) return rc;
+  if (DosError rc = detail::Locate(target, where)) return rc;
   if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
   mode_t mode;
   struct stat st;
@@ -399,7 +399,7 @@ int CreateReplacement(const std::string& target, int& handle) {
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
   if (fchmod(h.fd, mode) != 0 ||
       (where.exists && geteuid() == 0 && fchown(h.fd, st.st_uid, st.st_gid) != 0)) {
-    const int rc = detail::DosErrorOf(errno);
+    const DosError rc = detail::DosErrorOf(errno);
     Discard(h);
     return rc;
   }
@@ -407,15 +407,15 @@ int CreateReplacement(const std::string& target, int& handle) {
   return kDosOk;
 }
 
-int CommitReplacement(int handle) {
+DosError CommitReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || h->kind != HandleKind::kReplacement) return kDosInvalidHandle;
-  const int rc = Commit(*h);
+  const DosError rc = Commit(*h);
   Handles().erase(handle);
   return rc;
 }
 
-int DiscardReplacement(int handle) {
+DosError DiscardReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || h->kind == HandleKind::kPlain) return kDosInvalidHandle;
   Discard(*h);
@@ -423,11 +423,11 @@ int DiscardReplacement(int handle) {
   return kDosOk;
 }
 
-int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
+DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
   auto* bytes = static_cast<char*>(buffer);
   while (done < count) {
     const ssize_t n = read(h->fd, bytes + done, count - done);
@@ -439,11 +439,11 @@ int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   return kDosOk;
 }
 
-int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
+DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
   const auto* bytes = static_cast<const char*>(buffer);
   h->written = true;
   while (done < count) {
@@ -455,10 +455,10 @@ int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& do
   return kDosOk;
 }
 
-int SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
+DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
   static const int hostWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) return kDosInvalidFunction;
   const off_t at = lseek(h->fd, static_cast<off_t>(offset), hostWhence[whence]);
@@ -467,17 +467,17 @@ int SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   return kDosOk;
 }
 
-int TruncateFile(int handle) {
+DosError TruncateFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
   const off_t at = lseek(h->fd, 0, SEEK_CUR);
   if (at < 0 || ftruncate(h->fd, at) != 0) return detail::DosErrorOf(errno);
   h->written = true;
   return kDosOk;
 }
 
-int FileSizeOf(int handle, uint64_t& size) {
+DosError FileSizeOf(int handle, uint64_t& size) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   struct stat st;
@@ -486,12 +486,12 @@ int FileSizeOf(int handle, uint64_t& size) {
   return kDosOk;
 }
 
-int CloseFile(int handle) {
+DosError CloseFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
   Handles().erase(handle);
-  if (int rc = detail::InjectedFault(FileOp::kClose, closing.dos)) {
+  if (DosError rc = detail::InjectedFault(FileOp::kClose, closing.dos)) {
     if (closing.kind == HandleKind::kPlain) {
       close(closing.fd);
     } else {
@@ -530,7 +530,7 @@ int CloseFile(int handle) {
   return kDosOk;
 }
 
-int AbandonFile(int handle) {
+DosError AbandonFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle abandoned = std::move(*h);
@@ -548,7 +548,7 @@ void AbandonAllFiles() {
   while (!Handles().empty()) IgnoreResult(AbandonFile(Handles().begin()->first));
 }
 
-int GetHandleTime(int handle, uint32_t& packedTime) {
+DosError GetHandleTime(int handle, uint32_t& packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (h->timeSet) {
@@ -561,10 +561,10 @@ int GetHandleTime(int handle, uint32_t& packedTime) {
   return kDosOk;
 }
 
-int SetHandleTime(int handle, uint32_t packedTime) {
+DosError SetHandleTime(int handle, uint32_t packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
   struct stat st;
   // A file opened for reading whose content other names share: its time is
   // theirs too.
@@ -577,11 +577,12 @@ int SetHandleTime(int handle, uint32_t packedTime) {
   return kDosOk;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
-  if (int rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
+DosError RenameFile(const std::string& from, const std::string& to) {
+  if (DosError rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
   detail::Located source, target;
-  if (int rc = detail::Locate(from, source)) return rc;
-  if (int rc = detail::Locate(to, target)) return rc == kDosFileNotFound ? kDosPathNotFound : rc;
+  if (DosError rc = detail::Locate(from, source)) return rc;
+  if (DosError rc = detail::Locate(to, target))
+    return rc == kDosFileNotFound ? kDosPathNotFound : rc;
   if (!source.exists) return source.blocked ? kDosAccessDenied : kDosFileNotFound;
   if (source.drive != target.drive) return kDosNotSameDevice;
   if (source.isRoot() || target.isRoot() || target.exists || target.blocked)
@@ -606,12 +607,12 @@ int RenameFile(const std::string& from, const std::string& to) {
   return detail::DosErrorOf(error, kDosPathNotFound);
 }
 
-int DeleteFile(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
+DosError DeleteFile(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExistingFile(path, where, at, st)) return rc;
+  if (DosError rc = LocateExistingFile(path, where, at, st)) return rc;
   if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error);
@@ -621,53 +622,53 @@ int DeleteFile(const std::string& path) {
   return removed == 0 ? kDosOk : detail::DosErrorOf(error);
 }
 
-int GetAttributes(const std::string& path, uint8_t& attributes) {
-  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
+DosError GetAttributes(const std::string& path, uint8_t& attributes) {
+  if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   attributes = detail::HostAttributes(at, st);
   return kDosOk;
 }
 
-int SetAttributes(const std::string& path, uint8_t attributes) {
-  if (int rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
+DosError SetAttributes(const std::string& path, uint8_t attributes) {
+  if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosFileNotFound;
   if (where.directory) attributes &= static_cast<uint8_t>(~kAttrDirectory);
   if (where.isRoot() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   if (SharedContent(st)) {
     // The mode belongs to the content: give the file its own first.
-    if (int rc = Detach(where, st)) return rc;
-    if (int rc = LocateExisting(path, where, at, st)) return rc;
+    if (DosError rc = Detach(where, st)) return rc;
+    if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   }
   return detail::SetHostAttributes(at, where.directory, st.st_mode, attributes);
 }
 
-int GetFileTime(const std::string& path, uint32_t& packedTime) {
-  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
+DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
+  if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   packedTime = PackTime(st.st_mtime);
   return kDosOk;
 }
 
-int SetFileTime(const std::string& path, uint32_t packedTime) {
-  if (int rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
+DosError SetFileTime(const std::string& path, uint32_t packedTime) {
+  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (int rc = LocateExisting(path, where, at, st)) return rc;
+  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   if (SharedContent(st)) {
-    if (int rc = Detach(where, st)) return rc;
-    if (int rc = LocateExisting(path, where, at, st)) return rc;
+    if (DosError rc = Detach(where, st)) return rc;
+    if (DosError rc = LocateExisting(path, where, at, st)) return rc;
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -679,10 +680,10 @@ int SetFileTime(const std::string& path, uint32_t packedTime) {
              : ReachError(errno);
 }
 
-int MakeDirectory(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
+DosError MakeDirectory(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (where.isRoot() || where.exists || where.blocked) return kDosAccessDenied;
   detail::HostAt at;
   if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
@@ -693,10 +694,10 @@ int MakeDirectory(const std::string& path) {
   return error == EEXIST ? kDosAccessDenied : detail::DosErrorOf(error, kDosPathNotFound);
 }
 
-int RemoveDirectory(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
+DosError RemoveDirectory(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(path, where)) return rc;
+  if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosPathNotFound;
   if (where.isRoot() || !where.directory) return kDosAccessDenied;
   // DOS refuses to remove a directory that is current on its drive.

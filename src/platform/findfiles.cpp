@@ -43,11 +43,12 @@ bool EntryOf(int dir, const std::string& root, const std::string& hostDir,
 
 }  // namespace
 
-int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
+DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                   std::vector<FindEntry>& found) {
   found.clear();
-  if (int rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   detail::Located where;
-  if (int rc = detail::Locate(pattern, where, true)) return rc;
+  if (DosError rc = detail::Locate(pattern, where, true)) return rc;
   if (where.isRoot()) return kDosNoMoreFiles;  // "C:\" names no entry
   const std::string& last = where.components.back();
   const bool wildcard = last.find_first_of("*?") != std::string::npos;

@@ -37,7 +37,7 @@ namespace detail {
 
 const char* const kTempPrefix = ".quorven-new-";
 
-int DosErrorOf(int hostError, int missing) {
+DosError DosErrorOf(int hostError, DosError missing) {
   switch (hostError) {
     case 0:
       return kDosOk;
@@ -75,9 +75,9 @@ int DosErrorOf(int hostError, int missing) {
   }
 }
 
-int InjectedFault(FileOp op, const std::string& path) {
+DosError InjectedFault(FileOp op, const std::string& path) {
   const FaultInjector& injector = Injector();
-  return injector ? injector(op, path) : 0;
+  return injector ? static_cast<DosError>(injector(op, path)) : kDosOk;
 }
 
 namespace {
@@ -222,13 +222,14 @@ uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st) 
 
 // Sets the attributes a host file can carry: through the FAT ioctl on a FAT
 // mount, else read-only as the write permission bits.
-int SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes) {
+DosError SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes) {
   const int fd = OpenAt(at, O_RDONLY | (directory ? O_DIRECTORY : 0));
   if (fd >= 0) {
     if (OnFat(fd)) {
       uint32_t fat = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
       if (directory) fat |= kAttrDirectory;
-      const int rc = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0 ? 0 : DosErrorOf(errno);
+      const DosError rc =
+          ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0 ? kDosOk : DosErrorOf(errno);
       close(fd);
       return rc;
     }

@@ -97,11 +97,11 @@ struct Located {
 
 // Drive and qualified DOS components of a path, by name alone (nothing
 // needs to exist). Invalid names give 3, unknown drives 15.
-int ParseDos(const std::string& path, bool allowWildcards, char& letter,
-             std::vector<std::string>& components);
+DosError ParseDos(const std::string& path, bool allowWildcards, char& letter,
+                  std::vector<std::string>& components);
 // Resolves a DOS path. The directories up to the last component must exist
 // (else 3); the last need not. Invalid names give 3, unknown drives 15.
-int Locate(const std::string& path, Located& out, bool allowWildcards = false);
+DosError Locate(const std::string& path, Located& out, bool allowWildcards = false);
 // The DOS form "C:\A\B" of a located path.
 std::string DosForm(const Located& where);
 
@@ -180,9 +180,9 @@ void ForgetProgramPath();
 // ------------------------------------------------------------ errors, faults
 
 // Host errno as a DOS error code; `missing` is what ENOENT gives.
-int DosErrorOf(int hostError, int missing = kDosFileNotFound);
+DosError DosErrorOf(int hostError, DosError missing = kDosFileNotFound);
 // The injector's answer for op on path (0 when none is installed).
-int InjectedFault(FileOp op, const std::string& path);
+DosError InjectedFault(FileOp op, const std::string& path);
 
 // ------------------------------------------------------------ attributes
 
@@ -205,6 +205,6 @@ uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st);
 inline uint8_t HostAttributes(const HostAt& at, const struct stat& st) {
   return HostAttributes(at.dir.get(), at.name, st);
 }
-int SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes);
+DosError SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes);
 
 }  // namespace platform::detail

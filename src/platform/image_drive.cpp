@@ -159,7 +159,7 @@ std::string MtoolsPath(const std::string& key) {
 }
 
 // The first line of what mtools said, for the error line and the mapping.
-int ErrorOf(const detail::MtoolsRun& run, int otherwise = kDosAccessDenied) {
+DosError ErrorOf(const detail::MtoolsRun& run, DosError otherwise = kDosAccessDenied) {
   const std::string& e = run.err;
   if (!run.started) return kDosGeneralFailure;
   if (e.find("Disk full") != std::string::npos || e.find("No free") != std::string::npos ||
@@ -324,7 +324,7 @@ void CompleteReplacements(Drive& d, const std::string& key, std::vector<Entry>& 
   entries = std::move(kept);
 }
 
-Directory* ListDirectory(Drive& d, const std::string& key, int& rc) {
+Directory* ListDirectory(Drive& d, const std::string& key, DosError& rc) {
   const auto found = d.directories.find(key);
   if (found != d.directories.end()) return &found->second;
   const std::string path = MtoolsPath(key);
@@ -370,9 +370,9 @@ struct Where {
   }
 };
 
-int Resolve(const std::string& path, Where& w, bool wildcards = false) {
+DosError Resolve(const std::string& path, Where& w, bool wildcards = false) {
   w = Where{};
-  if (int rc = detail::ParseDos(path, wildcards, w.letter, w.components)) return rc;
+  if (DosError rc = detail::ParseDos(path, wildcards, w.letter, w.components)) return rc;
   w.drive = drives[w.letter - 'A'].get();
   if (!w.drive) return kDosInvalidDrive;
   if (w.components.empty()) {
@@ -381,7 +381,7 @@ int Resolve(const std::string& path, Where& w, bool wildcards = false) {
     return kDosOk;
   }
   for (std::size_t i = 0; i + 1 < w.components.size(); ++i) {
-    int rc = kDosOk;
+    DosError rc = kDosOk;
     Directory* dir = ListDirectory(*w.drive, KeyOf(w.components, i), rc);
     if (!dir) return rc == kDosGeneralFailure ? rc : kDosPathNotFound;
     const Entry* e = dir->Find(w.components[i]);
@@ -389,7 +389,7 @@ int Resolve(const std::string& path, Where& w, bool wildcards = false) {
   }
   w.dirKey = KeyOf(w.components, w.components.size() - 1);
   w.name = w.components.back();
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* dir = ListDirectory(*w.drive, w.dirKey, rc);
   if (!dir) return rc == kDosGeneralFailure ? rc : kDosPathNotFound;
   if (const Entry* e = dir->Find(w.name)) {
@@ -404,7 +404,7 @@ void KnowAttributes(Where& w) {
   if (!w.exists || w.root()) return;
   // A directory asked about is usually entered next: it is listed first,
   // so that the one mattrib call covers it too.
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   if (w.entry.directory()) ListDirectory(*w.drive, w.key(), rc);
   KnowAttributes(*w.drive);
   const auto dir = w.drive->directories.find(w.dirKey);
@@ -412,8 +412,8 @@ void KnowAttributes(Where& w) {
   if (const Entry* e = dir->second.Find(w.name)) w.entry = *e;
 }
 
-int ResolveExistingFile(const std::string& path, Where& w) {
-  if (int rc = Resolve(path, w)) return rc;
+DosError ResolveExistingFile(const std::string& path, Where& w) {
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
   if (w.directory()) return kDosAccessDenied;
   return kDosOk;
@@ -444,13 +444,13 @@ bool ReadHostFile(const std::string& path, std::string& data) {
 // other small files of its directory and of every directory listed so far,
 // as the configuration scan reads them all and the activation the start-up
 // files beside them.
-int Content(Drive& d, const Where& w, std::string& data) {
+DosError Content(Drive& d, const Where& w, std::string& data) {
   const auto cached = d.contents.find(w.key());
   if (cached != d.contents.end()) {
     data = cached->second;
     return kDosOk;
   }
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* home = ListDirectory(d, w.dirKey, rc);
   if (!home) return rc;
   const Entry* first = home->Find(w.name);
@@ -556,14 +556,14 @@ struct NewFile {
 
 // Puts new files into one directory of the image in one mcopy. On failure
 // nothing of them stays.
-int CopyIn(Drive& d, const std::string& dirKey, const std::vector<NewFile>& files) {
+DosError CopyIn(Drive& d, const std::string& dirKey, const std::vector<NewFile>& files) {
   const std::string temp = MakeTempDir();
   if (temp.empty()) return detail::DosErrorOf(errno);
   std::vector<std::string> args{"-m", "-D", "o"};
   for (const NewFile& f : files) {
     const std::string host = temp + "/" + f.name;
     if (!WriteHostFile(host, *f.data, UnpackTime(f.packed))) {
-      const int error = detail::DosErrorOf(errno);
+      const DosError error = detail::DosErrorOf(errno);
       RemoveTree(temp);
       return error;
     }
@@ -597,10 +597,10 @@ void Remember(Drive& d, const std::string& dirKey, const std::string& name, cons
 // The new file beside NAME takes its place: mmove removes the old file and
 // renames the new one in one call; a stop between the two leaves the new
 // file without its target, which the next listing renames.
-int Install(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
-            uint32_t packed) {
+DosError Install(Drive& d, const std::string& dirKey, const std::string& name,
+                 const std::string& data, uint32_t packed) {
   const std::string beside = MtoolsPath(Join(dirKey, BesideName(name, data.size())));
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* dir = ListDirectory(d, dirKey, rc);
   const Entry* old = dir ? dir->Find(name) : nullptr;
   if (!dir || (old && old->directory())) {
@@ -625,20 +625,21 @@ int Install(Drive& d, const std::string& dirKey, const std::string& name, const 
 // existing file is replaced by the new file written beside it under its
 // "quorven-new" name and moved over it, so that a stop anywhere leaves the
 // old file or the new (the next listing completes the move).
-int Store(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
-          bool timeSet, uint32_t time) {
+DosError Store(Drive& d, const std::string& dirKey, const std::string& name,
+               const std::string& data, bool timeSet, uint32_t time) {
   if (!d.writable) return kDosWriteProtected;
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* dir = ListDirectory(d, dirKey, rc);
   if (!dir) return rc;
   const Entry* old = dir->Find(name);
   if (old && old->directory()) return kDosAccessDenied;
   const uint32_t packed = timeSet ? time : NowPacked();
   if (old) {
-    if (int rc = CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed}})) return rc;
+    if (DosError rc = CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed}}))
+      return rc;
     return Install(d, dirKey, name, data, packed);
   }
-  if (int rc = CopyIn(d, dirKey, {{name, &data, packed}})) return rc;
+  if (DosError rc = CopyIn(d, dirKey, {{name, &data, packed}})) return rc;
   Remember(d, dirKey, name, data, packed);
   return kDosOk;
 }
@@ -656,7 +657,7 @@ void Unstage(Handle& h) {
 // one mcopy: an activation writes all its files before it commits them one
 // by one, and each commit is then a single mmove. A stop before a commit
 // leaves the new file beside an old one, which the next listing removes.
-int Stage(Handle& committing) {
+DosError Stage(Handle& committing) {
   Drive& d = *committing.drive;
   std::vector<Handle*> batch{&committing};
   // One new file beside each target.
@@ -674,7 +675,7 @@ int Stage(Handle& committing) {
   for (Handle* h : batch)
     files.push_back(
         {BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
-  if (int rc = CopyIn(d, committing.dirKey, files)) return rc;
+  if (DosError rc = CopyIn(d, committing.dirKey, files)) return rc;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     batch[i]->staged = true;
     batch[i]->changedSinceStaged = false;
@@ -684,7 +685,7 @@ int Stage(Handle& committing) {
   return kDosOk;
 }
 
-int OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement, int& handle) {
+DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement, int& handle) {
   Handle h;
   h.drive = w.drive;
   h.dos = w.dos();
@@ -694,13 +695,13 @@ int OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement,
   h.replacement = replacement;
   h.mustStore = writing && !keepContent;
   if (keepContent) {
-    if (int rc = Content(*w.drive, w, h.data)) return rc;
+    if (DosError rc = Content(*w.drive, w, h.data)) return rc;
   }
   handle = AddHandle(std::move(h));
   return kDosOk;
 }
 
-int CheckWritable(Where& w) {
+DosError CheckWritable(Where& w) {
   if (!w.drive->writable) return kDosWriteProtected;
   if (w.root() || w.directory()) return kDosAccessDenied;
   KnowAttributes(w);
@@ -786,7 +787,7 @@ bool OpenDrive(char letter, const std::string& mapped) {
   d->offset = offset;
   // The root is listed now: it proves mtools can read the image, and it
   // completes a replacement that a stop left half done.
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   const std::string shown = d->path;
   const char shownLetter = d->letter;
   Drive* raw = d.get();
@@ -820,19 +821,20 @@ void CloseDrives() {
   }
 }
 
-int LocateDirectory(const std::string& path, std::vector<std::string>& components) {
+DosError LocateDirectory(const std::string& path, std::vector<std::string>& components) {
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.directory()) return kDosPathNotFound;
   components = w.components;
   return kDosOk;
 }
 
-int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<FindEntry>& found) {
+DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                   std::vector<FindEntry>& found) {
   found.clear();
-  if (int rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   Where w;
-  if (int rc = Resolve(pattern, w, true)) return rc;
+  if (DosError rc = Resolve(pattern, w, true)) return rc;
   if (w.root()) return kDosNoMoreFiles;
   auto wanted = [&](const Entry& e) {
     const uint8_t special = e.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
@@ -852,7 +854,7 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
     add(w.entry);
     return kDosOk;
   }
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* dir = ListDirectory(*w.drive, w.dirKey, rc);
   if (!dir) return kDosPathNotFound;
   KnowAttributes(*w.drive);
@@ -861,44 +863,44 @@ int FindFiles(const std::string& pattern, uint8_t attributeMask, std::vector<Fin
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 
-int OpenFile(const std::string& path, OpenMode mode, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
+DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   Where w;
-  if (int rc = ResolveExistingFile(path, w)) return rc;
+  if (DosError rc = ResolveExistingFile(path, w)) return rc;
   const bool writing = mode != OpenMode::kRead;
   if (writing) {
-    if (int rc = CheckWritable(w)) return rc;
+    if (DosError rc = CheckWritable(w)) return rc;
   }
   return OpenHandle(w, writing, true, false, handle);
 }
 
-int OpenFileTransacted(const std::string& path, int& handle) {
+DosError OpenFileTransacted(const std::string& path, int& handle) {
   // Every write-back to an image already goes the replacing way.
   return image::OpenFile(path, OpenMode::kReadWrite, handle);
 }
 
-int CreateFile(const std::string& path, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
+DosError CreateFile(const std::string& path, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
-  if (int rc = CheckWritable(w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
+  if (DosError rc = CheckWritable(w)) return rc;
   return OpenHandle(w, true, false, false, handle);
 }
 
-int CreateReplacement(const std::string& target, int& handle) {
-  if (int rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
+DosError CreateReplacement(const std::string& target, int& handle) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   Where w;
-  if (int rc = Resolve(target, w)) return rc;
-  if (int rc = CheckWritable(w)) return rc;
+  if (DosError rc = Resolve(target, w)) return rc;
+  if (DosError rc = CheckWritable(w)) return rc;
   return OpenHandle(w, true, false, true, handle);
 }
 
-int CommitReplacement(int handle) {
+DosError CommitReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || !h->replacement) return kDosInvalidHandle;
   Handle closing = std::move(*h);
   Handles().erase(handle);
-  if (int rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
     Unstage(closing);
     return rc;
   }
@@ -917,12 +919,12 @@ int CommitReplacement(int handle) {
     });
     if (alone)
       return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time);
-    if (int rc = Stage(closing)) return rc;
+    if (DosError rc = Stage(closing)) return rc;
   }
   return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
 }
 
-int DiscardReplacement(int handle) {
+DosError DiscardReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || !h->writing) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -931,11 +933,11 @@ int DiscardReplacement(int handle) {
   return kDosOk;
 }
 
-int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
+DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
   if (h->position < h->data.size()) {
     done = std::min(count, h->data.size() - h->position);
     std::memcpy(buffer, h->data.data() + h->position, done);
@@ -944,12 +946,12 @@ int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   return kDosOk;
 }
 
-int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
+DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (!h->writing) return kDosAccessDenied;
-  if (int rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
   // DOS sizes are 32 bits.
   if (h->position + count > UINT32_MAX) return kDosDiskFull;
   if (h->data.size() < h->position + count) h->data.resize(h->position + count, '\0');
@@ -961,10 +963,10 @@ int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& do
   return kDosOk;
 }
 
-int SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
+DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
   if (whence < 0 || whence > 2) return kDosInvalidFunction;
   const int64_t base = whence == 0 ? 0
                        : whence == 1 ? static_cast<int64_t>(h->position)
@@ -975,30 +977,30 @@ int SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   return kDosOk;
 }
 
-int TruncateFile(int handle) {
+DosError TruncateFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (!h->writing) return kDosAccessDenied;
-  if (int rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
   h->data.resize(h->position, '\0');
   h->mustStore = true;
   h->changedSinceStaged = h->staged;
   return kDosOk;
 }
 
-int FileSizeOf(int handle, uint64_t& size) {
+DosError FileSizeOf(int handle, uint64_t& size) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   size = h->data.size();
   return kDosOk;
 }
 
-int CloseFile(int handle) {
+DosError CloseFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
   Handles().erase(handle);
-  if (int rc = detail::InjectedFault(FileOp::kClose, closing.dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kClose, closing.dos)) return rc;
   // Closing a replacement without its commit keeps the target.
   Unstage(closing);
   if (closing.replacement || !(closing.mustStore || closing.timeSet)) return kDosOk;
@@ -1006,7 +1008,7 @@ int CloseFile(int handle) {
                closing.time);
 }
 
-int AbandonFile(int handle) {
+DosError AbandonFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -1015,24 +1017,24 @@ int AbandonFile(int handle) {
   return kDosOk;
 }
 
-int GetHandleTime(int handle, uint32_t& packedTime) {
+DosError GetHandleTime(int handle, uint32_t& packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (h->timeSet) {
     packedTime = h->time;
     return kDosOk;
   }
-  int rc = kDosOk;
+  DosError rc = kDosOk;
   Directory* dir = ListDirectory(*h->drive, h->dirKey, rc);
   const Entry* e = dir ? dir->Find(h->name) : nullptr;
   packedTime = e && !h->mustStore ? e->time : ToTheMinute(NowPacked());
   return kDosOk;
 }
 
-int SetHandleTime(int handle, uint32_t packedTime) {
+DosError SetHandleTime(int handle, uint32_t packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
-  if (int rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
+  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
   if (!h->writing && !h->drive->writable) return kDosWriteProtected;
   h->timeSet = true;
   h->time = packedTime;
@@ -1040,11 +1042,11 @@ int SetHandleTime(int handle, uint32_t packedTime) {
   return kDosOk;
 }
 
-int RenameFile(const std::string& from, const std::string& to) {
-  if (int rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
+DosError RenameFile(const std::string& from, const std::string& to) {
+  if (DosError rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
   Where source, target;
-  if (int rc = Resolve(from, source)) return rc;
-  if (int rc = Resolve(to, target)) return rc == kDosFileNotFound ? kDosPathNotFound : rc;
+  if (DosError rc = Resolve(from, source)) return rc;
+  if (DosError rc = Resolve(to, target)) return rc == kDosFileNotFound ? kDosPathNotFound : rc;
   if (!source.exists) return kDosFileNotFound;
   if (source.letter != target.letter) return kDosNotSameDevice;
   if (source.root() || target.root() || target.exists) return kDosAccessDenied;
@@ -1073,11 +1075,11 @@ int RenameFile(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
-int DeleteFile(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
+DosError DeleteFile(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
   Where w;
-  if (int rc = ResolveExistingFile(path, w)) return rc;
-  if (int rc = CheckWritable(w)) return rc;
+  if (DosError rc = ResolveExistingFile(path, w)) return rc;
+  if (DosError rc = CheckWritable(w)) return rc;
   Drive& d = *w.drive;
   const detail::MtoolsRun removed = Run(d, "mdel", {MtoolsPath(w.key())});
   if (!removed.ok()) {
@@ -1089,20 +1091,20 @@ int DeleteFile(const std::string& path) {
   return kDosOk;
 }
 
-int GetAttributes(const std::string& path, uint8_t& attributes) {
-  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
+DosError GetAttributes(const std::string& path, uint8_t& attributes) {
+  if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
   KnowAttributes(w);
   attributes = w.entry.attributes;
   return kDosOk;
 }
 
-int SetAttributes(const std::string& path, uint8_t attributes) {
-  if (int rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
+DosError SetAttributes(const std::string& path, uint8_t attributes) {
+  if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
   if (w.directory()) attributes &= static_cast<uint8_t>(~kAttrDirectory);
   if (w.root() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
@@ -1125,35 +1127,35 @@ int SetAttributes(const std::string& path, uint8_t attributes) {
   return kDosOk;
 }
 
-int GetFileTime(const std::string& path, uint32_t& packedTime) {
-  if (int rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
+DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
+  if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
   packedTime = w.entry.time;
   return kDosOk;
 }
 
-int SetFileTime(const std::string& path, uint32_t packedTime) {
-  if (int rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
+DosError SetFileTime(const std::string& path, uint32_t packedTime) {
+  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
   Where w;
-  if (int rc = ResolveExistingFile(path, w)) return rc;
+  if (DosError rc = ResolveExistingFile(path, w)) return rc;
   if (!w.drive->writable) return kDosWriteProtected;
   if (ToTheMinute(packedTime) == w.entry.time) return kDosOk;
   KnowAttributes(w);
   // mtools has no call that only stamps a file: it is written again with
   // the time, keeping its attributes.
   std::string data;
-  if (int rc = Content(*w.drive, w, data)) return rc;
-  if (int rc = Store(*w.drive, w.dirKey, w.name, data, true, packedTime)) return rc;
+  if (DosError rc = Content(*w.drive, w, data)) return rc;
+  if (DosError rc = Store(*w.drive, w.dirKey, w.name, data, true, packedTime)) return rc;
   const uint8_t kept = w.entry.attributes;
   return kept == kAttrArchive ? kDosOk : image::SetAttributes(w.dos(), kept);
 }
 
-int MakeDirectory(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
+DosError MakeDirectory(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (w.root() || w.exists) return kDosAccessDenied;
   Drive& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
@@ -1164,10 +1166,10 @@ int MakeDirectory(const std::string& path) {
   return kDosOk;
 }
 
-int RemoveDirectory(const std::string& path) {
-  if (int rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
+DosError RemoveDirectory(const std::string& path) {
+  if (DosError rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
   Where w;
-  if (int rc = Resolve(path, w)) return rc;
+  if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosPathNotFound;
   if (w.root() || !w.directory()) return kDosAccessDenied;
   std::string current;
@@ -1184,7 +1186,7 @@ int RemoveDirectory(const std::string& path) {
   return removed.ok() ? kDosOk : ErrorOf(removed);
 }
 
-int ExportForChild(std::vector<std::string>& words, Export& exported, bool needDirectory) {
+DosError ExportForChild(std::vector<std::string>& words, Export& exported, bool needDirectory) {
   exported = Export{};
   if (needDirectory) {
     exported.hostDir = MakeTempDir();

@@ -30,34 +30,36 @@ void CloseDrives();
 
 // The qualified components of an existing directory, for the current
 // directory of the drive.
-[[nodiscard]] int LocateDirectory(const std::string& path, std::vector<std::string>& components);
+[[nodiscard]] DosError LocateDirectory(const std::string& path,
+                                       std::vector<std::string>& components);
 
-[[nodiscard]] int FindFiles(const std::string& pattern, uint8_t attributeMask,
-                            std::vector<FindEntry>& found);
-[[nodiscard]] int OpenFile(const std::string& path, OpenMode mode, int& handle);
-[[nodiscard]] int CreateFile(const std::string& path, int& handle);
-[[nodiscard]] int OpenFileTransacted(const std::string& path, int& handle);
-[[nodiscard]] int CreateReplacement(const std::string& target, int& handle);
-[[nodiscard]] int CommitReplacement(int handle);
-[[nodiscard]] int DiscardReplacement(int handle);
-[[nodiscard]] int ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
-[[nodiscard]] int WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done);
-[[nodiscard]] int SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
-[[nodiscard]] int TruncateFile(int handle);
-[[nodiscard]] int FileSizeOf(int handle, uint64_t& size);
-[[nodiscard]] int CloseFile(int handle);
+[[nodiscard]] DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                                 std::vector<FindEntry>& found);
+[[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode, int& handle);
+[[nodiscard]] DosError CreateFile(const std::string& path, int& handle);
+[[nodiscard]] DosError OpenFileTransacted(const std::string& path, int& handle);
+[[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
+[[nodiscard]] DosError CommitReplacement(int handle);
+[[nodiscard]] DosError DiscardReplacement(int handle);
+[[nodiscard]] DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
+[[nodiscard]] DosError WriteFile(int handle, const void* buffer, std::size_t count,
+                                 std::size_t& done);
+[[nodiscard]] DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
+[[nodiscard]] DosError TruncateFile(int handle);
+[[nodiscard]] DosError FileSizeOf(int handle, uint64_t& size);
+[[nodiscard]] DosError CloseFile(int handle);
 // The handle ends and nothing is stored.
-[[nodiscard]] int AbandonFile(int handle);
-[[nodiscard]] int GetHandleTime(int handle, uint32_t& packedTime);
-[[nodiscard]] int SetHandleTime(int handle, uint32_t packedTime);
-[[nodiscard]] int RenameFile(const std::string& from, const std::string& to);
-[[nodiscard]] int DeleteFile(const std::string& path);
-[[nodiscard]] int GetAttributes(const std::string& path, uint8_t& attributes);
-[[nodiscard]] int SetAttributes(const std::string& path, uint8_t attributes);
-[[nodiscard]] int GetFileTime(const std::string& path, uint32_t& packedTime);
-[[nodiscard]] int SetFileTime(const std::string& path, uint32_t packedTime);
-[[nodiscard]] int MakeDirectory(const std::string& path);
-[[nodiscard]] int RemoveDirectory(const std::string& path);
+[[nodiscard]] DosError AbandonFile(int handle);
+[[nodiscard]] DosError GetHandleTime(int handle, uint32_t& packedTime);
+[[nodiscard]] DosError SetHandleTime(int handle, uint32_t packedTime);
+[[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to);
+[[nodiscard]] DosError DeleteFile(const std::string& path);
+[[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes);
+[[nodiscard]] DosError SetAttributes(const std::string& path, uint8_t attributes);
+[[nodiscard]] DosError GetFileTime(const std::string& path, uint32_t& packedTime);
+[[nodiscard]] DosError SetFileTime(const std::string& path, uint32_t packedTime);
+[[nodiscard]] DosError MakeDirectory(const std::string& path);
+[[nodiscard]] DosError RemoveDirectory(const std::string& path);
 
 // Copies image files named in a program's arguments out to a host
 // directory for a child program and back in when it changed them.
@@ -72,8 +74,8 @@ struct Export {
 };
 // The host directory standing for the current directory when it is on an
 // image, with the arguments that name image files turned into host paths.
-[[nodiscard]] int ExportForChild(std::vector<std::string>& words, Export& exported,
-                                 bool needDirectory);
+[[nodiscard]] DosError ExportForChild(std::vector<std::string>& words, Export& exported,
+                                      bool needDirectory);
 void ImportAfterChild(Export& exported);
 
 }  // namespace platform::image

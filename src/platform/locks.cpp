@@ -31,7 +31,7 @@ bool ValidLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }
 
 }  // namespace
 
-int LockDrive(char letter, int timeoutMs) {
+DosError LockDrive(char letter, int timeoutMs) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   if (!ValidLetter(letter)) return kDosInvalidDrive;
   DriveLock& lock = LockOf(letter);

@@ -38,9 +38,9 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
   return words;
 }
 
-int HostProgram(const std::string& dosPath, std::string& host) {
+DosError HostProgram(const std::string& dosPath, std::string& host) {
   detail::Located where;
-  if (int rc = detail::Locate(dosPath, where)) return rc;
+  if (DosError rc = detail::Locate(dosPath, where)) return rc;
   if (!where.exists) return kDosFileNotFound;
   if (where.directory) return kDosAccessDenied;
   host = where.host;
@@ -50,7 +50,7 @@ int HostProgram(const std::string& dosPath, std::string& host) {
 // Fork and exec argv[0] with the host working directory set; the exec
 // failure comes back through a close-on-exec pipe, so a program that cannot
 // be started gives an error code instead of an exit status.
-int Spawn(const std::vector<std::string>& argv, const std::string& directory, int& exitCode) {
+DosError Spawn(const std::vector<std::string>& argv, const std::string& directory, int& exitCode) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -142,24 +142,24 @@ std::string FindHostProgram(const std::string& name) {
   return "";
 }
 
-int RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
+DosError RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
   exitCode = 0;
   // The child starts in the current DOS directory, never in whatever the
   // host process happens to be in.
   std::string directory;
   const bool imageDirectory = image::IsImagePath(".");
   if (!imageDirectory) {
-    if (int rc = HostPath(".", directory)) return rc;
+    if (DosError rc = HostPath(".", directory)) return rc;
   }
   std::vector<std::string> words = SplitAtBlanks(arguments);
   // Files on a disk image reach the child as host copies, taken back in
   // when it changed them; a current directory on an image is a host
   // directory holding those copies.
   image::Export exported;
-  if (int rc = image::ExportForChild(words, exported, imageDirectory)) return rc;
+  if (DosError rc = image::ExportForChild(words, exported, imageDirectory)) return rc;
   if (imageDirectory) directory = exported.hostDir;
   std::string host;
-  if (int rc = HostProgram(program, host)) return rc;
+  if (DosError rc = HostProgram(program, host)) return rc;
   std::vector<std::string> argv;
   if (IsCommandInterpreter(host)) {
     // The command interpreter runs a batch file named by its DOS path:
@@ -167,14 +167,14 @@ int RunProgram(const std::string& program, const std::string& arguments, int& ex
     // so that no text of the program's reaches a shell as a command.
     if (words.size() < 2 || detail::UpperAscii(words[0]) != "/C") return kDosInvalidFunction;
     std::string script;
-    if (int rc = HostProgram(words[1], script)) return rc;
+    if (DosError rc = HostProgram(words[1], script)) return rc;
     argv = {"/bin/sh", script};
     argv.insert(argv.end(), words.begin() + 2, words.end());
   } else {
     argv = {host};
     argv.insert(argv.end(), words.begin(), words.end());
   }
-  const int rc = Spawn(argv, directory, exitCode);
+  const DosError rc = Spawn(argv, directory, exitCode);
   image::ImportAfterChild(exported);
   return rc;
 }

@@ -199,7 +199,7 @@ TEST(Drives, KeptDirectoryTablesFollowEveryChange) {
   c.WriteHostFile("CONFIG/long name.txt", "long");
   int handle = -1;
   auto commitNew = [&](const char* target) {
-    if (int rc = platform::CreateReplacement(target, handle)) return rc;
+    if (platform::DosError rc = platform::CreateReplacement(target, handle)) return rc;
     return platform::CommitReplacement(handle);
   };
   struct Step {
