@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::RunUntilEnd([] {
     configurations::ScanConfigurations();
     WorkingOptions.InsertCallLine = true;
-    activation::ActivateConfiguration("WORK", activation::FileSelection::kBoth, false,
+    activation::ActivateConfiguration("WORK", activation::FileSelection::kBoth,
+                                      activation::StartupPair::kDos,
                                       activation::NameGiven::kTypedName);
     // Entry 0 now reads the marker of the AUTOEXEC.BAT just built.
     configurations::ScanConfigurations();
@@ -97,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     WorkingOptions.InsertCallLine = false;
     WorkingOptions.PreliminaryOn = false;
     configurations::ScanConfigurations();
-    activation::ActivateConfiguration("ONLY", activation::FileSelection::kBoth, false);
+    activation::ActivateConfiguration("ONLY", activation::FileSelection::kBoth,
+                                      activation::StartupPair::kDos);
     activation::SaveAsConfiguration("BACK");
     configurations::ScanConfigurations();
     configurations::BuildMenuLines();

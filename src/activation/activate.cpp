@@ -264,8 +264,9 @@ std::string CallLine() {
   return line.substr(0, kCallLineMax);
 }
 
-void ActivateConfiguration(const std::string& name, FileSelection selection, bool ini,
+void ActivateConfiguration(const std::string& name, FileSelection selection, StartupPair pair,
                            NameGiven given) {
+  const bool ini = pair == StartupPair::kIni;
   // Held from the look-up of the name, which lists the stored files, to the
   // last rename.
   const configurations::ChangesLock lock;

@@ -21,6 +21,12 @@ inline FileSelection SelectedFiles(std::uint8_t cellSelection) {
   return static_cast<FileSelection>(cellSelection);
 }
 
+// Which pair of start-up files an activation writes.
+enum class StartupPair {
+  kDos,  // CONFIG.SYS and AUTOEXEC.BAT, with the call line, set line and name marker
+  kIni,  // the Windows SYSTEM.INI and WIN.INI, written as stored
+};
+
 // How the name given to ActivateConfiguration is meant.
 enum class NameGiven {
   kNamePart,   // the name part of a listed configuration
@@ -31,7 +37,7 @@ enum class NameGiven {
 // start-up files. A selection that is none of FileSelection's values: error
 // 9. A target that cannot be written ends the run with error 3, leaving
 // either the old or the new start-up file in place.
-void ActivateConfiguration(const std::string& name, FileSelection selection, bool ini,
+void ActivateConfiguration(const std::string& name, FileSelection selection, StartupPair pair,
                            NameGiven given = NameGiven::kNamePart);
 // Copies CTargetPath and ATargetPath (those that exist) into the
 // configuration directory under the typed name and gives the display name

@@ -319,7 +319,7 @@ void BootMenu() {
         if (SelectedIndex > 0) {
           activation::ActivateConfiguration(
               configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-              activation::FileSelection::kBoth, false);
+              activation::FileSelection::kBoth, activation::StartupPair::kDos);
         }
         activation::Restart(letter, true);
       case 'H':

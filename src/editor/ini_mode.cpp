@@ -87,7 +87,7 @@ char IniModeRun() {
       case 'N':
         activation::ActivateConfiguration(
             configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-            activation::SelectedFiles(CellSelection), true);
+            activation::SelectedFiles(CellSelection), activation::StartupPair::kIni);
         break;
       default:
         break;

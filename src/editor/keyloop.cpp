@@ -53,7 +53,7 @@ bool TakenWithoutConfigurations(uint8_t command) {
 void ActivateSelected() {
   activation::ActivateConfiguration(
       configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-      activation::SelectedFiles(CellSelection), false);
+      activation::SelectedFiles(CellSelection), activation::StartupPair::kDos);
 }
 
 }  // namespace

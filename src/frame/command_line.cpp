@@ -24,7 +24,8 @@ constexpr int kWholeDescription = 255;
 
 // Options N=, K= and W=: both files of the configuration the user named.
 void ActivateByTypedName(const std::string& name) {
-  activation::ActivateConfiguration(name, activation::FileSelection::kBoth, false,
+  activation::ActivateConfiguration(name, activation::FileSelection::kBoth,
+                                    activation::StartupPair::kDos,
                                     activation::NameGiven::kTypedName);
 }
 

@@ -63,7 +63,7 @@ TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
                        "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\n"
                        ":@C:\\QUORVEN.EXE /T=1/A=C:\\OLD\r\nmouse\r\n");
   WorkingOptions.InsertCallLine = true;
-  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
+  ActivateConfiguration("WORK", FileSelection::kBoth, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"),
             ":@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG\r\n"
@@ -79,7 +79,8 @@ TEST_F(ActivateTest, BootMenuActivationWritesCallLineSetLineAndMarkerInPlace) {
 
 TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
   configurations::ScanConfigurations();
-  ActivateConfiguration("NOMARK", FileSelection::kBoth, false);  // no C-kind file: CONFIG.SYS stays
+  ActivateConfiguration("NOMARK", FileSelection::kBoth,
+                        StartupPair::kDos);  // no C-kind file: CONFIG.SYS stays
   EXPECT_EQ(Host("CONFIG.SYS"), kOldConfig);
   EXPECT_FALSE(drive_.HostExists("CONFIG.BAK"));
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
@@ -87,21 +88,25 @@ TEST_F(ActivateTest, EditorActivationAppendsTheMarkerAndLeavesOtherLines) {
 
 TEST_F(ActivateTest, SelectionChoosesTheFiles) {
   configurations::ScanConfigurations();
-  ActivateConfiguration("WORK", FileSelection::kCFile, false);
+  ActivateConfiguration("WORK", FileSelection::kCFile, StartupPair::kDos);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"), kOldAutoexec);
-  ActivateConfiguration("WORK", FileSelection::kAFileOfWhole, false);
+  ActivateConfiguration("WORK", FileSelection::kAFileOfWhole, StartupPair::kDos);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
   EXPECT_EQ(Host("CONFIG.BAK"), kOldConfig);
 
-  EXPECT_EQ(EndCodeOf([] { ActivateConfiguration("WORK", static_cast<FileSelection>(3), false); }),
+  EXPECT_EQ(EndCodeOf([] {
+              ActivateConfiguration("WORK", static_cast<FileSelection>(3), StartupPair::kDos);
+            }),
             9);
   EXPECT_EQ(EndCodeOf([] {
-              ActivateConfiguration("NOSUCH", FileSelection::kBoth, false, NameGiven::kTypedName);
+              ActivateConfiguration("NOSUCH", FileSelection::kBoth, StartupPair::kDos,
+                                    NameGiven::kTypedName);
             }),
             8);
   EXPECT_EQ(EndCodeOf([] {
-              ActivateConfiguration("WO.RK", FileSelection::kBoth, false, NameGiven::kTypedName);
+              ActivateConfiguration("WO.RK", FileSelection::kBoth, StartupPair::kDos,
+                                    NameGiven::kTypedName);
             }),
             8);
 }
@@ -143,12 +148,12 @@ TEST_F(ActivateTest, OptionsShapeTheCallLine) {
 TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
   drive_.WriteHostFile("CONFIG/AVORSPAN.N", ":*pre\r\nSET TEMP=C:\\TMP\r\n");
   WorkingOptions.PreliminaryOn = true;
-  ActivateConfiguration("NOMARK", FileSelection::kAFile, false, NameGiven::kTypedName);
+  ActivateConfiguration("NOMARK", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\n:*pre\r\nSET TEMP=C:\\TMP\r\nprompt $p$g\r\n:! NOMARK\r\n");
 
   WorkingOptions.SetVariableOn = false;
   WorkingOptions.PreliminaryFileName = "MISSING.N";
-  ActivateConfiguration("NOMARK", FileSelection::kAFile, false, NameGiven::kTypedName);
+  ActivateConfiguration("NOMARK", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "prompt $p$g\r\n:! NOMARK\r\n");
 }
 
@@ -187,7 +192,7 @@ TEST_F(ActivateTest, PreliminaryStartupFilesAreReadAsTheBackupsLeaveThem) {
     std::filesystem::remove(drive_.HostPathOf("AUTOEXEC.BAT"));
     if (c.autoexec) drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
     WorkingOptions.PreliminaryFileName = c.preliminary;
-    ActivateConfiguration("NOMARK", c.selection, false, NameGiven::kTypedName);
+    ActivateConfiguration("NOMARK", c.selection, StartupPair::kDos, NameGiven::kTypedName);
     EXPECT_EQ(Host("AUTOEXEC.BAT"), c.written);
     if (c.autoexec) {
       EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
@@ -206,7 +211,7 @@ TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
                        "set SYS =keep\r\nsetSYS=keep\r\necho set SYS=keep\r\n:! MEMORY\r\n");
   WorkingOptions.PreliminaryOn = true;
   WorkingOptions.InsertCallLine = true;
-  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"),
             ":@C:\\QUORVEN.EXE /T=10/R=5/O=AVORSPAN.N/A=C:\\CONFIG\r\n"
             "set SYS=MEMORY2\r\nset PATH=C:\\DOS\r\nset SYSTEM=keep\r\nset SYS =keep\r\n"
@@ -218,10 +223,10 @@ TEST_F(ActivateTest, OnlyTheNewSetLineSetsTheVariable) {
   drive_.WriteHostFile("CONFIG/AMEMORY2", "set CFG=OLD\r\nset SYS=MEMORY\r\n");
   WorkingOptions.PreliminaryOn = false;
   WorkingOptions.InsertCallLine = false;
-  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set cfg=MEMORY2\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
   WorkingOptions.SetVariableOn = false;
-  ActivateConfiguration("MEMORY2", FileSelection::kAFile, false, NameGiven::kTypedName);
+  ActivateConfiguration("MEMORY2", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set CFG=OLD\r\nset SYS=MEMORY\r\n:! MEMORY2\r\n");
 }
 
@@ -255,13 +260,13 @@ TEST_F(ActivateTest, CallLinesAreFoundInEitherForm) {
 
 TEST_F(ActivateTest, WriteProtectedFilesAreStillReplacedLater) {
   WorkingOptions.WriteProtectOn = true;
-  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
+  ActivateConfiguration("WORK", FileSelection::kBoth, StartupPair::kDos, NameGiven::kTypedName);
   for (const char* path : {"C:\\CONFIG.SYS", "C:\\AUTOEXEC.BAT"}) {
     uint8_t attributes = 0;
     ASSERT_EQ(platform::GetAttributes(path, attributes), 0);
     EXPECT_EQ(attributes & platform::kAttrReadOnly, platform::kAttrReadOnly) << path;
   }
-  ActivateConfiguration("NOMARK", FileSelection::kBoth, false, NameGiven::kTypedName);
+  ActivateConfiguration("NOMARK", FileSelection::kBoth, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\nprompt $p$g\r\n:! NOMARK\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAK").substr(0, 12), "set SYS=WORK");
 }
@@ -277,7 +282,7 @@ TEST_F(ActivateTest, IniModeCopiesLinesAsTheyAreIntoTheWindowsDirectory) {
   o.ATargetPath = "C:\\WINDOWS\\WIN.INI";
   o.WriteProtectOn = true;
   o.InsertCallLine = true;
-  ActivateConfiguration("WIN31", FileSelection::kBoth, true, NameGiven::kTypedName);
+  ActivateConfiguration("WIN31", FileSelection::kBoth, StartupPair::kIni, NameGiven::kTypedName);
   EXPECT_EQ(Host("WINDOWS/WIN.INI"), "[windows]\r\n\r\n:! X\r\nload=\r\n\r\n");
   EXPECT_EQ(Host("WINDOWS/SYSTEM.INI"), "[boot]\r\n\r\n");
   EXPECT_EQ(Host("WINDOWS/WIN.BAK"), "[old]\r\n");
@@ -293,14 +298,14 @@ TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
   // Its display name holds blanks and question marks, which no typed name
   // may; the editor activates it by its entry.
   EXPECT_EQ(EndCodeOf([] {
-              ActivateConfiguration("? ? ? ? ?", FileSelection::kBoth, false,
+              ActivateConfiguration("? ? ? ? ?", FileSelection::kBoth, StartupPair::kDos,
                                     NameGiven::kTypedName);
             }),
             8);
   configurations::ScanConfigurations();
   ASSERT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "? ? ? ? ?");
   ActivateConfiguration(configurations::ConfigurationName(1, configurations::NameForm::kFile),
-                        FileSelection::kBoth, false);
+                        FileSelection::kBoth, StartupPair::kDos);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=10\r\n");
   EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=\r\necho bare\r\n:! \r\n");
 }
@@ -308,7 +313,7 @@ TEST_F(ActivateTest, EmptyNameConfigurationOpensTheBareLetters) {
 TEST_F(ActivateTest, FileDateIsTheRememberedOneWhenAsked) {
   WorkingOptions.ChangeFileDate = 0;
   WorkingOptions.RememberedFileDate = platform::PackTime(1'000'000'000);
-  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
+  ActivateConfiguration("WORK", FileSelection::kBoth, StartupPair::kDos, NameGiven::kTypedName);
   uint32_t stamp = 0;
   EXPECT_EQ(platform::GetFileTime("C:\\AUTOEXEC.BAT", stamp), platform::kDosOk);
   EXPECT_EQ(stamp, WorkingOptions.RememberedFileDate);
@@ -376,7 +381,8 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
           return asked == op && ++calls == nth ? error : 0;
         });
         const int code = EndCodeOf([] {
-          ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
+          ActivateConfiguration("WORK", FileSelection::kBoth, StartupPair::kDos,
+                                NameGiven::kTypedName);
           platform::EndProcess(0);
         });
         platform::SetFaultInjector(nullptr);
@@ -397,7 +403,7 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
 TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothing) {
   drive_.WriteHostFile("AUTOEXEC.BAK", "older\r\n");
   ASSERT_EQ(platform::SetAttributes("C:\\AUTOEXEC.BAK", platform::kAttrReadOnly), 0);
-  ActivateConfiguration("WORK", FileSelection::kBoth, false, NameGiven::kTypedName);
+  ActivateConfiguration("WORK", FileSelection::kBoth, StartupPair::kDos, NameGiven::kTypedName);
   EXPECT_EQ(Host("AUTOEXEC.BAK"), kOldAutoexec);
   EXPECT_EQ(Host("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
 
@@ -408,7 +414,8 @@ TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothi
   configurations::ScanConfigurations();
   const uint32_t lines = text::State.TextLineCount;
   EXPECT_EQ(EndCodeOf([] {
-              ActivateConfiguration("LONG", FileSelection::kBoth, false, NameGiven::kTypedName);
+              ActivateConfiguration("LONG", FileSelection::kBoth, StartupPair::kDos,
+                                    NameGiven::kTypedName);
             }),
             3);
   EXPECT_EQ(Host("CONFIG.SYS"), config);
