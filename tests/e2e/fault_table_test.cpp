@@ -64,6 +64,8 @@ struct Operation {
   int doneCode;  // the end of a run whose job was done
 };
 
+void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
+
 // K= ends with the restart command's status, so a restart shows.
 constexpr int kRestarted = 42;
 

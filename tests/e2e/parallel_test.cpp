@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,8 @@ struct LockedRun {
   std::vector<std::string> arguments;
   std::string keys;
 };
+
+void PrintTo(const LockedRun& run, std::ostream* out) { *out << run.name; }
 
 class LockHeld : public ::testing::TestWithParam<LockedRun> {};
 
