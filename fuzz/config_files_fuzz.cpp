@@ -62,7 +62,8 @@ void StartEditor(const std::string& keys) {
   settings::LoadBuiltInColours();
   settings::ApplyColours();
   screens::ResetListSelection();
-  screens::ShowList("WORK", 0, 0, screens::SelectionKind::kWhole, screens::Rescan::kYes);
+  screens::ShowList("WORK", screens::kNoFallback, screens::kTopRow, screens::SelectionKind::kWhole,
+                    screens::Rescan::kYes);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ using screens::BothFilesSelected;
 using screens::CellSelection;
 using screens::ConfigCount;
 using screens::DrawValues;
+using screens::FallbackIndex;
 using screens::HighlightedRow;
 using screens::ItemColour;
 using screens::kCellA;
@@ -42,8 +43,11 @@ using screens::kCellC;
 using screens::kCellName;
 using screens::kCellWhole;
 using screens::kListRows;
+using screens::kNoFallback;
+using screens::kTopRow;
 using screens::ListSlots;
 using screens::MaxLineWidth;
+using screens::OnRow;
 using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectedRow;
@@ -146,8 +150,8 @@ void EditSelected() {
     const configurations::ChangesLock lock;
     dosutil::SetFileTime(name, kept);
   }
-  ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay), SelectedIndex,
-           SelectedRow, SelectionKind::kKeep, Rescan::kYes);
+  ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay),
+           FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
 }
 
 void CopySelected() {
@@ -232,7 +236,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   if (stem.empty()) {
     RestoreScreen();
   } else {
-    ShowList(stem, 0, 0, SelectionKind::kKeep, Rescan::kYes);
+    ShowList(stem, kNoFallback, kTopRow, SelectionKind::kKeep, Rescan::kYes);
   }
 }
 

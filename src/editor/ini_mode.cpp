@@ -14,6 +14,8 @@ namespace editor {
 using screens::CellSelection;
 using screens::ConfigCount;
 using screens::kCellC;
+using screens::kNoFallback;
+using screens::kTopRow;
 using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectionKind;
@@ -57,7 +59,7 @@ uint8_t ReadIniCommand() {
 
 char IniModeRun() {
   EnterIniLettersAndPaths();
-  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
+  ShowList("", kNoFallback, kTopRow, SelectionKind::kWhole, Rescan::kYes);
   uint8_t command = 0;
   do {
     command = ReadIniCommand();
@@ -96,7 +98,7 @@ char IniModeRun() {
 
   if (command == kCommandQuit) return static_cast<char>(kCommandQuit);
   LeaveIniLettersAndPaths();
-  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
+  ShowList("", kNoFallback, kTopRow, SelectionKind::kWhole, Rescan::kYes);
   return 'U';
 }
 

@@ -25,9 +25,13 @@ namespace editor {
 
 using screens::DrawListScreen;
 using screens::EditorScreen;
+using screens::FallbackIndex;
 using screens::ItemColour;
+using screens::kNoFallback;
+using screens::kTopRow;
 using screens::ListScreen;
 using screens::MaxLineWidth;
+using screens::OnRow;
 using screens::Rescan;
 using screens::SelectedIndex;
 using screens::SelectedRow;
@@ -86,7 +90,7 @@ void ChangeConfigurationDirectory(int width) {
   DrawListScreen(ListScreen::kDosEditor);
   configurations::PrepareConfigurations();
   DrawListScreen(ListScreen::kStatusRow);
-  ShowList("", 0, 0, SelectionKind::kWhole, Rescan::kYes);
+  ShowList("", kNoFallback, kTopRow, SelectionKind::kWhole, Rescan::kYes);
   SaveScreen();
 }
 
@@ -97,8 +101,8 @@ void ChangeSortCriterion() {
   if (n == WorkingOptions.SortCriterion) return;
   WorkingOptions.SortCriterion = static_cast<uint8_t>(n);
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay), 0,
-           SelectedRow, SelectionKind::kKeep, Rescan::kYes);
+  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
+           kNoFallback, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
   SaveScreen();
 }
 
@@ -121,7 +125,7 @@ void UseOriginalSettings() {
   settings::ApplyColours();
   configurations::PrepareConfigurations();
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList("", SelectedIndex, SelectedRow, SelectionKind::kKeep, Rescan::kNo);
+  ShowList("", FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kNo);
   SaveScreen();
 }
 
@@ -129,7 +133,7 @@ void UseOriginalSettings() {
 void RedrawEditorList() {
   DrawListScreen(EditorScreen());
   ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
-           SelectedIndex, SelectedRow, SelectionKind::kKeep, Rescan::kNo);
+           FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kNo);
 }
 
 // Carries out the item named by c; false when c names none.

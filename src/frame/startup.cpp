@@ -220,8 +220,8 @@ void MainLoop() {
   screens::SelectedIndex = 0;
   for (;;) {
     bootmenu::BootMenu();
-    screens::ShowList("", screens::SelectedIndex, 0, screens::SelectionKind::kWhole,
-                      screens::Rescan::kNo);
+    screens::ShowList("", screens::FallbackIndex{screens::SelectedIndex}, screens::kTopRow,
+                      screens::SelectionKind::kWhole, screens::Rescan::kNo);
     uint8_t command;
     do {
       command = editor::EditorStep();

@@ -328,7 +328,10 @@ void SetSelection(SelectionKind kind, int row) {
   AtFirst = row + SelectedIndex == 2;
 }
 
-void ShowList(const std::string& name, int fallback, int row, SelectionKind kind, Rescan rescan) {
+void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow, SelectionKind kind,
+              Rescan rescan) {
+  int fallback = fallbackIndex.index;
+  int row = onRow.row;
   const std::string key = dosutil::DeleteChar(name, '.').substr(0, 12);
   if (rescan == Rescan::kYes) {
     DrawListScreen(EditorScreen());

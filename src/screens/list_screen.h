@@ -87,10 +87,23 @@ enum class SelectionKind {
 // A file that does not exist is never selected.
 void SetSelection(SelectionKind kind, int row);
 enum class Rescan : bool { kNo = false, kYes = true };
+// The configuration ShowList selects when none is called by the name given.
+struct FallbackIndex {
+  int index = 0;
+};
+// None: with an empty name the first configuration is selected.
+inline constexpr FallbackIndex kNoFallback{0};
+// The list row ShowList shows the selected configuration on, where the list
+// allows it.
+struct OnRow {
+  int row = 0;
+};
+inline constexpr OnRow kTopRow{0};
 // Selects the configuration called name (dots ignored), or the one at the
 // fallback index, on the requested row; Rescan::kYes redraws the screen and
 // rescans the directory first.
-void ShowList(const std::string& name, int fallback, int row, SelectionKind kind, Rescan rescan);
+void ShowList(const std::string& name, FallbackIndex fallback, OnRow row, SelectionKind kind,
+              Rescan rescan);
 
 void MoveUp();
 void MoveDown();

@@ -71,13 +71,14 @@ class CommandsTest : public ::testing::Test {
     settings::LoadBuiltInColours();
     settings::ApplyColours();
     screens::ResetListSelection();
-    screens::ShowList("", 0, 0, screens::SelectionKind::kWhole, screens::Rescan::kYes);
+    screens::ShowList("", screens::kNoFallback, screens::kTopRow, screens::SelectionKind::kWhole,
+                      screens::Rescan::kYes);
   }
 
   // Selects the configuration called name as a whole (kind 3) or one cell.
   void Select(const std::string& name,
               screens::SelectionKind kind = screens::SelectionKind::kWhole) {
-    screens::ShowList(name, 0, 0, kind, screens::Rescan::kNo);
+    screens::ShowList(name, screens::kNoFallback, screens::kTopRow, kind, screens::Rescan::kNo);
   }
 
   std::string SelectedName() const {

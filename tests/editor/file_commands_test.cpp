@@ -140,7 +140,8 @@ TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
   }
   Start("");
   Select("THREE");  // alphabetical: ONE, THREE, TWO
-  screens::ShowList("THREE", 0, 2, screens::SelectionKind::kWhole, screens::Rescan::kNo);
+  screens::ShowList("THREE", screens::kNoFallback, screens::OnRow{2},
+                    screens::SelectionKind::kWhole, screens::Rescan::kNo);
   ASSERT_EQ(screens::SelectedRow, 2);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CTHREE"));
@@ -159,7 +160,8 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
   }
   Start("");
   // The last one alone on the top row.
-  screens::ShowList("N12", 0, 1, screens::SelectionKind::kWhole, screens::Rescan::kNo);
+  screens::ShowList("N12", screens::kNoFallback, screens::OnRow{1}, screens::SelectionKind::kWhole,
+                    screens::Rescan::kNo);
   ASSERT_EQ(screens::SelectedRow, 1);
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 11);

@@ -26,7 +26,8 @@ class IniModeTest : public CommandsTest {
 TEST_F(IniModeTest, ListsOnlyTheIniSetsAndF2GoesBack) {
   Start("Down F2", true);
   // Something else than the first, whole.
-  screens::ShowList("WORK", 0, 0, screens::SelectionKind::kAFile, screens::Rescan::kNo);
+  screens::ShowList("WORK", screens::kNoFallback, screens::kTopRow, screens::SelectionKind::kAFile,
+                    screens::Rescan::kNo);
   EXPECT_EQ(editor::IniModeRun(), 'U');
   EXPECT_TRUE(PicturesShow("Configuration Editor for WINDOWS 3.x"));
   EXPECT_TRUE(PicturesShow(" WIN "));

@@ -71,7 +71,8 @@ class ListScreen : public ::testing::Test {
   void Open() {
     configurations::ScanConfigurations();
     screens::DrawListScreen(screens::ListScreen::kDosEditor);
-    screens::ShowList("", 1, 0, screens::SelectionKind::kWhole, screens::Rescan::kNo);
+    screens::ShowList("", screens::FallbackIndex{1}, screens::kTopRow,
+                      screens::SelectionKind::kWhole, screens::Rescan::kNo);
   }
 
   // The indexes shown on rows 1 to 10.

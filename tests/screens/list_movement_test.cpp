@@ -90,7 +90,7 @@ TEST_F(ListMovement, DownPastRowTenScrollsTheListOneLine) {
 TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
   MakeNumbered(25);
   Open();
-  ShowList("K10", 0, 1, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("K10", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
   ASSERT_EQ(SelectedIndex, 10);
   ASSERT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
   PageUp();
@@ -98,12 +98,12 @@ TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
   EXPECT_EQ(SelectedIndex, 1);
   EXPECT_EQ(SelectedRow, 1);
 
-  ShowList("K20", 0, 1, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("K20", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
   EXPECT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
   EXPECT_EQ(SelectedIndex, 10);
   // Not on row 1: PgUp goes to the top row of the window first.
-  ShowList("K15", 0, 6, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("K15", kNoFallback, OnRow{6}, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
   EXPECT_EQ(SelectedIndex, 10);
   EXPECT_EQ(SelectedRow, 1);
@@ -112,7 +112,7 @@ TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
 TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
   MakeNumbered(15);
   Open();
-  ShowList("K10", 0, 10, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("K10", kNoFallback, OnRow{10}, SelectionKind::kWhole, Rescan::kNo);
   ASSERT_EQ(SelectedRow, 10);
   PageDown();
   EXPECT_EQ(ShownIndexes(), "11,12,13,14,15,0,0,0,0,0");
@@ -123,7 +123,7 @@ TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
   EXPECT_EQ(NameCell(5), " K15        ");
 
   // From inside the window PgDn goes to its bottom row.
-  ShowList("K02", 0, 2, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("K02", kNoFallback, OnRow{2}, SelectionKind::kWhole, Rescan::kNo);
   PageDown();
   EXPECT_EQ(SelectedIndex, 10);
   EXPECT_EQ(SelectedRow, 10);
@@ -189,13 +189,14 @@ TEST_F(ListMovement, ShowListFindsByDisplayNameOrFallsBack) {
   MakeNumbered(4);
   MakeConfiguration("SAVED-O.RIG", true, true);
   Open();
-  ShowList("SAVED-O.RIG", 1, 0, SelectionKind::kWhole, Rescan::kNo);  // dots are ignored
+  ShowList("SAVED-O.RIG", FallbackIndex{1}, kTopRow, SelectionKind::kWhole,
+           Rescan::kNo);  // dots are ignored
   EXPECT_EQ(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
             "SAVED-ORIG");
-  ShowList("NOSUCH", 99, 0, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("NOSUCH", FallbackIndex{99}, kTopRow, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 5) << "an unknown name with a large fallback selects the last";
   EXPECT_EQ(SelectedRow, 1);
-  ShowList("NOSUCH", 3, 5, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("NOSUCH", FallbackIndex{3}, OnRow{5}, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 3);
   EXPECT_EQ(SelectedRow, 3) << "the row is lowered until the list starts at configuration 1";
   EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,0,0,0,0,0");
@@ -205,7 +206,7 @@ TEST_F(ListMovement, ShowListRescanPicksUpNewFiles) {
   MakeNumbered(2);
   Open();
   MakeConfiguration("K00", true, true);
-  ShowList("K00", 0, 0, SelectionKind::kWhole, Rescan::kYes);
+  ShowList("K00", kNoFallback, kTopRow, SelectionKind::kWhole, Rescan::kYes);
   EXPECT_EQ(ConfigCount(), 3);
   EXPECT_EQ(SelectedIndex, 1);
   EXPECT_EQ(NameCell(1), " K00        ");
@@ -226,7 +227,7 @@ TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {
     MakeConfiguration(name, true, false);
   }
   Open();
-  ShowList("N256", 0, 1, SelectionKind::kWhole, Rescan::kNo);
+  ShowList("N256", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
   EXPECT_EQ(SelectedIndex, 256);
   EXPECT_EQ(NameCell(1), " N256       ");
 }
