@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "sandbox.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
@@ -61,7 +62,7 @@ void StartEditor(const std::string& keys) {
   toolkit::State.ExtraEndKey = toolkit::kKeyEsc;
   settings::LoadBuiltInColours();
   settings::ApplyColours();
-  screens::ResetListSelection();
+  screens::Reset();
   screens::ShowList("WORK", screens::kNoFallback, screens::kTopRow, screens::SelectionKind::kWhole,
                     screens::Rescan::kYes);
 }

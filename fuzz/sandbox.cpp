@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "activation/state.h"
+#include "bootmenu/state.h"
 #include "configurations/menu_lines.h"
 #include "configurations/state.h"
 #include "dosutil/errors.h"
@@ -16,6 +17,7 @@
 #include "dosutil/state.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 #include "settings/fields.h"
 #include "settings/record.h"
 #include "settings/state.h"
@@ -139,7 +141,8 @@ void ResetUnits() {
   EnterDriveRoot();
   toolkit::Reset();
   toolkit::InitToolkit();
-  screens::ResetListSelection();
+  screens::Reset();
+  bootmenu::Reset();
 }
 
 std::string SyntheticProgramImage() {

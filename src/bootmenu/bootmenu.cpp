@@ -5,6 +5,7 @@
 
 #include "activation/activate.h"
 #include "activation/restart.h"
+#include "bootmenu/state.h"
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
 #include "configurations/state.h"
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "text/description.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -29,19 +31,9 @@ namespace bootmenu {
 using configurations::ConfigurationList;
 using dosutil::EndCode;
 using dosutil::WorkingOptions;
-using screens::AtFirst;
-using screens::AtLast;
-using screens::HighlightedRow;
 using screens::ItemColour;
-using screens::ListSlots;
 using screens::OpenPanel;
-using screens::SelectedIndex;
-using screens::SelectedRow;
 using screens::SetItemColour;
-
-toolkit::WindowRecord BootListWindow{};
-int BootVisibleRows = 0;
-int BootListWidth = 0;
 
 namespace {
 
@@ -52,7 +44,7 @@ int Count() {
 // The list is drawn inside the panel itself, so that scrolling its lines
 // leaves the shadow beside it alone.
 void ListWindow() {
-  const toolkit::WindowRecord& w = BootListWindow;
+  const toolkit::WindowRecord& w = State.BootListWindow;
   platform::console::SetWindow(w.left, w.top, w.right - 1, w.bottom);
 }
 
@@ -61,7 +53,7 @@ std::string RowText(int entry) {
   std::string line;
   const int menuLine = ConfigurationList.Entries[entry].MenuLine;
   if (menuLine > 0) line = text::GetLine(static_cast<uint32_t>(menuLine));
-  const std::size_t width = static_cast<std::size_t>(std::max(BootListWidth + 1, 1));
+  const std::size_t width = static_cast<std::size_t>(std::max(State.BootListWidth + 1, 1));
   return dosutil::PadRight(" " + line, ' ', width).substr(0, width);
 }
 
@@ -74,20 +66,20 @@ void WriteRowPart(int column, int row, const std::string& part) {
 }
 
 void StepSelection(int d) {
-  SelectedRow = static_cast<int16_t>(SelectedRow + d);
-  SelectedIndex = static_cast<int16_t>(SelectedIndex + d);
+  screens::State.SelectedRow = static_cast<int16_t>(screens::State.SelectedRow + d);
+  screens::State.SelectedIndex = static_cast<int16_t>(screens::State.SelectedIndex + d);
 }
 
 void MenuDown() {
-  if (AtLast) return;
+  if (screens::State.AtLast) return;
   StepSelection(+1);
-  HighlightMenuRow(SelectedRow);
+  HighlightMenuRow(screens::State.SelectedRow);
 }
 
 void MenuUp() {
-  if (AtFirst) return;
+  if (screens::State.AtFirst) return;
   StepSelection(-1);
-  HighlightMenuRow(SelectedRow);
+  HighlightMenuRow(screens::State.SelectedRow);
 }
 
 uint16_t NextKey() {
@@ -111,7 +103,7 @@ void DrawPanel(BootPanel kind) {
   switch (kind) {
     case BootPanel::kTitle:
       OpenPanel(2, 2, columns - 2, 2, ItemColour(settings::kColourTitleWindow));
-      toolkit::WriteCentred(1, screens::ListTitle);
+      toolkit::WriteCentred(1, screens::State.ListTitle);
       break;
     case BootPanel::kKeyHelp: {
       int width = screens::CommandText(screens::CommandTextKind::kBootKeyHelp);
@@ -129,9 +121,9 @@ void DrawPanel(BootPanel kind) {
       int top = std::max((rows - h) / 2, 4);
       int bottom = std::min(top + h, rows - 5);
       OpenPanel(left, top, right, bottom, ItemColour(settings::kColourConfigurationWindow));
-      BootVisibleRows = std::min(bottom - top + 1, screens::kSlotCount - 1);
-      BootListWidth = right - left;
-      BootListWindow = toolkit::WindowRecord{
+      State.BootVisibleRows = std::min(bottom - top + 1, screens::kSlotCount - 1);
+      State.BootListWidth = right - left;
+      State.BootListWindow = toolkit::WindowRecord{
           static_cast<uint8_t>(left), static_cast<uint8_t>(top), static_cast<uint8_t>(right + 1),
           static_cast<uint8_t>(bottom), ItemColour(settings::kColourConfigurationWindow)};
       break;
@@ -147,106 +139,118 @@ void DrawBootScreen() {
 }
 
 void DrawMenuRow(int row, int entry) {
-  if (row < 1 || row > BootVisibleRows || SelectedIndex > Count()) return;
+  if (row < 1 || row > State.BootVisibleRows || screens::State.SelectedIndex > Count()) return;
   if (entry < 1 || entry > Count()) entry = 0;
   SetItemColour(settings::kColourConfigurationWindow);
   WriteRowPart(1, row, RowText(entry));
-  ListSlots[row].index = static_cast<int16_t>(entry);
+  screens::State.ListSlots[row].index = static_cast<int16_t>(entry);
 }
 
 void HighlightMenuRow(int row) {
-  DrawMenuRow(HighlightedRow,
-              ListSlots[std::min<int>(HighlightedRow, screens::kSlotCount - 1)].index);
-  if (row > BootVisibleRows) {
+  DrawMenuRow(screens::State.HighlightedRow,
+              screens::State
+                  .ListSlots[std::min<int>(screens::State.HighlightedRow, screens::kSlotCount - 1)]
+                  .index);
+  if (row > State.BootVisibleRows) {
     toolkit::MoveCursor(1, 1);
     platform::console::DeleteLine();
-    for (int r = 1; r < BootVisibleRows; ++r) ListSlots[r].index = ListSlots[r + 1].index;
-    row = BootVisibleRows;
-    ListSlots[row].index = SelectedIndex;
+    for (int r = 1; r < State.BootVisibleRows; ++r)
+      screens::State.ListSlots[r].index = screens::State.ListSlots[r + 1].index;
+    row = State.BootVisibleRows;
+    screens::State.ListSlots[row].index = screens::State.SelectedIndex;
   }
   if (row < 1) {
     toolkit::MoveCursor(1, 1);
     platform::console::InsertLine();
-    for (int r = BootVisibleRows; r > 1; --r) ListSlots[r].index = ListSlots[r - 1].index;
+    for (int r = State.BootVisibleRows; r > 1; --r)
+      screens::State.ListSlots[r].index = screens::State.ListSlots[r - 1].index;
     row = 1;
-    ListSlots[row].index = SelectedIndex;
+    screens::State.ListSlots[row].index = screens::State.SelectedIndex;
   }
-  HighlightedRow = static_cast<uint8_t>(row);
-  DrawMenuRow(row, ListSlots[row].index);
-  const std::string text = RowText(ListSlots[row].index);
+  screens::State.HighlightedRow = static_cast<uint8_t>(row);
+  DrawMenuRow(row, screens::State.ListSlots[row].index);
+  const std::string text = RowText(screens::State.ListSlots[row].index);
   SetItemColour(settings::kColourSelected);
   toolkit::WriteAt(1, row, text.substr(0, 12));
   if (text.size() > 13) {
     SetItemColour(settings::kColourConfFields);
     WriteRowPart(14, row, text.substr(13));
   }
-  SelectedRow = static_cast<int16_t>(row);
-  AtFirst = row == 1 && SelectedIndex == 0;
-  AtLast = SelectedIndex == Count();
+  screens::State.SelectedRow = static_cast<int16_t>(row);
+  screens::State.AtFirst = row == 1 && screens::State.SelectedIndex == 0;
+  screens::State.AtLast = screens::State.SelectedIndex == Count();
 }
 
 void MenuHome() {
-  if (AtFirst) return;
+  if (screens::State.AtFirst) return;
   // Reset first: DrawMenuRow draws nothing while the index is beyond the list.
-  SelectedIndex = 0;
-  const int n = std::min(BootVisibleRows, Count() + 1);
+  screens::State.SelectedIndex = 0;
+  const int n = std::min(State.BootVisibleRows, Count() + 1);
   for (int r = 1; r <= n; ++r) DrawMenuRow(r, r - 1);
-  SelectedRow = 1;
-  HighlightedRow = 0;
+  screens::State.SelectedRow = 1;
+  screens::State.HighlightedRow = 0;
   HighlightMenuRow(1);
 }
 
 void MenuEnd() {
-  if (AtLast) return;
-  SelectedRow = 0;
-  SelectedIndex = static_cast<int16_t>(std::max(Count() - BootVisibleRows, -1));
-  while (SelectedIndex < Count()) {
+  if (screens::State.AtLast) return;
+  screens::State.SelectedRow = 0;
+  screens::State.SelectedIndex =
+      static_cast<int16_t>(std::max(Count() - State.BootVisibleRows, -1));
+  while (screens::State.SelectedIndex < Count()) {
     StepSelection(+1);
-    DrawMenuRow(SelectedRow, SelectedIndex);
+    DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
   }
-  HighlightedRow = 0;
-  HighlightMenuRow(SelectedRow);
+  screens::State.HighlightedRow = 0;
+  HighlightMenuRow(screens::State.SelectedRow);
 }
 
 void MenuPageDown() {
-  if (AtLast) return;
-  if (SelectedRow < BootVisibleRows && SelectedIndex < Count()) {
-    while (SelectedRow < BootVisibleRows && SelectedIndex < Count()) StepSelection(+1);
+  if (screens::State.AtLast) return;
+  if (screens::State.SelectedRow < State.BootVisibleRows &&
+      screens::State.SelectedIndex < Count()) {
+    while (screens::State.SelectedRow < State.BootVisibleRows &&
+           screens::State.SelectedIndex < Count())
+      StepSelection(+1);
   } else {
-    SelectedRow = 0;
-    HighlightedRow = 0;
+    screens::State.SelectedRow = 0;
+    screens::State.HighlightedRow = 0;
     do {
       StepSelection(+1);
-      DrawMenuRow(SelectedRow, SelectedIndex);
-    } while (SelectedRow < BootVisibleRows && SelectedIndex < Count());
-    if (SelectedIndex >= Count() && SelectedRow < BootVisibleRows) MenuEnd();
+      DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
+    } while (screens::State.SelectedRow < State.BootVisibleRows &&
+             screens::State.SelectedIndex < Count());
+    if (screens::State.SelectedIndex >= Count() &&
+        screens::State.SelectedRow < State.BootVisibleRows)
+      MenuEnd();
   }
-  HighlightMenuRow(SelectedRow);
+  HighlightMenuRow(screens::State.SelectedRow);
 }
 
 void MenuPageUp() {
-  if (AtFirst) return;
-  if (SelectedRow != 1) {
-    while (SelectedRow > 1) StepSelection(-1);
+  if (screens::State.AtFirst) return;
+  if (screens::State.SelectedRow != 1) {
+    while (screens::State.SelectedRow > 1) StepSelection(-1);
   } else {
     // The previous window is drawn from the bottom row upwards; the
     // selection lands on its top row.
-    for (SelectedRow = static_cast<int16_t>(BootVisibleRows);; --SelectedRow) {
-      --SelectedIndex;
-      DrawMenuRow(SelectedRow, SelectedIndex);
-      HighlightedRow = 0;
-      if (SelectedIndex < 1) {
+    for (screens::State.SelectedRow = static_cast<int16_t>(State.BootVisibleRows);;
+         --screens::State.SelectedRow) {
+      --screens::State.SelectedIndex;
+      DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
+      screens::State.HighlightedRow = 0;
+      if (screens::State.SelectedIndex < 1) {
         MenuHome();
         break;
       }
-      if (SelectedRow <= 1) break;
+      if (screens::State.SelectedRow <= 1) break;
     }
   }
-  HighlightMenuRow(SelectedRow);
+  HighlightMenuRow(screens::State.SelectedRow);
 }
 
 void HelpBox() {
-  dosutil::PushCopy(&BootListWidth, sizeof BootListWidth);
+  dosutil::PushCopy(&State.BootListWidth, sizeof State.BootListWidth);
   const uint32_t first = text::AppendTopic(1);
   const uint32_t last = text::State.TextLineCount;
   if (last < first) dosutil::EndRun(EndCode::kNotEnoughMemory);
@@ -261,7 +265,7 @@ void HelpBox() {
   toolkit::ReadKeyCode();
   toolkit::RestoreScreen();
   ListWindow();
-  dosutil::PopCopy(&BootListWidth, sizeof BootListWidth);
+  dosutil::PopCopy(&State.BootListWidth, sizeof State.BootListWidth);
 }
 
 void BootMenu() {
@@ -273,9 +277,9 @@ void BootMenu() {
   toolkit::ShowBusyNotice(false);
   DrawPanel(BootPanel::kList);
   ListWindow();
-  AtFirst = false;
-  AtLast = false;
-  HighlightedRow = 0;
+  screens::State.AtFirst = false;
+  screens::State.AtLast = false;
+  screens::State.HighlightedRow = 0;
   MenuHome();
   if (Count() >= 1) MenuDown();
 
@@ -316,9 +320,10 @@ void BootMenu() {
       case 'W':
       case 'K':
         WorkingOptions.InsertCallLine = true;
-        if (SelectedIndex > 0) {
+        if (screens::State.SelectedIndex > 0) {
           activation::ActivateConfiguration(
-              configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
+              configurations::ConfigurationName(screens::State.SelectedIndex,
+                                                configurations::NameForm::kFile),
               activation::FileSelection::kBoth, activation::StartupPair::kDos);
         }
         activation::Restart(letter, true);
@@ -328,7 +333,7 @@ void BootMenu() {
       case 'U':
         screens::DrawListScreen(screens::ListScreen::kDosEditor);
         WorkingOptions.EditorMode = true;
-        HighlightedRow = 0;
+        screens::State.HighlightedRow = 0;
         return;
       default:
         break;

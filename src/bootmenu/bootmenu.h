@@ -6,11 +6,7 @@
 
 namespace bootmenu {
 
-// The list panel: its window with the right column one wider, the visible
-// rows and the usable width.
-extern toolkit::WindowRecord BootListWindow;
-extern int BootVisibleRows;
-extern int BootListWidth;
+// The list panel's window, visible rows and width are in State (state.h).
 
 // The panels the boot menu draws on the boot-menu frame of the list screen
 // (the editor's are screens::DrawPanel, kinds 1 to 3).

@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "settings/fields.h"
 #include "settings/record.h"
@@ -31,11 +32,9 @@
 namespace editor {
 
 using screens::BothFilesSelected;
-using screens::CellSelection;
 using screens::ConfigCount;
 using screens::DrawValues;
 using screens::FallbackIndex;
-using screens::HighlightedRow;
 using screens::ItemColour;
 using screens::kCellA;
 using screens::kCellBothFiles;
@@ -45,19 +44,15 @@ using screens::kCellWhole;
 using screens::kListRows;
 using screens::kNoFallback;
 using screens::kTopRow;
-using screens::ListSlots;
 using screens::MaxLineWidth;
 using screens::OnRow;
 using screens::Rescan;
-using screens::SelectedIndex;
-using screens::SelectedRow;
 using screens::SelectionKind;
 using screens::SetItemColour;
 using screens::SetSelection;
 using screens::ShowInRow;
 using screens::ShowList;
 using screens::TextWindow;
-using screens::TextWindowRangeIndicator;
 using toolkit::OpenDialog;
 using toolkit::RestoreScreen;
 using toolkit::SaveScreen;
@@ -96,7 +91,7 @@ std::string SelectedFileName(int index) {
   const std::string part = configurations::ConfigurationName(index, NameForm::kFile);
   if (part.empty()) return "";
   char letter = 0;
-  switch (CellSelection) {
+  switch (screens::State.CellSelection) {
     case kCellC:
     case kCellC | kCellName:
       letter = WorkingOptions.CLetter;
@@ -118,17 +113,17 @@ std::string SelectedFileName(int index) {
 void DisplayContents(const std::string& kind) {
   if (BothFilesSelected()) return;
   toolkit::ShowBusyNotice(true);
-  const std::string name = SelectedFileName(SelectedIndex);
+  const std::string name = SelectedFileName(screens::State.SelectedIndex);
   const uint32_t first = text::LoadTextFile(name);
-  TextWindowRangeIndicator = 3 * 256 + 2;
+  screens::State.TextWindowRangeIndicator = 3 * 256 + 2;
   TextWindow(first, text::State.TextLineCount, true,
              "Contents of the " + kind.substr(0, 15) + "-File  " + name);
-  TextWindowRangeIndicator = 0;
+  screens::State.TextWindowRangeIndicator = 0;
 }
 
 void EditSelected() {
   if (BothFilesSelected()) return;
-  const std::string name = SelectedFileName(SelectedIndex);
+  const std::string name = SelectedFileName(screens::State.SelectedIndex);
   const std::string setting = WorkingOptions.EditorName;
   const std::string program = activation::FindEditor(setting);
   if (program.empty()) {
@@ -150,17 +145,18 @@ void EditSelected() {
     const configurations::ChangesLock lock;
     dosutil::SetFileTime(name, kept);
   }
-  ShowList(configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay),
-           FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
+  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kDisplay),
+           FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+           SelectionKind::kKeep, Rescan::kYes);
 }
 
 void CopySelected() {
-  const uint8_t kept = CellSelection;
-  CellSelection = kept & kCellC;
-  const std::string cSource = SelectedFileName(SelectedIndex);
-  CellSelection = kept & kCellA;
-  const std::string aSource = SelectedFileName(SelectedIndex);
-  CellSelection = kept;
+  const uint8_t kept = screens::State.CellSelection;
+  screens::State.CellSelection = kept & kCellC;
+  const std::string cSource = SelectedFileName(screens::State.SelectedIndex);
+  screens::State.CellSelection = kept & kCellA;
+  const std::string aSource = SelectedFileName(screens::State.SelectedIndex);
+  screens::State.CellSelection = kept;
   CopyDialog(cSource, aSource);
 }
 
@@ -242,7 +238,7 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
 
 void DeleteSelected() {
   toolkit::ShowBusyNotice(true);
-  const int index = ListSlots[HighlightedRow].index;
+  const int index = screens::State.ListSlots[screens::State.HighlightedRow].index;
   if (index < 1 || index > ConfigCount()) {  // no row drawn with the selection
     toolkit::ShowBusyNotice(false);
     return;
@@ -255,9 +251,9 @@ void DeleteSelected() {
     if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
     dosutil::ReplacementSet removals;
     bool staged = true;
-    if (CellSelection & kCellC)
+    if (screens::State.CellSelection & kCellC)
       staged = dosutil::StageRemoval(removals, std::string(1, WorkingOptions.CLetter) + name);
-    if (staged && (CellSelection & kCellA))
+    if (staged && (screens::State.CellSelection & kCellA))
       staged = dosutil::StageRemoval(removals, std::string(1, WorkingOptions.ALetter) + name);
     if (!staged || !dosutil::CommitReplacements(removals)) dosutil::EndRun(EndCode::kFileError);
   }
@@ -265,7 +261,7 @@ void DeleteSelected() {
   // Both files: AMark = line, CMark = 0; only A: line + 1, -1; only C: -1,
   // line + 1. Dropping one file keeps AMark + CMark on the name line.
   bool lastFileGone = false;  // the configuration leaves the list
-  if (CellSelection & kCellC) {
+  if (screens::State.CellSelection & kCellC) {
     if (!configurations::HasAFile(entry)) {
       lastFileGone = true;
     } else {
@@ -273,7 +269,7 @@ void DeleteSelected() {
       entry.CMark = -1;
     }
   }
-  if (CellSelection & kCellA) {
+  if (screens::State.CellSelection & kCellA) {
     if (!configurations::HasCFile(entry)) {
       lastFileGone = true;
     } else {
@@ -299,16 +295,18 @@ void DeleteSelected() {
   }
   ConfigurationList.Count = static_cast<uint16_t>(count);
 
-  if (SelectedIndex > count) {
-    SelectedIndex = static_cast<int16_t>(count);
-    SelectedRow = static_cast<int16_t>(SelectedRow - 1);
-    if (SelectedRow == 0) {
-      SelectedRow = static_cast<int16_t>(std::max(1, std::min(kListRows, count)));
-      for (int r = 1; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
+  if (screens::State.SelectedIndex > count) {
+    screens::State.SelectedIndex = static_cast<int16_t>(count);
+    screens::State.SelectedRow = static_cast<int16_t>(screens::State.SelectedRow - 1);
+    if (screens::State.SelectedRow == 0) {
+      screens::State.SelectedRow = static_cast<int16_t>(std::max(1, std::min(kListRows, count)));
+      for (int r = 1; r <= kListRows; ++r)
+        ShowInRow(r, screens::State.SelectedIndex - screens::State.SelectedRow + r);
     }
   }
-  for (int r = SelectedRow; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - SelectedRow + r);
-  SetSelection(SelectionKind::kKeep, SelectedRow);
+  for (int r = screens::State.SelectedRow; r <= kListRows; ++r)
+    ShowInRow(r, screens::State.SelectedIndex - screens::State.SelectedRow + r);
+  SetSelection(SelectionKind::kKeep, screens::State.SelectedRow);
   if (!configurations::State.MenuLinesBuilt) toolkit::ShowBusyNotice(false);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -28,11 +29,7 @@ using screens::DrawListRow;
 using screens::DrawListScreen;
 using screens::ItemColour;
 using screens::ListScreen;
-using screens::SelectedIndex;
-using screens::SelectedRow;
 using screens::TextWindow;
-using screens::TextWindowRangeIndicator;
-using screens::TextWindowSectionDigits;
 using toolkit::OpenDialog;
 using toolkit::RestoreScreen;
 
@@ -83,8 +80,9 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
 }  // namespace
 
 void TypeInfo() {
-  const std::string file = std::string(1, WorkingOptions.ALetter) +
-                           configurations::ConfigurationName(SelectedIndex, NameForm::kFile);
+  const std::string file =
+      std::string(1, WorkingOptions.ALetter) +
+      configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kFile);
   // The file is named by its bare name: only the configuration directory's.
   if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
   if (!dosutil::FindExistingOrEnd(file)) return;
@@ -130,9 +128,9 @@ void TypeInfo() {
   info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
 
   OpenDialog(columns, 5, ItemColour(settings::kColourDialogWindows));
-  const std::string prompt = "Type in your info to the configuration " +
-                             configurations::ConfigurationName(SelectedIndex, NameForm::kDisplay) +
-                             " !";
+  const std::string prompt =
+      "Type in your info to the configuration " +
+      configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kDisplay) + " !";
   toolkit::WriteCentred(1, prompt);
   toolkit::MoveCursor(1, 3);
   info = dosutil::TrimBlanks(
@@ -156,13 +154,13 @@ void ShowInfo() {
   for (int i = 0; i <= ConfigCount(); ++i) {
     text::AppendLine(text::GetLine(configurations::ConfigurationList.Entries[i].MenuLine));
   }
-  TextWindowSectionDigits = 0;
-  TextWindowRangeIndicator = 0;
+  screens::State.TextWindowSectionDigits = 0;
+  screens::State.TextWindowRangeIndicator = 0;
   const int width = std::max(0, toolkit::ScreenInfo.columns - 2);
   TextWindow(first, text::State.TextLineCount, true,
              dosutil::PadRight("CONF.-NAME \x10 Infos of the AUTOEXEC Files", ' ',
                                static_cast<std::size_t>(width)));
-  DrawListRow(SelectedRow, true);
+  DrawListRow(screens::State.SelectedRow, true);
 }
 
 }  // namespace editor

@@ -8,16 +8,15 @@
 #include "editor/file_commands.h"
 #include "editor/keyloop.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 
 namespace editor {
 
-using screens::CellSelection;
 using screens::ConfigCount;
 using screens::kCellC;
 using screens::kNoFallback;
 using screens::kTopRow;
 using screens::Rescan;
-using screens::SelectedIndex;
 using screens::SelectionKind;
 using screens::ShowList;
 
@@ -75,7 +74,7 @@ char IniModeRun() {
         command = 'U';
         break;
       case 'D':
-        DisplayContents((CellSelection & kCellC) ? "SYSTEM.INI" : "WIN.INI");
+        DisplayContents((screens::State.CellSelection & kCellC) ? "SYSTEM.INI" : "WIN.INI");
         break;
       case 'E':
         EditSelected();
@@ -88,8 +87,9 @@ char IniModeRun() {
         break;
       case 'N':
         activation::ActivateConfiguration(
-            configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-            activation::SelectedFiles(CellSelection), activation::StartupPair::kIni);
+            configurations::ConfigurationName(screens::State.SelectedIndex,
+                                              configurations::NameForm::kFile),
+            activation::SelectedFiles(screens::State.CellSelection), activation::StartupPair::kIni);
         break;
       default:
         break;

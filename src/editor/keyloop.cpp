@@ -12,6 +12,7 @@
 #include "editor/settings_dialog.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "text/description.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -21,7 +22,6 @@
 
 namespace editor {
 
-using screens::CellSelection;
 using screens::ConfigCount;
 using screens::DrawValues;
 using screens::kCellC;
@@ -31,13 +31,10 @@ using screens::MoveHome;
 using screens::MoveUp;
 using screens::PageDown;
 using screens::PageUp;
-using screens::SelectedIndex;
 using screens::SelectLeft;
 using screens::SelectRight;
 using screens::SelectWhole;
 using screens::TextWindow;
-using screens::TextWindowRangeIndicator;
-using screens::TextWindowSectionDigits;
 
 using dosutil::WorkingOptions;
 using namespace toolkit;
@@ -52,8 +49,9 @@ bool TakenWithoutConfigurations(uint8_t command) {
 
 void ActivateSelected() {
   activation::ActivateConfiguration(
-      configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kFile),
-      activation::SelectedFiles(CellSelection), activation::StartupPair::kDos);
+      configurations::ConfigurationName(screens::State.SelectedIndex,
+                                        configurations::NameForm::kFile),
+      activation::SelectedFiles(screens::State.CellSelection), activation::StartupPair::kDos);
 }
 
 }  // namespace
@@ -135,7 +133,7 @@ uint8_t EditorStep() {
       ActivateSelected();
       return 'N';
     case 'D':
-      DisplayContents((CellSelection & kCellC) ? "CONFIG" : "AUTOEXEC");
+      DisplayContents((screens::State.CellSelection & kCellC) ? "CONFIG" : "AUTOEXEC");
       return 'D';
     case 'E':
       EditSelected();
@@ -190,11 +188,11 @@ void ShowProgramDescription() {
   text::AppendLine(dosutil::VersionBanner());
   text::AppendLine("");
   text::ShowTopics(255, false);
-  TextWindowSectionDigits = 7;
-  TextWindowRangeIndicator = 3 * 256 + 2;
+  screens::State.TextWindowSectionDigits = 7;
+  screens::State.TextWindowRangeIndicator = 3 * 256 + 2;
   TextWindow(first, text::State.TextLineCount, true, "Program description  QUORVEN");
-  TextWindowSectionDigits = 0;
-  TextWindowRangeIndicator = 0;
+  screens::State.TextWindowSectionDigits = 0;
+  screens::State.TextWindowRangeIndicator = 0;
 }
 
 }  // namespace editor

@@ -10,6 +10,7 @@
 #include "dosutil/strings.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "settings/colour_dialog.h"
 #include "settings/colours.h"
 #include "settings/fields.h"
@@ -33,8 +34,6 @@ using screens::ListScreen;
 using screens::MaxLineWidth;
 using screens::OnRow;
 using screens::Rescan;
-using screens::SelectedIndex;
-using screens::SelectedRow;
 using screens::SelectionKind;
 using screens::ShowList;
 using toolkit::OpenDialog;
@@ -101,8 +100,9 @@ void ChangeSortCriterion() {
   if (n == WorkingOptions.SortCriterion) return;
   WorkingOptions.SortCriterion = static_cast<uint8_t>(n);
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
-           kNoFallback, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
+  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex,
+                                             configurations::NameForm::kDisplay),
+           kNoFallback, OnRow{screens::State.SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
   SaveScreen();
 }
 
@@ -125,15 +125,18 @@ void UseOriginalSettings() {
   settings::ApplyColours();
   configurations::PrepareConfigurations();
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList("", FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kNo);
+  ShowList("", FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+           SelectionKind::kKeep, Rescan::kNo);
   SaveScreen();
 }
 
 // The editor in the new colours behind the colour dialog.
 void RedrawEditorList() {
   DrawListScreen(EditorScreen());
-  ShowList(configurations::ConfigurationName(SelectedIndex, configurations::NameForm::kDisplay),
-           FallbackIndex{SelectedIndex}, OnRow{SelectedRow}, SelectionKind::kKeep, Rescan::kNo);
+  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex,
+                                             configurations::NameForm::kDisplay),
+           FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+           SelectionKind::kKeep, Rescan::kNo);
 }
 
 // Carries out the item named by c; false when c names none.

@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "settings/fields.h"
 #include "settings/record.h"
@@ -143,7 +144,7 @@ void SaveStartupScreen() {
   toolkit::FullScreenWindow();
   StartupScreen.clear();
   toolkit::SaveWindowArea(&StartupScreen);
-  screens::ResetListSelection();
+  screens::Reset();
 }
 
 // The banner goes to standard output (the redirection target too); it is
@@ -217,10 +218,10 @@ void StartUp() {
 
 void MainLoop() {
   RequireScreen();
-  screens::SelectedIndex = 0;
+  screens::State.SelectedIndex = 0;
   for (;;) {
     bootmenu::BootMenu();
-    screens::ShowList("", screens::FallbackIndex{screens::SelectedIndex}, screens::kTopRow,
+    screens::ShowList("", screens::FallbackIndex{screens::State.SelectedIndex}, screens::kTopRow,
                       screens::SelectionKind::kWhole, screens::Rescan::kNo);
     uint8_t command;
     do {

@@ -12,6 +12,7 @@
 #include "dosutil/strings.h"
 #include "platform/console.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
 
@@ -21,15 +22,6 @@ using configurations::ConfigurationList;
 using configurations::NameForm;
 using dosutil::EndCode;
 using dosutil::WorkingOptions;
-
-ListSlot ListSlots[kSlotCount];
-int16_t SelectedIndex = 0;
-int16_t SelectedRow = 0;
-uint8_t CellSelection = 0;
-uint8_t HighlightedRow = 0;
-bool AtFirst = false;
-bool AtLast = false;
-std::string ListTitle;
 
 namespace {
 
@@ -41,7 +33,7 @@ int Columns() {
 }
 
 void SetTitle(const std::string& title) {
-  ListTitle = title.substr(0, 80);
+  State.ListTitle = title.substr(0, 80);
 }
 
 bool HasCFile(int index) {
@@ -60,8 +52,8 @@ void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool s
   toolkit::MoveCursor(cell.absColumn, cell.absRow);
   SetItemColour(settings::kColourConfFields);
   if (highlighted) {
-    HighlightedRow = static_cast<uint8_t>(row);
-    if (CellSelection & bit) SetItemColour(settings::kColourSelected);
+    State.HighlightedRow = static_cast<uint8_t>(row);
+    if (State.CellSelection & bit) SetItemColour(settings::kColourSelected);
   }
   if (shown && named) {
     toolkit::Write(text);
@@ -73,44 +65,44 @@ void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool s
 }
 
 void Step(int d) {
-  SelectedIndex = static_cast<int16_t>(SelectedIndex + d);
-  SelectedRow = static_cast<int16_t>(SelectedRow + d);
+  State.SelectedIndex = static_cast<int16_t>(State.SelectedIndex + d);
+  State.SelectedRow = static_cast<int16_t>(State.SelectedRow + d);
 }
 
 void GoingUpFinish() {
-  if (SelectedIndex <= 0) {
-    SelectedRow = static_cast<int16_t>(2 - SelectedIndex);
-    SelectedIndex = 1;
+  if (State.SelectedIndex <= 0) {
+    State.SelectedRow = static_cast<int16_t>(2 - State.SelectedIndex);
+    State.SelectedIndex = 1;
   }
-  AtFirst = SelectedIndex == 1;
-  SetSelection(SelectionKind::kKeep, SelectedRow);
-  AtLast = false;
+  State.AtFirst = State.SelectedIndex == 1;
+  SetSelection(SelectionKind::kKeep, State.SelectedRow);
+  State.AtLast = false;
 }
 
 void GoingDownFinish() {
   int count = ConfigCount();
-  if (SelectedIndex > count) {
-    SelectedRow = static_cast<int16_t>(SelectedRow + count - SelectedIndex);
-    SelectedIndex = static_cast<int16_t>(count);
+  if (State.SelectedIndex > count) {
+    State.SelectedRow = static_cast<int16_t>(State.SelectedRow + count - State.SelectedIndex);
+    State.SelectedIndex = static_cast<int16_t>(count);
   }
-  AtLast = SelectedIndex == count;
-  SetSelection(SelectionKind::kKeep, SelectedRow);
-  AtFirst = false;
+  State.AtLast = State.SelectedIndex == count;
+  SetSelection(SelectionKind::kKeep, State.SelectedRow);
+  State.AtFirst = false;
 }
 
 void NextPage() {
-  SelectedRow = 1;
+  State.SelectedRow = 1;
   for (int k = 0; k < kListRows; ++k) {
-    ++SelectedIndex;
-    ShowInRow(SelectedRow, SelectedIndex);
-    if (k < kListRows - 1) ++SelectedRow;
+    ++State.SelectedIndex;
+    ShowInRow(State.SelectedRow, State.SelectedIndex);
+    if (k < kListRows - 1) ++State.SelectedRow;
   }
 }
 
 void GoToFirst() {
-  if (AtFirst) return;
-  SelectedIndex = 1;
-  SelectedRow = 1;
+  if (State.AtFirst) return;
+  State.SelectedIndex = 1;
+  State.SelectedRow = 1;
   int n = std::min(kListRows, ConfigCount());
   for (int r = 1; r <= n; ++r) ShowInRow(r, r);
   GoingUpFinish();
@@ -118,7 +110,7 @@ void GoToFirst() {
 
 void TakeSlotRecords() {
   for (int i = 1; i <= kListRows; ++i) {
-    ListSlot& slot = ListSlots[i];
+    ListSlot& slot = State.ListSlots[i];
     toolkit::MoveCursor(12, 2 * i + 1);
     slot.nameCell = toolkit::GetCursorRecord();
     slot.index = 0;
@@ -154,14 +146,8 @@ int ConfigCount() {
   return ConfigurationList.Count;
 }
 
-void ResetListSelection() {
-  SelectedIndex = 0;
-  SelectedRow = 0;
-  CellSelection = 0;
-  HighlightedRow = 0;
-  AtFirst = false;
-  AtLast = false;
-  for (ListSlot& slot : ListSlots) slot = ListSlot{};
+bool BothFilesSelected() {
+  return (State.CellSelection & kCellBothFiles) == kCellBothFiles;
 }
 
 ListScreen EditorScreen() {
@@ -227,9 +213,9 @@ void DrawPanel(Panel kind, CommandTextKind textKind) {
   const int columns = Columns();
   switch (kind) {
     case Panel::kTitle:
-      OpenPanel(columns - CommandPanelWidth - 1, 2, columns - 2, 2,
+      OpenPanel(columns - State.CommandPanelWidth - 1, 2, columns - 2, 2,
                 ItemColour(settings::kColourTitleWindow));
-      toolkit::WriteCentred(1, ListTitle);
+      toolkit::WriteCentred(1, State.ListTitle);
       break;
     case Panel::kCommands: {
       int width = CommandText(textKind);
@@ -254,7 +240,7 @@ void DrawPanel(Panel kind, CommandTextKind textKind) {
 
 void DrawListRow(int row, bool highlighted) {
   if (row < 1 || row > kListRows) return;
-  const ListSlot& slot = ListSlots[row];
+  const ListSlot& slot = State.ListSlots[row];
   const std::string name = DisplayName(slot.index);
   const bool named = !name.empty();
   DrawCell(slot.nameCell, dosutil::PadRight(" " + name, ' ', 12), slot.index != 0, kCellName,
@@ -287,7 +273,7 @@ void DrawListRow(int row, bool highlighted) {
 void ShowInRow(int row, int index) {
   if (index > ConfigCount() || index < 1) index = 0;
   if (row < 1 || row > kListRows) return;
-  ListSlot& slot = ListSlots[row];
+  ListSlot& slot = State.ListSlots[row];
   slot.index = static_cast<int16_t>(index);
   slot.cCell.attribute = HasCFile(index) ? 1 : 0;
   slot.aCell.attribute = HasAFile(index) ? 1 : 0;
@@ -296,36 +282,36 @@ void ShowInRow(int row, int index) {
 
 void SetSelection(SelectionKind kind, int row) {
   if (row == 0) row = 1;
-  DrawListRow(HighlightedRow, false);
+  DrawListRow(State.HighlightedRow, false);
   switch (kind) {
     case SelectionKind::kCFile:
-      CellSelection = kCellC;
+      State.CellSelection = kCellC;
       break;
     case SelectionKind::kAFile:
-      CellSelection = kCellA;
+      State.CellSelection = kCellA;
       break;
     case SelectionKind::kWhole:
-      CellSelection = kCellWhole;
+      State.CellSelection = kCellWhole;
       break;
     case SelectionKind::kKeep:
-      if (CellSelection & kCellName) CellSelection = kCellWhole;
+      if (State.CellSelection & kCellName) State.CellSelection = kCellWhole;
       break;
     case SelectionKind::kLeft:
-      CellSelection = CellSelection <= kCellC ? kCellA : kCellC;
+      State.CellSelection = State.CellSelection <= kCellC ? kCellA : kCellC;
       break;
     case SelectionKind::kRight:
-      if (CellSelection & kCellName) CellSelection = kCellC;
-      CellSelection = CellSelection <= kCellC ? kCellA : kCellC;
+      if (State.CellSelection & kCellName) State.CellSelection = kCellC;
+      State.CellSelection = State.CellSelection <= kCellC ? kCellA : kCellC;
       break;
   }
-  if (CellSelection > kCellBothFiles) CellSelection = kCellWhole;
+  if (State.CellSelection > kCellBothFiles) State.CellSelection = kCellWhole;
   if (row >= 1 && row <= kListRows) {
-    const ListSlot& slot = ListSlots[row];
-    if (slot.cCell.attribute == 0) CellSelection = (CellSelection & kCellName) | kCellA;
-    if (slot.aCell.attribute == 0) CellSelection = (CellSelection & kCellName) | kCellC;
+    const ListSlot& slot = State.ListSlots[row];
+    if (slot.cCell.attribute == 0) State.CellSelection = (State.CellSelection & kCellName) | kCellA;
+    if (slot.aCell.attribute == 0) State.CellSelection = (State.CellSelection & kCellName) | kCellC;
   }
   DrawListRow(row, true);
-  AtFirst = row + SelectedIndex == 2;
+  State.AtFirst = row + State.SelectedIndex == 2;
 }
 
 void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow, SelectionKind kind,
@@ -337,7 +323,7 @@ void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow,
     DrawListScreen(EditorScreen());
     configurations::RescanOrReport();
   }
-  AtFirst = false;
+  State.AtFirst = false;
   GoToFirst();
   const int count = ConfigCount();
   fallback = std::min(fallback, count);
@@ -352,64 +338,64 @@ void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow,
     i = 1;
     row = 1;
   }
-  SelectedIndex = static_cast<int16_t>(i);
+  State.SelectedIndex = static_cast<int16_t>(i);
   int top = row > 0 ? i - row + 1 : i;
   while (top < 1) {
     ++top;
     --row;
   }
-  SelectedRow = static_cast<int16_t>(std::max(1, row));
+  State.SelectedRow = static_cast<int16_t>(std::max(1, row));
   for (int r = 1; r <= kListRows; ++r) ShowInRow(r, top + r - 1);
-  HighlightedRow = 0;
-  SetSelection(kind, SelectedRow);
-  AtLast = false;
+  State.HighlightedRow = 0;
+  SetSelection(kind, State.SelectedRow);
+  State.AtLast = false;
 }
 
 void MoveUp() {
-  if (AtFirst) return;
+  if (State.AtFirst) return;
   Step(-1);
-  if (SelectedIndex < 1) {
+  if (State.SelectedIndex < 1) {
     Step(+1);
-  } else if (SelectedRow == 0) {
-    for (int r = kListRows; r >= 1; --r) ShowInRow(r, SelectedIndex + r - 1);
-    SelectedRow = 1;
+  } else if (State.SelectedRow == 0) {
+    for (int r = kListRows; r >= 1; --r) ShowInRow(r, State.SelectedIndex + r - 1);
+    State.SelectedRow = 1;
   }
   GoingUpFinish();
 }
 
 void MoveDown() {
-  if (AtLast) return;
+  if (State.AtLast) return;
   Step(+1);
-  if (SelectedIndex > ConfigCount()) {
+  if (State.SelectedIndex > ConfigCount()) {
     Step(-1);
-  } else if (SelectedRow > kListRows) {
-    for (int r = 1; r <= kListRows; ++r) ShowInRow(r, SelectedIndex - kListRows + r);
-    SelectedRow = kListRows;
+  } else if (State.SelectedRow > kListRows) {
+    for (int r = 1; r <= kListRows; ++r) ShowInRow(r, State.SelectedIndex - kListRows + r);
+    State.SelectedRow = kListRows;
   }
   GoingDownFinish();
 }
 
 void PageUp() {
-  if (AtFirst) return;
-  if (SelectedRow != 1) {
-    while (SelectedRow > 1) Step(-1);
+  if (State.AtFirst) return;
+  if (State.SelectedRow != 1) {
+    while (State.SelectedRow > 1) Step(-1);
   } else {
-    if (SelectedIndex <= kListRows) SelectedIndex = kListRows + 1;
+    if (State.SelectedIndex <= kListRows) State.SelectedIndex = kListRows + 1;
     for (int r = kListRows; r >= 1; --r) {
-      --SelectedIndex;
-      ShowInRow(r, SelectedIndex);
+      --State.SelectedIndex;
+      ShowInRow(r, State.SelectedIndex);
     }
-    SelectedRow = 1;
+    State.SelectedRow = 1;
   }
   GoingUpFinish();
 }
 
 void PageDown() {
-  if (AtLast) return;
+  if (State.AtLast) return;
   const int count = ConfigCount();
-  if (SelectedRow < kListRows && SelectedIndex < count) {
-    while (SelectedRow < kListRows && SelectedIndex < count) Step(+1);
-  } else if (SelectedIndex < count) {
+  if (State.SelectedRow < kListRows && State.SelectedIndex < count) {
+    while (State.SelectedRow < kListRows && State.SelectedIndex < count) Step(+1);
+  } else if (State.SelectedIndex < count) {
     NextPage();
   }
   GoingDownFinish();
@@ -421,26 +407,26 @@ void MoveHome() {
 }
 
 void MoveEnd() {
-  if (AtLast) return;
+  if (State.AtLast) return;
   const int count = ConfigCount();
-  SelectedRow = static_cast<int16_t>(count + SelectedRow - SelectedIndex);
-  SelectedIndex = static_cast<int16_t>(count);
-  if (SelectedRow > kListRows) {
-    SelectedIndex = static_cast<int16_t>(count - kListRows);
+  State.SelectedRow = static_cast<int16_t>(count + State.SelectedRow - State.SelectedIndex);
+  State.SelectedIndex = static_cast<int16_t>(count);
+  if (State.SelectedRow > kListRows) {
+    State.SelectedIndex = static_cast<int16_t>(count - kListRows);
     NextPage();
   }
   GoingDownFinish();
-  SetSelection(SelectionKind::kAFile, SelectedRow);
+  SetSelection(SelectionKind::kAFile, State.SelectedRow);
 }
 
 void SelectLeft() {
-  SetSelection(SelectionKind::kLeft, SelectedRow);
+  SetSelection(SelectionKind::kLeft, State.SelectedRow);
 }
 void SelectRight() {
-  SetSelection(SelectionKind::kRight, SelectedRow);
+  SetSelection(SelectionKind::kRight, State.SelectedRow);
 }
 void SelectWhole() {
-  SetSelection(SelectionKind::kWhole, SelectedRow);
+  SetSelection(SelectionKind::kWhole, State.SelectedRow);
 }
 
 }  // namespace screens

@@ -22,16 +22,12 @@ struct ListSlot {
   toolkit::CursorRecord aCell{};
   int16_t index = 0;  // configuration shown, 0 for an empty row
 };
-// Rows 1 to 10 (entry 0 unused). The boot menu uses the index fields of as
-// many rows as its panel shows.
+// The slots (State.ListSlots, state.h) hold rows 1 to 10 (entry 0 unused);
+// the boot menu uses as many as its panel shows.
 constexpr int kSlotCount = 26;
-extern ListSlot ListSlots[kSlotCount];
 
-// List view state.
-extern int16_t SelectedIndex;
-extern int16_t SelectedRow;
-// A bit set of the cells selected in the highlighted row (kCell...).
-extern uint8_t CellSelection;
+// The list view state is in State (state.h). The cells of
+// State.CellSelection:
 constexpr uint8_t kCellC = 1;     // the C-kind file
 constexpr uint8_t kCellA = 2;     // the A-kind file
 constexpr uint8_t kCellName = 4;  // the name: the configuration as a whole
@@ -39,20 +35,10 @@ constexpr uint8_t kCellBothFiles = kCellC | kCellA;
 constexpr uint8_t kCellWhole = kCellC | kCellA | kCellName;
 // Both files of a configuration are selected: no single file to show or
 // edit.
-inline bool BothFilesSelected() {
-  return (CellSelection & kCellBothFiles) == kCellBothFiles;
-}
-extern uint8_t HighlightedRow;
-extern bool AtFirst;
-extern bool AtLast;
-
-// The title of the current screen, at most 80 characters.
-extern std::string ListTitle;
+bool BothFilesSelected();
 
 // The number of stored configurations.
 int ConfigCount();
-// Back to the state of a fresh run (no selection, no highlighted row).
-void ResetListSelection();
 
 enum class ListScreen {
   kStatusRow = 0,      // the status row with the directory only

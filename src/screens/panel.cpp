@@ -5,6 +5,7 @@
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "text/state.h"
 #include "text/textmem.h"
@@ -22,21 +23,10 @@ using dosutil::WorkingOptions;
 // (B, C, D, E, F) is not taken into the escape.
 #define HK "\xF8"
 
-int CommandPanelWidth = 0;
-toolkit::CursorRecord ValueSpot[kValueSpots + 1];
-uint8_t TextWindowSectionDigits = 0;
-uint16_t TextWindowRangeIndicator = 0;
-
 namespace {
 
 const char kNavigationLine[] = "Navigation keys: " HK "\x19 " HK "\x18 " HK "\x1B " HK "\x1A " HK
                                "PgDn " HK "PgUp " HK "Home " HK "End " HK "Ret";
-
-// First text-memory line of the command text last put there.
-uint32_t commandFirstLine = 0;
-// The text last drawn into the command panel (the key help is not drawn
-// there).
-CommandTextKind drawnTextKind = CommandTextKind::kDosEditor;
 
 int LineWidth(const std::string& line) {
   return static_cast<int>(
@@ -116,20 +106,20 @@ std::vector<std::string> CommandLines(CommandTextKind textKind) {
 }
 
 void ClearValueSpots() {
-  for (toolkit::CursorRecord& spot : ValueSpot) spot = toolkit::CursorRecord{};
+  for (toolkit::CursorRecord& spot : State.ValueSpot) spot = toolkit::CursorRecord{};
 }
 
 int CommandText(CommandTextKind textKind) {
   if (textKind != CommandTextKind::kBootKeyHelp) ClearValueSpots();
-  commandFirstLine = text::State.TextLineCount + 1;
+  State.CommandFirstLine = text::State.TextLineCount + 1;
   int widest = 0;
   for (const std::string& line : CommandLines(textKind)) {
     text::AppendLine(line);
     widest = std::max(widest, LineWidth(line));
   }
-  CommandPanelWidth = widest + 3;
-  if (textKind != CommandTextKind::kBootKeyHelp) drawnTextKind = textKind;
-  return CommandPanelWidth;
+  State.CommandPanelWidth = widest + 3;
+  if (textKind != CommandTextKind::kBootKeyHelp) State.DrawnTextKind = textKind;
+  return State.CommandPanelWidth;
 }
 
 void DrawCommandLines() {
@@ -138,22 +128,22 @@ void DrawCommandLines() {
   toolkit::WriteAt(3, 2, std::string(9, '\xC4'));
   SetItemColour(settings::kColourCommandWindow);
   int spot = 1;
-  for (uint32_t n = commandFirstLine; n <= text::State.TextLineCount; ++n) {
+  for (uint32_t n = State.CommandFirstLine; n <= text::State.TextLineCount; ++n) {
     const std::string line = text::GetLine(n);
-    toolkit::MoveCursor(3, static_cast<int>(3 + n - commandFirstLine));
+    toolkit::MoveCursor(3, static_cast<int>(3 + n - State.CommandFirstLine));
     for (char c : line) {
       if (c == ' ' || c == kTextMarker) SetItemColour(settings::kColourCommandWindow);
       if (c == kHotKeyMarker) SetItemColour(settings::kColourHotKeys);
       if (c == kValueMarker) {
         SetItemColour(settings::kColourVariables);
-        if (spot <= kValueSpots) ValueSpot[spot++] = toolkit::GetCursorRecord();
+        if (spot <= kValueSpots) State.ValueSpot[spot++] = toolkit::GetCursorRecord();
       }
       if (c != kHotKeyMarker && c != kValueMarker && c != kTextMarker) {
         toolkit::Write(std::string(1, c));
       }
     }
   }
-  text::TruncateLines(commandFirstLine);
+  text::TruncateLines(State.CommandFirstLine);
   DrawValues();
 }
 
@@ -162,7 +152,7 @@ void DrawKeyHelpLines() {
   // hot key hands its colour on to the start of the next line.
   SetItemColour(settings::kColourCommandWindow);
   int row = 1;
-  for (uint32_t n = commandFirstLine; n <= text::State.TextLineCount; ++n, ++row) {
+  for (uint32_t n = State.CommandFirstLine; n <= text::State.TextLineCount; ++n, ++row) {
     const std::string line = text::GetLine(n);
     toolkit::MoveCursor(toolkit::CentreColumn(dosutil::DeleteChar(line, kHotKeyMarker)), row);
     for (char c : line) {
@@ -174,7 +164,7 @@ void DrawKeyHelpLines() {
       toolkit::Write(std::string(1, c));
     }
   }
-  text::TruncateLines(commandFirstLine);
+  text::TruncateLines(State.CommandFirstLine);
 }
 
 void DrawValues() {
@@ -186,7 +176,7 @@ void DrawValues() {
                   {4, WorkingOptions.PreliminaryOn},
                   {6, WorkingOptions.WriteProtectOn}};
   for (const auto& s : switches) {
-    const toolkit::CursorRecord& record = ValueSpot[s.spot];
+    const toolkit::CursorRecord& record = State.ValueSpot[s.spot];
     if (record.absColumn == 0) continue;
     toolkit::MoveCursor(record.absColumn, record.absRow);
     SetItemColour(settings::kColourVariables);
@@ -195,9 +185,9 @@ void DrawValues() {
     toolkit::Write("  ");
   }
   // The INI text shows the WINDOWS directory at spots 1 and 2 unchanged.
-  if (drawnTextKind == CommandTextKind::kIniEditor) return;
+  if (State.DrawnTextKind == CommandTextKind::kIniEditor) return;
   for (int spot : {1, 2, 5}) {
-    const toolkit::CursorRecord& record = ValueSpot[spot];
+    const toolkit::CursorRecord& record = State.ValueSpot[spot];
     if (record.absColumn == 0) continue;
     toolkit::MoveCursor(record.absColumn, record.absRow);
     SetItemColour(settings::kColourVariables);
@@ -219,17 +209,17 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   const uint8_t leftTee = toolkit::State.FrameChars[9];
   const uint8_t rightTee = toolkit::State.FrameChars[8];
   std::string status;
-  text::State.SectionDigits = TextWindowSectionDigits;
-  text::State.RangeIndicatorPosition = TextWindowRangeIndicator;
-  if (TextWindowSectionDigits != 0) {
+  text::State.SectionDigits = State.TextWindowSectionDigits;
+  text::State.RangeIndicatorPosition = State.TextWindowRangeIndicator;
+  if (State.TextWindowSectionDigits != 0) {
     status = "Navigation keys:  \x19 \x18  PgDn  PgUp  End  Home   ESC = Exit   Section No:" +
-             std::string(TextWindowSectionDigits, '.');
+             std::string(State.TextWindowSectionDigits, '.');
     text::State.SectionFieldPosition = text::ScreenPosition{
         static_cast<uint8_t>(static_cast<int>(status.size()) - 5), static_cast<uint8_t>(rows - 1)};
   }
   text::ViewerStatusLine(status, rows - 1, ItemColour(settings::kColourInfoWindows));
   toolkit::FullScreenWindow();
-  if (TextWindowSectionDigits != 0) {
+  if (State.TextWindowSectionDigits != 0) {
     toolkit::BlinkOn();
     toolkit::WriteAt(text::State.SectionFieldPosition.column - 1, rows - 1, ":");
     toolkit::BlinkOff();

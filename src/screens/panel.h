@@ -29,12 +29,10 @@ std::vector<std::string> CommandLines(CommandTextKind textKind);
 // Puts the lines of the text into the text memory and returns the widest
 // line + 3 (the panel width W).
 int CommandText(CommandTextKind textKind);
-// The panel width W last computed by CommandText.
-extern int CommandPanelWidth;
+// CommandText leaves the panel width W in State.CommandPanelWidth (state.h).
 
-// Value spots 1 to 10 (entry 0 unused): absColumn 0 means not drawn.
+// Value spots 1 to 10 (State.ValueSpot, entry 0 unused).
 constexpr int kValueSpots = 10;
-extern toolkit::CursorRecord ValueSpot[kValueSpots + 1];
 void ClearValueSpots();
 
 // Draws the lines CommandText put into the text memory into the current
@@ -46,10 +44,7 @@ void DrawKeyHelpLines();
 // Redraws V, O, P and TargetDrive at their spots.
 void DrawValues();
 
-// Text window options read by the viewer: section digits (0: none) and
-// the line-range indicator (0: none, else column * 256 + row).
-extern uint8_t TextWindowSectionDigits;
-extern uint16_t TextWindowRangeIndicator;
+// The text window's options read by the viewer are in State (state.h).
 // Shows text-memory lines first to last in the full-screen text window;
 // `release` truncates them afterwards.
 void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& title);

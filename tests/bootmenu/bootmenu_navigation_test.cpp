@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "bootmenu/bootmenu.h"
+#include "bootmenu/state.h"
 #include "screens/list_fixture.h"
+#include "screens/state.h"
 #include "support/process_end.h"
 
 namespace {
 
-using bootmenu::BootListWidth;
-using bootmenu::BootListWindow;
-using bootmenu::BootVisibleRows;
 using namespace screens;
 using screens_test::ScreenText;
 
@@ -38,8 +37,8 @@ class BootMenuList : public screens_test::ListScreen {
   }
   // Text of list row r (1-based), panel columns only.
   static std::string Row(int r) {
-    const auto& w = BootListWindow;
-    return ScreenText(w.top + r - 1, w.left, BootListWidth + 1);
+    const auto& w = bootmenu::State.BootListWindow;
+    return ScreenText(w.top + r - 1, w.left, bootmenu::State.BootListWidth + 1);
   }
   bool returned_ = false;
 };
@@ -49,15 +48,15 @@ TEST_F(BootMenuList, ThreeConfigurationsShowFourRowsAndStartOnTheFirstStored) {
   MakeConfiguration("GAMES", true, true);
   MakeConfiguration("TEST", true, false);
   EXPECT_EQ(Run("Esc"), 0);
-  EXPECT_EQ(BootVisibleRows, 4);
-  EXPECT_EQ(SelectedIndex, 1);
-  EXPECT_EQ(SelectedRow, 2);
+  EXPECT_EQ(bootmenu::State.BootVisibleRows, 4);
+  EXPECT_EQ(screens::State.SelectedIndex, 1);
+  EXPECT_EQ(screens::State.SelectedRow, 2);
   // Sorted by name: GAMES, TEST, WORK.
   EXPECT_EQ(Row(1).substr(0, 15), " current ** \x10 ?");
   EXPECT_EQ(Row(2).substr(0, 16), " GAMES      \x10 ? ");
   EXPECT_EQ(Row(4), " WORK       \x10 Network and mouse");
   // The highlighted row: name in (8), separator in (4), info in (7).
-  const int top = BootListWindow.top, left = BootListWindow.left;
+  const int top = bootmenu::State.BootListWindow.top, left = bootmenu::State.BootListWindow.left;
   EXPECT_EQ(screens_test::AttrAt(left + 1, top + 1), settings::Colour(8));
   EXPECT_EQ(screens_test::AttrAt(left + 12, top + 1), settings::Colour(4));
   EXPECT_EQ(screens_test::AttrAt(left + 14, top + 1), settings::Colour(7));
@@ -83,8 +82,8 @@ TEST_F(BootMenuList, MovesWithinAShortList) {
   };
   for (const MoveCase& c : cases) {
     EXPECT_EQ(Run(c.keys), 0) << c.keys;
-    EXPECT_EQ(SelectedIndex, c.index) << c.keys;
-    EXPECT_EQ(SelectedRow, c.row) << c.keys;
+    EXPECT_EQ(screens::State.SelectedIndex, c.index) << c.keys;
+    EXPECT_EQ(screens::State.SelectedRow, c.row) << c.keys;
   }
 }
 
@@ -103,16 +102,18 @@ TEST_F(BootMenuList, MoreConfigurationsThanRowsScroll) {
   };
   for (const MoveCase& c : cases) {
     EXPECT_EQ(Run(c.keys), 0) << c.keys;
-    ASSERT_EQ(BootVisibleRows, 17);
-    EXPECT_EQ(SelectedIndex, c.index) << c.keys;
-    EXPECT_EQ(SelectedRow, c.row) << c.keys;
+    ASSERT_EQ(bootmenu::State.BootVisibleRows, 17);
+    EXPECT_EQ(screens::State.SelectedIndex, c.index) << c.keys;
+    EXPECT_EQ(screens::State.SelectedRow, c.row) << c.keys;
     // The window shows consecutive entries, the selected one on its row.
-    const int top = SelectedIndex - SelectedRow + 1;
-    for (int r = 1; r <= BootVisibleRows; ++r) {
-      EXPECT_EQ(ListSlots[r].index, top + r - 1) << c.keys << " row " << r;
+    const int top = screens::State.SelectedIndex - screens::State.SelectedRow + 1;
+    for (int r = 1; r <= bootmenu::State.BootVisibleRows; ++r) {
+      EXPECT_EQ(screens::State.ListSlots[r].index, top + r - 1) << c.keys << " row " << r;
     }
-    EXPECT_EQ(Row(SelectedRow).substr(1, 3),
-              SelectedIndex == 0 ? "cur" : screens_test::NumberedName(SelectedIndex))
+    EXPECT_EQ(Row(screens::State.SelectedRow).substr(1, 3),
+              screens::State.SelectedIndex == 0
+                  ? "cur"
+                  : screens_test::NumberedName(screens::State.SelectedIndex))
         << c.keys;
   }
 }
@@ -137,7 +138,7 @@ TEST_F(BootMenuList, TimeOutEndsWithZeroAndAKeyStopsTheCountdown) {
   dosutil::WorkingOptions.BootTimeoutOn = true;
   EXPECT_EQ(Run("wait:2 Down wait:9 Esc"), 0);
   EXPECT_FALSE(dosutil::WorkingOptions.BootTimeoutOn);
-  EXPECT_EQ(SelectedIndex, 2) << "the key that stopped the countdown acted";
+  EXPECT_EQ(screens::State.SelectedIndex, 2) << "the key that stopped the countdown acted";
   EXPECT_EQ(ScreenText(1), std::string(80, ' '));
 }
 
@@ -146,7 +147,7 @@ TEST_F(BootMenuList, UReturnsToTheEditorAndEditorModeSkipsTheMenu) {
   EXPECT_EQ(Run("Down u"), -1);
   EXPECT_TRUE(returned_);
   EXPECT_TRUE(dosutil::WorkingOptions.EditorMode);
-  EXPECT_EQ(SelectedIndex, 2);
+  EXPECT_EQ(screens::State.SelectedIndex, 2);
   EXPECT_NE(ScreenText(2).find("Configuration Editor for MS-DOS"), std::string::npos);
   EXPECT_EQ(Run(""), -1) << "in the editor mode the boot menu returns at once";
 }

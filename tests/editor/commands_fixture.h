@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "support/process_end.h"
 #include "support/screen_cells.h"
@@ -70,7 +71,7 @@ class CommandsTest : public ::testing::Test {
     toolkit::State.ExtraEndKey = toolkit::kKeyEsc;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
-    screens::ResetListSelection();
+    screens::Reset();
     screens::ShowList("", screens::kNoFallback, screens::kTopRow, screens::SelectionKind::kWhole,
                       screens::Rescan::kYes);
   }
@@ -82,7 +83,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   std::string SelectedName() const {
-    return configurations::ConfigurationName(screens::SelectedIndex,
+    return configurations::ConfigurationName(screens::State.SelectedIndex,
                                              configurations::NameForm::kDisplay);
   }
 

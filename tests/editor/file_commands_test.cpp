@@ -9,12 +9,12 @@
 
 #include "commands_fixture.h"
 #include "screens/list_screen.h"
+#include "screens/state.h"
 
 namespace editor_test {
 namespace {
 
 using dosutil::WorkingOptions;
-using screens::CellSelection;
 
 TEST_F(CommandsTest, SelectedFileNameFollowsTheCellSelection) {
   Stored("CWORK", "FILES=30\r\n");
@@ -26,13 +26,13 @@ TEST_F(CommandsTest, SelectedFileNameFollowsTheCellSelection) {
   };
   for (const Case& c : {Case{1, "CWORK"}, Case{5, "CWORK"}, Case{2, "AWORK"}, Case{6, "AWORK"},
                         Case{0, ""}, Case{3, ""}, Case{7, ""}}) {
-    CellSelection = c.selection;
+    screens::State.CellSelection = c.selection;
     EXPECT_EQ(editor::SelectedFileName(1), c.expected) << int(c.selection);
   }
-  CellSelection = 1;
+  screens::State.CellSelection = 1;
   EXPECT_EQ(editor::SelectedFileName(0), "");  // no configuration, no name
   for (uint8_t wrong : {4, 8}) {
-    CellSelection = wrong;
+    screens::State.CellSelection = wrong;
     EXPECT_EQ(EndCodeOf([] { editor::SelectedFileName(1); }), 9) << int(wrong);
   }
 }
@@ -48,15 +48,15 @@ TEST_F(CommandsTest, CopyWholeConfigurationUnderTenCharacterName) {
   EXPECT_EQ(StoredText("CTESTNAM.E12"), "FILES=30\r\n");
   EXPECT_EQ(StoredText("ATESTNAM.E12"), "ECHO OFF\r\n");
   EXPECT_EQ(SelectedName(), "TESTNAME12");
-  EXPECT_EQ(screens::SelectedRow, 1);  // on the top row although it is the second
-  EXPECT_EQ(screens::SelectedIndex, 2);
+  EXPECT_EQ(screens::State.SelectedRow, 1);  // on the top row although it is the second
+  EXPECT_EQ(screens::State.SelectedIndex, 2);
 }
 
 TEST_F(CommandsTest, CopyOfTheACellCopiesOnlyThatFile) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("'single' Enter");
-  screens::SetSelection(screens::SelectionKind::kAFile, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kAFile, screens::State.SelectedRow);
   editor::CopySelected();
   EXPECT_TRUE(IsStored("ASINGLE"));
   EXPECT_FALSE(IsStored("CSINGLE"));
@@ -123,14 +123,14 @@ TEST_F(CommandsTest, DeleteTheCCellKeepsTheRowWithTheACellSelected) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("");
-  screens::SetSelection(screens::SelectionKind::kCFile, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.SelectedRow);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CWORK"));
   EXPECT_TRUE(IsStored("AWORK"));
   EXPECT_EQ(screens::ConfigCount(), 1);
-  EXPECT_EQ(CellSelection, 2);
-  EXPECT_EQ(screens::ListSlots[1].index, 1);
-  EXPECT_EQ(screens::ListSlots[1].cCell.attribute, 0) << "the C cell is empty";
+  EXPECT_EQ(screens::State.CellSelection, 2);
+  EXPECT_EQ(screens::State.ListSlots[1].index, 1);
+  EXPECT_EQ(screens::State.ListSlots[1].cCell.attribute, 0) << "the C cell is empty";
 }
 
 TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
@@ -142,15 +142,15 @@ TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
   Select("THREE");  // alphabetical: ONE, THREE, TWO
   screens::ShowList("THREE", screens::kNoFallback, screens::OnRow{2},
                     screens::SelectionKind::kWhole, screens::Rescan::kNo);
-  ASSERT_EQ(screens::SelectedRow, 2);
+  ASSERT_EQ(screens::State.SelectedRow, 2);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CTHREE"));
   EXPECT_FALSE(IsStored("ATHREE"));
   EXPECT_EQ(screens::ConfigCount(), 2);
   EXPECT_EQ(SelectedName(), "TWO");
-  EXPECT_EQ(screens::SelectedRow, 2);
-  EXPECT_EQ(screens::ListSlots[3].index, 0) << "the row below is empty now";
-  EXPECT_EQ(CellSelection, 7);
+  EXPECT_EQ(screens::State.SelectedRow, 2);
+  EXPECT_EQ(screens::State.ListSlots[3].index, 0) << "the row below is empty now";
+  EXPECT_EQ(screens::State.CellSelection, 7);
 }
 
 TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
@@ -162,13 +162,13 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
   // The last one alone on the top row.
   screens::ShowList("N12", screens::kNoFallback, screens::OnRow{1}, screens::SelectionKind::kWhole,
                     screens::Rescan::kNo);
-  ASSERT_EQ(screens::SelectedRow, 1);
+  ASSERT_EQ(screens::State.SelectedRow, 1);
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 11);
   EXPECT_EQ(SelectedName(), "N11");
-  EXPECT_EQ(screens::SelectedRow, 10);
-  EXPECT_EQ(screens::ListSlots[1].index, 2);
-  EXPECT_EQ(screens::ListSlots[10].index, 11);
+  EXPECT_EQ(screens::State.SelectedRow, 10);
+  EXPECT_EQ(screens::State.ListSlots[1].index, 2);
+  EXPECT_EQ(screens::State.ListSlots[10].index, 11);
 }
 
 TEST_F(CommandsTest, DeleteTheOnlyConfigurationEmptiesTheList) {
@@ -176,8 +176,8 @@ TEST_F(CommandsTest, DeleteTheOnlyConfigurationEmptiesTheList) {
   Start("");
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 0);
-  EXPECT_EQ(screens::SelectedRow, 1);
-  EXPECT_EQ(screens::ListSlots[1].index, 0);
+  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.ListSlots[1].index, 0);
 }
 
 TEST_F(CommandsTest, DeleteRemovesAReadOnlyFileWithoutAsking) {
@@ -218,7 +218,7 @@ TEST_F(CommandsTest, EditWithoutAnEditorProgramShowsAMessage) {
   ::setenv("PATH", drive_.HostPathOf("EMPTY").c_str(), 1);
   WorkingOptions.EditorName = "NOSUCH.EXE";
   Start("Enter", true);
-  screens::SetSelection(screens::SelectionKind::kCFile, screens::SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.SelectedRow);
   editor::EditSelected();
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(PicturesShow("Editor program not found: NOSUCH.EXE"));
@@ -260,7 +260,7 @@ TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
     const uint32_t before = dosutil::FileTime("C:\\CONFIGS\\AWORK");
     WorkingOptions.ChangeFileDate = static_cast<uint8_t>(changeDate);
     Start("");
-    screens::SetSelection(screens::SelectionKind::kAFile, screens::SelectedRow);
+    screens::SetSelection(screens::SelectionKind::kAFile, screens::State.SelectedRow);
     editor::EditSelected();
     EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\nchanged\n");
     EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");
@@ -270,7 +270,7 @@ TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
       EXPECT_NE(dosutil::FileTime("AWORK"), before);
     }
     EXPECT_EQ(SelectedName(), "WORK") << "the list is drawn and scanned again";
-    EXPECT_EQ(CellSelection, 2);
+    EXPECT_EQ(screens::State.CellSelection, 2);
   }
 }
 

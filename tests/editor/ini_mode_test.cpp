@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands_fixture.h"
+#include "screens/state.h"
 
 namespace editor_test {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(IniModeTest, ListsOnlyTheIniSetsAndF2GoesBack) {
   EXPECT_EQ(WorkingOptions.CTargetPath.str(), "C:\\CONFIG.SYS");
   EXPECT_EQ(WorkingOptions.ATargetPath.str(), "C:\\AUTOEXEC.BAT");
   EXPECT_EQ(SelectedName(), "WORK");
-  EXPECT_EQ(screens::CellSelection, 7) << "the first configuration as a whole";
+  EXPECT_EQ(screens::State.CellSelection, 7) << "the first configuration as a whole";
   EXPECT_EQ(screens::ConfigCount(), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "editor/keyloop.h"
 #include "screens/list_fixture.h"
+#include "screens/state.h"
 #include "support/process_end.h"
 
 namespace {
@@ -50,15 +51,16 @@ TEST_F(KeyLoop, NavigationKeysMoveTheSelectionAndEnterSelectsTheWholeConfigurati
   MakeNumbered(3);
   OpenWithKeys("Down Right End Home Down Left Enter Q");
   EXPECT_EQ(EditorStep(), kCommandQuit);
-  EXPECT_EQ(SelectedIndex, 2);
-  EXPECT_EQ(CellSelection, 7);
+  EXPECT_EQ(screens::State.SelectedIndex, 2);
+  EXPECT_EQ(screens::State.CellSelection, 7);
 }
 
 TEST_F(KeyLoop, SwitchLettersToggleTheirValueAtOnce) {
   MakeNumbered(1);
   OpenWithKeys("v o P v");
   const auto at = [](int spot) {
-    return ScreenText(ValueSpot[spot].absRow, ValueSpot[spot].absColumn, 3);
+    return ScreenText(screens::State.ValueSpot[spot].absRow,
+                      screens::State.ValueSpot[spot].absColumn, 3);
   };
   EXPECT_EQ(EditorStep(), 'V');
   EXPECT_FALSE(dosutil::WorkingOptions.SetVariableOn);

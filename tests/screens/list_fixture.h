@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
+#include "screens/state.h"
 #include "settings/colours.h"
 #include "support/screen_cells.h"
 #include "support/temp_drive.h"
@@ -48,7 +49,7 @@ class ListScreen : public ::testing::Test {
     dosutil::WorkingOptions.SortCriterion = 2;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
-    screens::ResetListSelection();
+    screens::Reset();
     drive_.MakeHostDirectory("CONF");
   }
   void TearDown() override {
@@ -80,7 +81,7 @@ class ListScreen : public ::testing::Test {
     std::string shown;
     for (int r = 1; r <= screens::kListRows; ++r) {
       if (r > 1) shown += ",";
-      shown += std::to_string(screens::ListSlots[r].index);
+      shown += std::to_string(screens::State.ListSlots[r].index);
     }
     return shown;
   }

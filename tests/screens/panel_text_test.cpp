@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "screens/list_fixture.h"
+#include "screens/state.h"
 #include "support/process_end.h"
 #include "text/state.h"
 #include "toolkit/state.h"
@@ -85,7 +86,7 @@ TEST_F(Panel, IniTextCutsALongWindowsDirectory) {
 TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
   MakeNumbered(1);
   Open();
-  const int width = CommandPanelWidth;
+  const int width = screens::State.CommandPanelWidth;
   const int left = 80 - width - 1;
   // Heading, then line k of the text on screen row 4 + 2 + k.
   EXPECT_EQ(ScreenText(4, left + 2, 10), "Commands  ");
@@ -99,9 +100,12 @@ TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
   EXPECT_EQ(screens_test::AttrAt(left + 2, 6), settings::Colour(6));
   EXPECT_EQ(screens_test::AttrAt(left + 3, 6), settings::Colour(3));
   // Spot 3, the value of V, in the value colour.
-  ASSERT_NE(ValueSpot[3].absColumn, 0);
-  EXPECT_EQ(ScreenText(ValueSpot[3].absRow, ValueSpot[3].absColumn, 3), "Yes");
-  EXPECT_EQ(screens_test::AttrAt(ValueSpot[3].absColumn, ValueSpot[3].absRow),
+  ASSERT_NE(screens::State.ValueSpot[3].absColumn, 0);
+  EXPECT_EQ(
+      ScreenText(screens::State.ValueSpot[3].absRow, screens::State.ValueSpot[3].absColumn, 3),
+      "Yes");
+  EXPECT_EQ(screens_test::AttrAt(screens::State.ValueSpot[3].absColumn,
+                                 screens::State.ValueSpot[3].absRow),
             settings::Colour(11));
   // Title panel over the command panel, with the shadow beside it.
   EXPECT_EQ(ScreenText(2, left, width), [&] {
@@ -117,7 +121,8 @@ TEST_F(Panel, SwitchesAndTargetDriveAreRedrawnAtTheirSpots) {
   MakeNumbered(1);
   Open();
   auto at = [](int spot, int n) {
-    return ScreenText(ValueSpot[spot].absRow, ValueSpot[spot].absColumn, n);
+    return ScreenText(screens::State.ValueSpot[spot].absRow,
+                      screens::State.ValueSpot[spot].absColumn, n);
   };
   dosutil::WorkingOptions.SetVariableOn = false;
   DrawValues();
