@@ -228,7 +228,7 @@ void ScanConfigurations() {
 
 bool RescanOrReport() {
   ScanConfigurations();
-  if (!State.ScanComplete) dosutil::ReportIoError(State.ScanError);
+  if (!State.ScanComplete) dosutil::EndRun(dosutil::EndCode::kFileError);
   return State.ScanComplete;
 }
 

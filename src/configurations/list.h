@@ -70,8 +70,10 @@ void PrepareConfigurations();
 // whole, the list is empty and ScanComplete false, with the DOS code in
 // ScanError: such a list is not an empty directory.
 void ScanConfigurations();
-// ScanConfigurations for an editor command: an incomplete scan is the I/O
-// error box (with QuietErrors only ErrorFlag). True when complete.
+// ScanConfigurations for an editor command: an incomplete scan ends the run
+// with error 3 (the quiet error boxes of a run would show nothing, and an
+// empty or short list would look like configurations gone). True when
+// complete.
 bool RescanOrReport();
 
 // Serialises the runs that change start-up files and stored

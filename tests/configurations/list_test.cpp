@@ -178,7 +178,7 @@ TEST_F(ScanTest, EnterKeepsTheDirectoryFoundFirst) {
 // A directory that cannot be entered or listed is no empty directory: the
 // root's own files never show up as configurations, the scan says it is
 // incomplete (so no first-run save follows), and a name looked up in it is a
-// file error, not an unknown name.
+// file error, not an unknown name; an editor's rescan ends the run with it.
 TEST_F(ScanTest, AFailedChangeOfDirectoryOrListingIsAnIncompleteScanNotAnEmptyOne) {
   drive_.WriteHostFile("CONFIG.SYS", "FILES=1\r\n");
   drive_.WriteHostFile("AUTOEXEC.BAT", "REM\r\n");
@@ -195,11 +195,11 @@ TEST_F(ScanTest, AFailedChangeOfDirectoryOrListingIsAnIncompleteScanNotAnEmptyOn
       EXPECT_EQ(State.ScanError, error);
       EXPECT_EQ(ConfigurationList.Count, 0);
       EXPECT_EQ(EndCodeOf([] { FindConfiguration("WORK"); }), 3);
+      EXPECT_EQ(EndCodeOf([] { RescanOrReport(); }), 3);
       platform::SetFaultInjector(nullptr);
     }
   }
-  ScanConfigurations();
-  EXPECT_TRUE(State.ScanComplete);
+  EXPECT_TRUE(RescanOrReport());
   EXPECT_EQ(Names(), (std::vector<std::string>{"WORK"}));
   drive_.MakeHostDirectory("EMPTY");
   WorkingOptions.ConfigurationDirectory = "C:\\EMPTY";
