@@ -130,10 +130,10 @@ void EndRun(EndCode endCode) {
     RunStep(steps.closeProgramFile);
     ReleaseHeapMark();
     RunStep(steps.flushKeyboard);
-    if (code < 254) RunStep(steps.restoreScreen);
+    if (code < static_cast<int>(EndCode::kQuietEnd)) RunStep(steps.restoreScreen);
     RunStep(steps.restoreDirectories);
   }
-  if (code == 254) code = 0;
+  if (endCode == EndCode::kQuietEnd) code = static_cast<int>(EndCode::kNormal);
   std::string message = EndRunMessage(code);
   if (!message.empty()) {
     if (guard.outer) RunStep(steps.beep);
@@ -163,7 +163,7 @@ void RunTimeError(int code) {
   }
   // An exit code of 0 would pass a failure off as success.
   int exitCode = code & 0xFF;
-  platform::EndProcess(exitCode == 0 ? 255 : exitCode);
+  platform::EndProcess(exitCode == 0 ? static_cast<int>(EndCode::kFatal) : exitCode);
 }
 
 }  // namespace dosutil

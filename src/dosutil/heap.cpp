@@ -99,7 +99,7 @@ void Terminate() {
   State.copyBufferUsers = 0;
   Buffer().clear();
   ReleaseHeapMark();
-  platform::EndProcess(255);
+  platform::EndProcess(static_cast<int>(EndCode::kFatal));
 }
 
 }  // namespace dosutil

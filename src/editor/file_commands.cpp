@@ -40,6 +40,7 @@ using screens::kCellA;
 using screens::kCellBothFiles;
 using screens::kCellC;
 using screens::kCellName;
+using screens::kCellNone;
 using screens::kCellWhole;
 using screens::kListRows;
 using screens::kNoFallback;
@@ -100,7 +101,7 @@ std::string SelectedFileName(int index) {
     case kCellA | kCellName:
       letter = WorkingOptions.ALetter;
       break;
-    case 0:
+    case kCellNone:
     case kCellBothFiles:
     case kCellWhole:
       return "";

@@ -174,7 +174,7 @@ class BufferBackend final : public Backend {
   void BeforeKeyWait() override {}
   [[noreturn]] void WaitForKeys(std::deque<Key>&, bool) override {
     std::fputs("quorven: no terminal available\n", stderr);
-    EndProcess(255);
+    EndProcess(kExitNoTerminal);
   }
   void Beep() override {}
 

@@ -243,6 +243,11 @@ void DelayMs(int milliseconds);
 // (restoring the terminal). Tests install a handler that throws instead, so
 // an end can be observed without losing the test process.
 [[noreturn]] void EndProcess(int code);
+// The exit codes of the ends the platform decides itself.
+constexpr int kExitKeyScriptUsedUp = 124;  // DOS_KEYS ran out while the program waited
+constexpr int kExitBadKeyScript = 125;     // DOS_KEYS (or its file) could not be read
+constexpr int kExitHangUp = 129;           // the terminal went away (128 + SIGHUP)
+constexpr int kExitNoTerminal = 255;       // a key wait with neither terminal nor key script
 using ProcessEndHandler = std::function<void(int code)>;  // must not return
 void SetProcessEndHandler(ProcessEndHandler handler);
 // The handler installed now (empty: EndProcess exits), so a test can put it

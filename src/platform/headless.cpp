@@ -208,12 +208,12 @@ void Start(const std::string& keys) {
   std::string error;
   if (!keys.empty() && keys[0] == '@' && !ReadKeyScriptFile(keys.substr(1), text, error)) {
     std::fprintf(stderr, "quorven: %s\n", error.c_str());
-    EndProcess(125);
+    EndProcess(kExitBadKeyScript);
   }
   KeyScript script;
   if (!ParseKeyScript(text, script, error)) {
     std::fprintf(stderr, "quorven: %s\n", error.c_str());
-    EndProcess(125);
+    EndProcess(kExitBadKeyScript);
   }
   g.active = true;
   g.script = std::move(script);
@@ -287,7 +287,7 @@ void Wait(bool poll) {
   if (!poll && g.next >= g.script.keys.size() && g.nowMs >= due) {
     std::fflush(stdout);
     std::fputs("quorven: key script used up\n", stderr);
-    EndProcess(124);
+    EndProcess(kExitKeyScriptUsedUp);
   }
   if (poll)
     g.nowMs += 50;

@@ -203,7 +203,7 @@ void ReadAvailable(int timeoutMs) {
     g.pending.append(bytes, static_cast<std::size_t>(count));
   } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
     // The terminal has gone away (hang-up): nobody can answer any more.
-    EndProcess(129);
+    EndProcess(kExitHangUp);
   }
 }
 

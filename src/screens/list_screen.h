@@ -28,6 +28,7 @@ constexpr int kSlotCount = 26;
 
 // The list view state is in State (state.h). The cells of
 // State.CellSelection:
+constexpr uint8_t kCellNone = 0;  // nothing selected yet
 constexpr uint8_t kCellC = 1;     // the C-kind file
 constexpr uint8_t kCellA = 2;     // the A-kind file
 constexpr uint8_t kCellName = 4;  // the name: the configuration as a whole
