@@ -11,6 +11,7 @@
 
 #include "configurations/list.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
@@ -37,12 +38,12 @@ constexpr platform::FileOp kEveryFileOp[] = {
 class ActivateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
+    text::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
     WorkingOptions.StartDirectory = "C:\\";
     WorkingOptions.ProgramPath = "C:\\QUORVEN.EXE";
     WorkingOptions.ProgramBaseName = "QUORVEN";
-    text::InitTextMemory();
     unsetenv("DOS_VERSION");
     drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
     drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);

@@ -9,6 +9,7 @@
 
 #include "activation/state.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "support/temp_drive.h"
@@ -24,7 +25,8 @@ class ProgramsTest : public ::testing::Test {
     platform::console::UseKeyScript("");
     if (const char* path = std::getenv("PATH")) oldPath_ = path;
     setenv("PATH", (c_.HostPathOf("BIN") + ":" + c_.HostPathOf("TOOLS")).c_str(), 1);
-    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
+    activation::Reset();
     for (const char* dir : {"BIN", "TOOLS", "DOS", "WORK", "START", "PROG"})
       c_.MakeHostDirectory(dir);
     EXPECT_EQ(platform::SetCurrentDrive('C'), platform::kDosOk);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
@@ -27,7 +28,7 @@ std::string ScreenRow(int row) {
 class RestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
     WorkingOptions.ProgramBaseName = "QUORVEN";
     drive_.MakeHostDirectory("CONFIG");

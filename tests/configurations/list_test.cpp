@@ -9,6 +9,7 @@
 #include "configurations/menu_lines.h"
 #include "configurations/state.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
@@ -23,11 +24,12 @@ using dosutil::WorkingOptions;
 class ScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
+    text::Reset();
+    configurations::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
     WorkingOptions.StartDirectory = "C:\\";
     WorkingOptions.SortCriterion = 0;
-    text::InitTextMemory();
     drive_.MakeHostDirectory("CONFIG");
   }
 

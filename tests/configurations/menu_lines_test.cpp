@@ -7,6 +7,7 @@
 #include "configurations/list.h"
 #include "configurations/state.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
@@ -23,10 +24,11 @@ const std::string kSep(1, kMenuSeparator);
 class MenuLinesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
+    text::Reset();
+    configurations::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
     WorkingOptions.SortCriterion = 2;
-    text::InitTextMemory();
     drive_.WriteHostFile("CONFIG/AWORK", "@echo off\r\n:* Network and mouse\r\n:*second\r\n");
     drive_.WriteHostFile("CONFIG/CWORK", "FILES=30\r\n");
     drive_.WriteHostFile("CONFIG/CNOAUTO", "FILES=30\r\n");

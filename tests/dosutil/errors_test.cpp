@@ -40,12 +40,7 @@ class EndOfRun : public ::testing::Test {
     steps.restoreConsoleOutput = [this] { events.push_back("console"); };
     State.QuietErrors = false;
   }
-  void TearDown() override {
-    SetLineWriter({});
-    SetErrorBoxHandler({});
-    InstalledEndRunSteps() = EndRunSteps{};
-    State.QuietErrors = false;
-  }
+  void TearDown() override { Reset(); }
   std::vector<std::string> events;
 };
 

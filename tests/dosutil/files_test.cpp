@@ -19,13 +19,12 @@ namespace {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
+    Reset();
     State.QuietErrors = true;
-    State.ErrorFlag = false;
-    State.KeepTimeOnCopy = true;
   }
   void TearDown() override {
     platform::SetFaultInjector({});
-    State.QuietErrors = false;
+    Reset();
   }
   TempDrive drive{'C'};
 };

@@ -97,7 +97,7 @@ TEST(TextOperations, ReadStoredString) {
 class Numbers : public ::testing::Test {
  protected:
   void SetUp() override { State.QuietErrors = true; }
-  void TearDown() override { State.QuietErrors = false; }
+  void TearDown() override { Reset(); }
 };
 
 TEST_F(Numbers, StrToLongTable) {

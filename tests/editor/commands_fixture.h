@@ -9,6 +9,7 @@
 #include <string>
 
 #include "configurations/list.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -18,9 +19,11 @@
 #include "screens/list_screen.h"
 #include "screens/state.h"
 #include "settings/colours.h"
+#include "settings/state.h"
 #include "support/process_end.h"
 #include "support/screen_cells.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
@@ -31,22 +34,23 @@ namespace editor_test {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
+    dosutil::Reset();
+    text::Reset();
+    configurations::Reset();
+    settings::Reset();
+    screens::Reset();
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIGS";
     dosutil::WorkingOptions.StartDirectory = "C:\\";
     dosutil::WorkingOptions.SortCriterion = 2;  // alphabetical: a stable order for the tests
-    dosutil::State.KeepTimeOnCopy = true;
     drive_.MakeHostDirectory("CONFIGS");
-    text::InitTextMemory();
     // Every test starts from the built-in colours, whatever ran before it.
     settings::LoadBuiltInColours();
     settings::ApplyColours();
   }
   void TearDown() override {
     platform::SetFaultInjector(nullptr);
-    toolkit::State.ExtraEndKey = 0xFFFF;
-    dosutil::State.ErrorFlag = false;
-    dosutil::State.QuietErrors = false;
+    toolkit::Reset();
+    dosutil::Reset();
   }
 
   // Host file in the configuration directory.

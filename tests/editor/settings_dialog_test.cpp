@@ -199,7 +199,7 @@ class ProgramFileTest : public SettingsDialogTest {
     settings::OpenSettingsRecord();
   }
   void TearDown() override {
-    settings::CloseProgramFile();
+    settings::Reset();
     SettingsDialogTest::TearDown();
   }
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "configurations/list.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -19,9 +20,11 @@
 #include "settings/colours.h"
 #include "support/screen_cells.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace screens_test {
 
@@ -40,23 +43,21 @@ using screen_cells::AttrAt;
 class ListScreen : public ::testing::Test {
  protected:
   void SetUp() override {
+    dosutil::Reset();
+    toolkit::Reset();
+    text::Reset();
+    configurations::Reset();
+    screens::Reset();
     platform::console::UseKeyScript("");
     toolkit::InitToolkit();
-    text::InitTextMemory();
-    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONF";
     dosutil::WorkingOptions.ReturnDirectory = "C:\\";
     dosutil::WorkingOptions.SortCriterion = 2;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
-    screens::Reset();
     drive_.MakeHostDirectory("CONF");
   }
-  void TearDown() override {
-    dosutil::State.ErrorFlag = false;
-    dosutil::State.OutputRedirected = false;
-    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
-  }
+  void TearDown() override { dosutil::Reset(); }
 
   // Both files of configurations K01 to Kn.
   void MakeNumbered(int n) {

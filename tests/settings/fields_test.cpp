@@ -16,9 +16,7 @@ class FieldsTest : public RecordTest {
  protected:
   void SetUp() override {
     RecordTest::SetUp();
-    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
     dosutil::WorkingOptions.ProgramBaseName = "PROG";
-    text::InitTextMemory();
     settings::CheckDosVersion();
     settings::OpenSettingsRecord();
   }

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "platform/dos.h"
 #include "settings/record.h"
+#include "settings/state.h"
 #include "settings/stored_record.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
+#include "text/state.h"
 
 // An MZ header claiming `pages` 512-byte pages with `lastPage` bytes in the
 // last one, padded with a recognisable pattern to the image end.
@@ -33,14 +36,17 @@ class RecordTest : public ::testing::Test {
   static constexpr const char* kProgram = "PROG.EXE";
 
   void SetUp() override {
+    dosutil::Reset();
+    text::Reset();
+    settings::Reset();
     drive_.WriteHostFile(kProgram, MzImage(2, 488));  // image end 1000
     dosutil::SetErrorBoxHandler([this](const std::string& text, bool) { shown_ = text; });
     settings::SetProgramFile(drive_.DosPath(kProgram));
   }
   void TearDown() override {
     platform::SetFaultInjector(nullptr);
-    settings::CloseProgramFile();
-    dosutil::SetErrorBoxHandler(nullptr);
+    settings::Reset();
+    dosutil::Reset();
   }
 
   StoredRecord Stored() const { return StoredRecord(drive_.ReadHostFile(kProgram)); }

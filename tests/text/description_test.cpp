@@ -5,6 +5,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"
@@ -18,8 +19,8 @@ namespace {
 class Description : public ::testing::Test {
  protected:
   void SetUp() override {
-    text::InitTextMemory();
-    dosutil::WorkingOptions = dosutil::WorkingOptionsRecord{};
+    text::Reset();
+    dosutil::Reset();
     dosutil::WorkingOptions.ProgramBaseName = "QV";
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CFG";
     text::DescriptionStore store;

@@ -13,10 +13,10 @@ namespace {
 class TextMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    text::InitTextMemory();
+    text::Reset();
     dosutil::SetErrorBoxHandler([this](const std::string& t, bool) { shown_ = t; });
   }
-  void TearDown() override { dosutil::SetErrorBoxHandler(nullptr); }
+  void TearDown() override { dosutil::Reset(); }
   std::string FatalTextOf(const std::function<void()>& body) {
     shown_.clear();
     EXPECT_EQ(EndCodeOf(body), 255);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "dosutil/errors.h"
+#include "dosutil/state.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/screen.h"
+#include "toolkit/state.h"
 
 namespace {
 
@@ -16,10 +18,11 @@ namespace {
 // "line 1" ... of the text memory; the indicator sits at column 3, row 24.
 class Viewer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    text::InitTextMemory();
+  void SetUp() override { text::Reset(); }
+  void TearDown() override {
+    toolkit::Reset();
+    dosutil::Reset();
   }
-  void TearDown() override { dosutil::SetErrorBoxHandler(nullptr); }
 
   uint32_t AppendLines(int count) {
     uint32_t first = text::State.TextLineCount + 1;

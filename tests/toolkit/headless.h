@@ -34,12 +34,8 @@ class Headless : public ::testing::Test {
  protected:
   void SetUp() override { Start(""); }
   void TearDown() override {
-    toolkit::State.HotKeysEnabled = false;
-    toolkit::State.ExtraEndKey = 0xFFFF;
-    dosutil::State.QuietErrors = false;
-    dosutil::State.ErrorFlag = false;
-    dosutil::State.OutputRedirected = false;
-    toolkit::State.SuppressWaitBox = true;
+    toolkit::Reset();
+    dosutil::Reset();
   }
 
  private:
