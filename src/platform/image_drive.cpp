@@ -728,20 +728,26 @@ bool OpenDrive(char letter, const std::string& mapped) {
   int partition = 0;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    // "PATH:N" chooses partition N.
+    // "PATH:N" chooses partition N, counted from 1.
     const std::size_t colon = mapped.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= mapped.size() || colon + 4 < mapped.size() ||
-        mapped.find_first_not_of("0123456789", colon + 1) != std::string::npos)
-      return false;
+    if (colon == std::string::npos || colon + 1 >= mapped.size()) return false;
     path = mapped.substr(0, colon);
-    partition = std::atoi(mapped.c_str() + colon + 1);
-    if (stat(path.c_str(), &st) != 0) return false;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::string number = mapped.substr(colon + 1);
+    if (number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(number.c_str()) == 0) {
+      Complain(detail::UpperAscii(letter), path, "has no partition " + number);
+      return false;
+    }
+    partition = std::atoi(number.c_str());
   }
   if (!S_ISREG(st.st_mode)) return false;
   auto d = std::make_unique<Drive>();
   d->letter = static_cast<char>('A' + index);
   d->path = path;
-  d->fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  // An image without write permission is a write-protected disk, for root
+  // too, whom the permission bits would not stop.
+  d->fd = (st.st_mode & 0222) != 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
   d->writable = d->fd >= 0;
   if (d->fd < 0) d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (d->fd < 0) {

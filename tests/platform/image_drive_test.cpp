@@ -266,19 +266,24 @@ TEST(ImageDrive, BadImagesAreDrivesThatDoNotExist) {
   struct Case {
     std::string file;
     std::string why;
+    std::string partition = "";  // ":N" after the path
   } cases[] = {
       {write("empty.img", ""), "too short for a FAT file system"},
       {write("text.img", std::string(4096, 'z')), "not a FAT file system"},
       {write("half.img", floppy.substr(0, floppy.size() / 2)),
        "is truncated (the file system is larger than the image)"},
       {write("past.img", pastEnd), "partition 1 lies past the end of the image"},
+      // Partitions are numbered from 1; anything else names none.
+      {dir + "/past.img", "has no partition 0", ":0"},
+      {dir + "/past.img", "has no partition 5", ":5"},
+      {dir + "/past.img", "has no partition x", ":x"},
   };
   for (const Case& c : cases) {
     const auto before = std::filesystem::last_write_time(c.file);
     testing::internal::CaptureStderr();
     {
-      ImageMapping map(c.file);
-      EXPECT_FALSE(DriveExists('C')) << c.file;
+      ImageMapping map(c.file + c.partition);
+      EXPECT_FALSE(DriveExists('C')) << c.file << c.partition;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "quorven: drive C: disk image " + c.file + ": " + c.why + "\n");
@@ -291,6 +296,30 @@ TEST(ImageDrive, BadImagesAreDrivesThatDoNotExist) {
     EXPECT_FALSE(DriveExists('C'));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// An image file without write permission is a write-protected disk, also
+// for root, whom the permission bits do not stop: it is read, never written.
+TEST(ImageDrive, AnImageWithoutWritePermissionIsWriteProtected) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", "old\r\n");
+  std::filesystem::permissions(image.File(), std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+  auto bytes = [&] {
+    std::ifstream in(image.File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  {
+    ImageMapping map(image.File());
+    ASSERT_TRUE(DriveExists('C'));
+    EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "old\r\n");
+    EXPECT_EQ(WriteAll("C:\\NEW.TXT", "new"), kDosWriteProtected);
+    EXPECT_EQ(Replace("C:\\CONFIG.SYS", "new\r\n"), kDosWriteProtected);
+    EXPECT_EQ(MakeDirectory("C:\\SUB"), kDosWriteProtected);
+  }
+  EXPECT_TRUE(bytes() == before);
 }
 
 TEST(ImageDrive, ALockedImageIsAClearError) {
