@@ -25,6 +25,11 @@ using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 constexpr std::size_t kCallLineMax = 127;
+// The name marker line, ":! " and the display name.
+constexpr std::size_t kNameMarkerMax = 13;
+// The name an activation is given, before it is looked up or used as a
+// name part.
+constexpr std::size_t kActivatedNameMax = 13;
 
 std::string BackupName(bool ini, const char* kindName) {
   std::string dir = ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
@@ -153,7 +158,7 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
       for (uint32_t n = setLine + 1; n <= text::State.TextLineCount; ++n)
         if (SetsVariable(text::GetLine(n), WorkingOptions.VariableName.str()))
           text::ReplaceLine(n, "");
-    const std::string marker = (":! " + displayName).substr(0, 13);
+    const std::string marker = (":! " + displayName).substr(0, kNameMarkerMax);
     bool marked = false;
     for (uint32_t n = from; n <= text::State.TextLineCount; ++n) {
       if (text::GetLine(n).starts_with(":! ")) {
@@ -271,7 +276,7 @@ void ActivateConfiguration(const std::string& name, FileSelection selection, Sta
   // last rename.
   const configurations::ChangesLock lock;
   toolkit::ShowBusyNotice(true);
-  std::string part = dosutil::UpperCase(name.substr(0, 13));
+  std::string part = dosutil::UpperCase(name.substr(0, kActivatedNameMax));
   if (given == NameGiven::kTypedName) {
     int index = configurations::FindConfiguration(part);
     part = configurations::ConfigurationName(index, configurations::NameForm::kFile);

@@ -245,7 +245,7 @@ std::string ConfigurationName(int index, NameForm form) {
 }
 
 std::string FileNamePart(const std::string& typedName) {
-  std::string name = typedName.substr(0, 10);
+  std::string name = dosutil::TypedNameText(typedName).str();
   if (name.size() > 7) name.insert(7, ".");
   return name;
 }
@@ -268,7 +268,7 @@ std::string StoredDisplayName(const std::string& typedName) {
 int FindConfiguration(const std::string& typedName) {
   // Cut as saving cuts it (12), so that every name B= stores under is
   // found again: a dot in the 13th character is gone there too.
-  std::string name = dosutil::UpperCase(typedName.substr(0, 12));
+  std::string name = dosutil::UpperCase(dosutil::FileNameText(typedName));
   if (name.empty() || name.find('.') != std::string::npos || !StorableName(name))
     dosutil::EndRun(EndCode::kWrongConfigurationName);
   name = StoredDisplayName(name);

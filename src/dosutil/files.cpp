@@ -685,7 +685,7 @@ int SetAttributes(const std::string& name, const std::string& spec) {
     State.ErrorFlag = true;
     return 1;
   }
-  std::string letters = spec.substr(0, 10);
+  const std::string letters = ShortText<10>(spec).str();
   uint8_t flags = letters.find('+') != std::string::npos ? FoundEntry.attributes : 0;
   flags &= static_cast<uint8_t>(~platform::kAttrDirectory & ~platform::kAttrVolume);
   for (char c : letters) {

@@ -42,5 +42,12 @@ using FileNameText = ShortText<12>;
 using BaseNameText = ShortText<8>;
 using NamePartText = ShortText<11>;
 using DirectoryText = ShortText<67>;
+// A configuration name as the user types it to save or activate it.
+using TypedNameText = ShortText<10>;
+// A configuration's name in lists, the set line and the name marker: its
+// name part without the dot.
+using DisplayNameText = ShortText<12>;
+// A text that fills at most one screen row (the list title, the status line).
+using ScreenLineText = ShortText<80>;
 
 }  // namespace dosutil

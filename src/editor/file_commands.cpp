@@ -118,7 +118,7 @@ void DisplayContents(const std::string& kind) {
   const uint32_t first = text::LoadTextFile(name);
   screens::State.TextWindowRangeIndicator = 3 * 256 + 2;
   TextWindow(first, text::State.TextLineCount, true,
-             "Contents of the " + kind.substr(0, 15) + "-File  " + name);
+             "Contents of the " + dosutil::ShortText<15>(kind).str() + "-File  " + name);
   screens::State.TextWindowRangeIndicator = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
+#include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
 #include "platform/console.h"
@@ -33,7 +34,7 @@ int Columns() {
 }
 
 void SetTitle(const std::string& title) {
-  State.ListTitle = title.substr(0, 80);
+  State.ListTitle = dosutil::ScreenLineText(title).str();
 }
 
 bool HasCFile(int index) {
@@ -318,7 +319,7 @@ void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow,
               Rescan rescan) {
   int fallback = fallbackIndex.index;
   int row = onRow.row;
-  const std::string key = dosutil::DeleteChar(name, '.').substr(0, 12);
+  const std::string key = dosutil::DisplayNameText(dosutil::DeleteChar(name, '.')).str();
   if (rescan == Rescan::kYes) {
     DrawListScreen(EditorScreen());
     configurations::RescanOrReport();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dosutil/errors.h"
+#include "dosutil/shorttext.h"
 #include "platform/console.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
@@ -331,7 +332,7 @@ void RestoreArea(const SaveArea* buffer) {
 // ------------------------------------------------------------ status line
 
 void ShowStatusLine(int row, const std::string& text, uint8_t colour) {
-  std::string line = text.substr(0, 80);
+  std::string line = dosutil::ScreenLineText(text).str();
   if (line.empty() && !StatusLineMemory.remembered) return;
   if (!line.empty()) {
     StatusLineMemory.remembered = true;
