@@ -115,8 +115,8 @@ the start\-up files and the configuration directory
 .B \-\-json
 \-\-list and \-\-status as one JSON document
 .PP
-Beside them only \fBA=\fR\fIpath\fR (a directory that must exist) may
-stand. They read nothing from the terminal and change no file.
+Beside them only \fBA=\fR\fIpath\fR (a directory that must exist), \fBF\fR
+and a \fB;\fR comment may stand. They read nothing from the terminal and change no file.
 .TP
 .B \-\-boot
 the boot menu with the options of the program's call line in the boot
