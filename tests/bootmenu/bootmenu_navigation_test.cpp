@@ -55,12 +55,16 @@ TEST_F(BootMenuList, ThreeConfigurationsShowFourRowsAndStartOnTheFirstStored) {
   EXPECT_EQ(Row(1).substr(0, 15), " current ** \x10 ?");
   EXPECT_EQ(Row(2).substr(0, 16), " GAMES      \x10 ? ");
   EXPECT_EQ(Row(4), " WORK       \x10 Network and mouse");
-  // The highlighted row: name in (8), separator in (4), info in (7).
+  // The highlighted row: name in the selected colour, separator in the
+  // configuration window's, info in the field colour.
   const int top = bootmenu::State.BootListWindow.top, left = bootmenu::State.BootListWindow.left;
-  EXPECT_EQ(screens_test::AttrAt(left + 1, top + 1), settings::Colour(8));
-  EXPECT_EQ(screens_test::AttrAt(left + 12, top + 1), settings::Colour(4));
-  EXPECT_EQ(screens_test::AttrAt(left + 14, top + 1), settings::Colour(7));
-  EXPECT_EQ(screens_test::AttrAt(left + 1, top), settings::Colour(4));
+  EXPECT_EQ(screens_test::AttrAt(left + 1, top + 1), settings::Colour(settings::kColourSelected));
+  EXPECT_EQ(screens_test::AttrAt(left + 12, top + 1),
+            settings::Colour(settings::kColourConfigurationWindow));
+  EXPECT_EQ(screens_test::AttrAt(left + 14, top + 1),
+            settings::Colour(settings::kColourConfFields));
+  EXPECT_EQ(screens_test::AttrAt(left + 1, top),
+            settings::Colour(settings::kColourConfigurationWindow));
   // Title and key help.
   EXPECT_NE(ScreenText(2).find("BOOT Menu: Configuration List for MS-DOS"), std::string::npos);
   EXPECT_NE(ScreenText(22).find("Activate selected configuration by pressing W or K"),

@@ -157,31 +157,31 @@ TEST_F(SettingsDialogTest, AboutBoxClosesOnAnyKey) {
 // -------------------------------------------------------------- colours
 
 TEST_F(SettingsDialogTest, ColourDialogChangesAnItemAndSwitchesSets) {
-  ASSERT_EQ(settings::Colour(2), 0x1F);
+  ASSERT_EQ(settings::Colour(settings::kColourTitleWindow), 0x1F);
   uint8_t builtIn[24];
   std::memcpy(builtIn, settings::State.ColourTable, sizeof builtIn);
   Run("1 2 Right Enter Esc");
-  EXPECT_EQ(settings::Colour(2), 0x10);
+  EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x10);
   EXPECT_EQ(settings::State.ColourTable[2], 0x10) << "kept in the table at once";
 
   Run("1 0 Esc");
   EXPECT_TRUE(WorkingOptions.MonochromeOn);
-  EXPECT_EQ(settings::Colour(2), 0x70);
+  EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x70);
 
   WorkingOptions.MonochromeOn = false;
   Run("1 2 Right Enter 0 0 Esc");  // there and back: the changed set was kept
   EXPECT_FALSE(WorkingOptions.MonochromeOn);
-  EXPECT_EQ(settings::Colour(2), 0x10);
+  EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x10);
 
   Run("1 2 Left Esc c d e f Esc");  // picking with Esc, keys C to F: nothing
-  EXPECT_EQ(settings::Colour(2), 0x1F);
+  EXPECT_EQ(settings::Colour(settings::kColourTitleWindow), 0x1F);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(settings::State.ColourTable), 24),
             std::string(reinterpret_cast<const char*>(builtIn), 24));
 }
 
 TEST_F(SettingsDialogTest, ColourChangeRedrawsTheEditor) {
   Run("1 1 Up Enter Esc");  // background 7Fh -> 6Fh
-  EXPECT_EQ(settings::Colour(1), 0x6F);
+  EXPECT_EQ(settings::Colour(settings::kColourBackground), 0x6F);
   EXPECT_EQ(platform::console::CellAt(1, 1).attr, 0x6F);
 }
 

@@ -27,8 +27,10 @@ TEST_F(ListMovement, EditorStartsWithTheFirstWholeConfigurationOnTopRow) {
   EXPECT_EQ(NameCell(1), " K01        ");
   EXPECT_EQ(NameCell(3), " K03        ");
   EXPECT_EQ(NameCell(4), std::string(12, ' '));
-  // The whole selected configuration is drawn in (8), the others in (7).
-  const uint8_t selected = settings::Colour(8), field = settings::Colour(7);
+  // The whole selected configuration is drawn in the selected colour, the
+  // others in the field colour.
+  const uint8_t selected = settings::Colour(settings::kColourSelected),
+                field = settings::Colour(settings::kColourConfFields);
   for (int column : {4, 8, 13}) EXPECT_EQ(screens_test::AttrAt(column, 4), selected);
   for (int column : {4, 8, 13}) EXPECT_EQ(screens_test::AttrAt(column, 6), field);
   EXPECT_EQ(ScreenText(2, 1, 80).find("Configuration Editor for MS-DOS") != std::string::npos,
@@ -181,7 +183,7 @@ TEST_F(ListMovement, MissingFileShowsAnEmptyCell) {
   MakeConfiguration("ONLYA", false, true);
   Open();
   EXPECT_EQ(ScreenText(4, 4, 3), "   ");
-  EXPECT_EQ(screens_test::AttrAt(4, 4), settings::Colour(1));
+  EXPECT_EQ(screens_test::AttrAt(4, 4), settings::Colour(settings::kColourBackground));
   EXPECT_EQ(ScreenText(4, 8, 3), " A ");
   EXPECT_EQ(screens::State.CellSelection, 6);
 }

@@ -97,8 +97,8 @@ TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
         << "line " << k + 1;
   }
   // "W" of line 1 in the hot-key colour, "/" after '~' in the text colour.
-  EXPECT_EQ(screens_test::AttrAt(left + 2, 6), settings::Colour(6));
-  EXPECT_EQ(screens_test::AttrAt(left + 3, 6), settings::Colour(3));
+  EXPECT_EQ(screens_test::AttrAt(left + 2, 6), settings::Colour(settings::kColourHotKeys));
+  EXPECT_EQ(screens_test::AttrAt(left + 3, 6), settings::Colour(settings::kColourCommandWindow));
   // Spot 3, the value of V, in the value colour.
   ASSERT_NE(screens::State.ValueSpot[3].absColumn, 0);
   EXPECT_EQ(
@@ -106,7 +106,7 @@ TEST_F(Panel, DrawnPanelHidesMarkersAndColoursHotKeysAndValues) {
       "Yes");
   EXPECT_EQ(screens_test::AttrAt(screens::State.ValueSpot[3].absColumn,
                                  screens::State.ValueSpot[3].absRow),
-            settings::Colour(11));
+            settings::Colour(settings::kColourVariables));
   // Title panel over the command panel, with the shadow beside it.
   EXPECT_EQ(ScreenText(2, left, width), [&] {
     std::string t = "Configuration Editor for MS-DOS";
