@@ -47,6 +47,27 @@ DriveFiles Stored() {
           {"CONFIG/AZOLD", "old stored autoexec\r\n"}};
 }
 
+// The Windows pair beside the MS-DOS one: SYSTEM.INI and WIN.INI in the
+// WINDOWS directory, a stored pair WORK of S- and W-kind files.
+DriveFiles WithWindows(DriveFiles files) {
+  files["WINDOWS/SYSTEM.INI"] = "[boot]\r\nshell=progman.exe\r\n";
+  files["WINDOWS/WIN.INI"] = "[windows]\r\nload=\r\n";
+  files["WINDOWS/SYSTEM.BAK"] = "older system backup\r\n";
+  files["WINDOWS/WIN.BAK"] = "older win backup\r\n";
+  files["CONFIG/SWORK"] = "[boot]\r\n\r\nshell=winfile.exe\r\n";
+  files["CONFIG/WWORK"] = "[windows]\r\nrun=clock.exe\r\n";
+  return files;
+}
+
+// Every line copied, empty ones kept, one empty line added at the end.
+DriveFiles ActivatedWindows(DriveFiles files) {
+  files["WINDOWS/SYSTEM.BAK"] = files["WINDOWS/SYSTEM.INI"];
+  files["WINDOWS/WIN.BAK"] = files["WINDOWS/WIN.INI"];
+  files["WINDOWS/SYSTEM.INI"] = files["CONFIG/SWORK"] + "\r\n";
+  files["WINDOWS/WIN.INI"] = files["CONFIG/WWORK"] + "\r\n";
+  return files;
+}
+
 DriveFiles Activated(DriveFiles files) {
   files["CONFIG.BAK"] = kOldConfig;
   files["AUTOEXEC.BAK"] = kOldAutoexec;
@@ -91,6 +112,7 @@ std::vector<Operation> Operations() {
 
   return {
       {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
+      {"WarmStartOption", {"/W=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"BootMenuScan", {}, "Esc", Stored(), Stored(), 0},
       {"FirstRunSave", {}, "Esc", firstRun, savedOrig, 0},
       {"EditorCopy", {"/D"}, "c 'copy' Enter Esc", Stored(), copied, 0},
@@ -98,6 +120,11 @@ std::vector<Operation> Operations() {
       {"EditorInfo", {"/D"}, "Alt+I 'new text' Enter Esc", Stored(), annotated, 0},
       {"EditorDelete", {"/D"}, "Alt+K Esc", Stored(), deleted, 0},
       {"EditorActivation", {"/D"}, "n Esc", Stored(), Activated(Stored()), 0},
+      // A key in the countdown restarts at once.
+      {"EditorColdStart", {"/D"}, "k Enter", Stored(), Activated(Stored()), kRestarted},
+      {"EditorWarmStart", {"/D"}, "w Enter", Stored(), Activated(Stored()), kRestarted},
+      {"IniModeActivation", {"/D"}, "F2 n Esc", WithWindows(Stored()),
+       ActivatedWindows(WithWindows(Stored())), 0},
   };
 }
 
