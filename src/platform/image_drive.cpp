@@ -701,9 +701,17 @@ DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replace
   return kDosOk;
 }
 
+// mtools writes every DOS name as its short name except one holding an
+// apostrophe, which it keeps only as a long name over a short name of its
+// own making: a new entry of that name would get another DOS name.
+bool MtoolsKeepsName(const std::string& name) {
+  return name.find('\'') == std::string::npos;
+}
+
 DosError CheckWritable(Where& w) {
   if (!w.drive->writable) return kDosWriteProtected;
   if (w.root() || w.directory()) return kDosAccessDenied;
+  if (!w.exists && !MtoolsKeepsName(w.name)) return kDosAccessDenied;
   KnowAttributes(w);
   if (w.exists && (w.entry.attributes & kAttrReadOnly)) return kDosAccessDenied;
   return kDosOk;
@@ -1055,7 +1063,8 @@ DosError RenameFile(const std::string& from, const std::string& to) {
   if (DosError rc = Resolve(to, target)) return rc == kDosFileNotFound ? kDosPathNotFound : rc;
   if (!source.exists) return kDosFileNotFound;
   if (source.letter != target.letter) return kDosNotSameDevice;
-  if (source.root() || target.root() || target.exists) return kDosAccessDenied;
+  if (source.root() || target.root() || target.exists || !MtoolsKeepsName(target.name))
+    return kDosAccessDenied;
   Drive& d = *source.drive;
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun moved =
@@ -1162,7 +1171,7 @@ DosError MakeDirectory(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
-  if (w.root() || w.exists) return kDosAccessDenied;
+  if (w.root() || w.exists || !MtoolsKeepsName(w.name)) return kDosAccessDenied;
   Drive& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun made = Run(d, "mmd", {MtoolsPath(w.key())});

@@ -322,6 +322,26 @@ TEST(ImageDrive, AnImageWithoutWritePermissionIsWriteProtected) {
   EXPECT_TRUE(bytes() == before);
 }
 
+// mtools stores every DOS name as it stands except one holding an
+// apostrophe, which it turns into a long name over a made-up short one: such
+// a new name is refused rather than created under another DOS name.
+TEST(ImageDrive, NewNamesKeepTheirDosNameOrAreRefused) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("OLD.TXT", "old");
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(WriteAll("C:\\A$#{}!~.(@)", "kept"), kDosOk);
+    EXPECT_EQ(RenameFile("C:\\A$#{}!~.(@)", "C:\\%&-^_`.TXT"), kDosOk);
+    EXPECT_EQ(WriteAll("C:\\A'B.TXT", "x"), kDosAccessDenied);
+    EXPECT_EQ(Replace("C:\\CA'B", "x"), kDosAccessDenied);
+    EXPECT_EQ(MakeDirectory("C:\\A'B"), kDosAccessDenied);
+    EXPECT_EQ(RenameFile("C:\\OLD.TXT", "C:\\O'LD.TXT"), kDosAccessDenied);
+  }
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"%&-^_`.TXT", "OLD.TXT"}));
+  EXPECT_EQ(image.Read("%&-^_`.TXT"), "kept");
+  EXPECT_EQ(image.FsckProblems(), "");
+}
+
 TEST(ImageDrive, ALockedImageIsAClearError) {
   DiskImage image(DiskImage::Kind::kFloppy);
   const int fd = open(image.File().c_str(), O_RDWR);
