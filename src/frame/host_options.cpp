@@ -24,7 +24,8 @@ using dosutil::WorkingOptions;
 
 namespace {
 
-constexpr const char* kBootOption = "--boot";
+// Read without regard to case, as the other host options are.
+constexpr const char* kBootOption = "--BOOT";
 
 std::vector<std::string> SplitAtBlanks(const std::string& text) {
   std::vector<std::string> words;
@@ -243,7 +244,7 @@ void RunHostOptions() {
   bool boot = false;
   std::vector<std::string> rest;
   for (const std::string& argument : given) {
-    if (argument == kBootOption) {
+    if (dosutil::UpperCase(argument) == kBootOption) {
       boot = true;
     } else {
       rest.push_back(argument);

@@ -128,7 +128,8 @@ TEST_F(DosStart, ABootMenuActivationStartsQuietlyAndBootShowsTheNewCurrent) {
     } else {
       fs::remove(box_.DriveC() + "/AUTOEXEC.BAT");
     }
-    r = box_.Run({"--boot"}, boot);
+    // Host options are read without regard to case.
+    r = box_.Run({file ? "--boot" : "--BOOT"}, boot);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_FALSE(r.screens.empty());
     EXPECT_TRUE(r.screens.front().Contains("BOOT Menu")) << r.screens.front().Text();
