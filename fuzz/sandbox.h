@@ -24,9 +24,11 @@ void WriteHostFile(const std::string& relative, const uint8_t* data, std::size_t
 std::string ReadHostFile(const std::string& relative);
 std::string HostPathOf(const std::string& relative);
 
-// Puts the process-wide state of the units back to a fresh start: working
-// options, error state, heap mark and copy buffer, text memory, file
-// handles a throw left open, the program file, the console and toolkit.
+// Puts the process-wide state of the units back to a fresh start through
+// each unit's Reset: working options, error state, heap mark and copy
+// buffer, text memory, the configuration list, the program file (an update
+// left open is dropped), file handles a throw left open, the console and
+// toolkit, the list view and the boot menu's panel.
 void ResetUnits();
 
 // Runs body; an end of the run (EndRun, a fatal box, the key script used
