@@ -34,9 +34,10 @@ namespace frame {
 using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
-toolkit::SaveArea StartupScreen;
-
 namespace {
+
+// The whole screen as it was found, put back by the end of the run.
+toolkit::SaveArea StartupScreen;
 
 // Indexes into toolkit::KeyTable.
 constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15, kHotPgDn = 16,

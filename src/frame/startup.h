@@ -8,9 +8,6 @@
 
 namespace frame {
 
-// The whole screen as it was found, put back by the end of the run.
-extern toolkit::SaveArea StartupScreen;
-
 // Console, file layer, toolkit, text memory, program runner, settings layer
 // (DOS version), then the settings record and its integrity self-check.
 void InitUnits();
