@@ -307,10 +307,14 @@ pid_t StartActivation(const ProgramSandbox& box, const std::string& image) {
     dup2(devnull, 1);
     dup2(devnull, 2);
     const char* path = std::getenv("PATH");
+    // A killed run cannot remove its private host directory: it stays in
+    // the sandbox, not in the host's /tmp.
     const std::string env[] = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                               "HOME=" + box.Directory(), "DOS_DRIVE_C=" + image};
+                               "HOME=" + box.Directory(), "DOS_DRIVE_C=" + image,
+                               "TMPDIR=" + box.Directory()};
     char* envp[] = {const_cast<char*>(env[0].c_str()), const_cast<char*>(env[1].c_str()),
-                    const_cast<char*>(env[2].c_str()), nullptr};
+                    const_cast<char*>(env[2].c_str()), const_cast<char*>(env[3].c_str()),
+                    nullptr};
     const std::string program = box.ProgramFile();
     if (chdir(box.Directory().c_str()) != 0) _exit(126);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/N=WORK"),
