@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,32 +64,85 @@ std::string ActiveAutoexec(char name, int version = 0) {
          "\r\n";
 }
 
-TEST(SideBySide, ActivationsAtOnceLeaveOneWholeConfiguration) {
+// Runs started together, round after round: each run's one argument by
+// the round and its place.
+struct RunsAtOnce {
+  const char* name;
+  int runs;
+  std::string (*argument)(int round, int run);
+};
+
+void PrintTo(const RunsAtOnce& row, std::ostream* out) { *out << row.name; }
+
+const std::string kNames = "ABCD";
+
+class SideBySideRounds : public ::testing::TestWithParam<RunsAtOnce> {};
+
+// Every round leaves one whole configuration in force with the whole pair
+// before it as the backups; a B= beside the activations stores one whole
+// active pair, and no other stored file changes.
+TEST_P(SideBySideRounds, EveryRoundLeavesWholePairs) {
+  const RunsAtOnce& row = GetParam();
   ProgramSandbox box;
-  const std::string names = "ABCD";
-  for (const char n : names) {
-    box.WriteFile(std::string("CONFIG/C") + n, Config(n));
-    box.WriteFile(std::string("CONFIG/A") + n, StoredAutoexec(n));
+  std::map<std::string, std::string> stored;
+  for (const char n : kNames) {
+    stored[std::string("CONFIG/C") + n] = Config(n);
+    stored[std::string("CONFIG/A") + n] = StoredAutoexec(n);
   }
+  for (const auto& [name, content] : stored) box.WriteFile(name, content);
   box.WriteFile("CONFIG.SYS", Config('A'));
   box.WriteFile("AUTOEXEC.BAT", ActiveAutoexec('A'));
-  for (const int runs : {2, 4}) {
-    for (int round = 0; round < 15; ++round) {
-      SCOPED_TRACE(std::to_string(runs) + " runs, round " + std::to_string(round));
-      std::vector<pid_t> pids;
-      for (int i = 0; i < runs; ++i) pids.push_back(Start(box, std::string("/N=") + names[(round + i) % runs]));
-      for (const pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
-      const std::string config = box.ReadFile("CONFIG.SYS");
-      ASSERT_GE(config.size(), 7u) << config;
-      const char in = config[6];
-      EXPECT_EQ(config, Config(in));
-      EXPECT_EQ(box.ReadFile("AUTOEXEC.BAT"), ActiveAutoexec(in));
-      const std::string backup = box.ReadFile("CONFIG.BAK");
-      ASSERT_GE(backup.size(), 7u) << backup;
-      EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), ActiveAutoexec(backup[6]));
+  std::mt19937 random(20261220);
+  std::uniform_int_distribution<int> offset(0, 10000);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<pid_t> pids;
+    // Seeded offsets of the starts sweep one run's changes over another's.
+    for (int i = 0; i < row.runs; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(offset(random)));
+      pids.push_back(Start(box, row.argument(round, i)));
     }
+    for (const pid_t pid : pids) EXPECT_EQ(Wait(pid), 0);
+    const std::string config = box.ReadFile("CONFIG.SYS");
+    ASSERT_GE(config.size(), 7u) << config;
+    const char in = config[6];
+    EXPECT_EQ(config, Config(in));
+    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAT"), ActiveAutoexec(in));
+    const std::string backup = box.ReadFile("CONFIG.BAK");
+    ASSERT_GE(backup.size(), 7u) << backup;
+    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), ActiveAutoexec(backup[6]));
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(box.DriveC() + "/CONFIG"))
+      found["CONFIG/" + entry.path().filename().string()] =
+          box.ReadFile("CONFIG/" + entry.path().filename().string());
+    if (found.count("CONFIG/CSAVED")) {
+      const std::string saved = found["CONFIG/CSAVED"];
+      ASSERT_GE(saved.size(), 7u) << saved;
+      EXPECT_EQ(saved, Config(saved[6]));
+      EXPECT_EQ(found["CONFIG/ASAVED"], ActiveAutoexec(saved[6]));
+      found.erase("CONFIG/CSAVED");
+      found.erase("CONFIG/ASAVED");
+    }
+    EXPECT_EQ(found, stored);
+    if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SideBySideRounds,
+    ::testing::Values(
+        RunsAtOnce{"TwoActivations", 2,
+                   [](int round, int run) { return "/N=" + kNames.substr((round + run) % 2, 1); }},
+        RunsAtOnce{"FourActivations", 4,
+                   [](int round, int run) { return "/N=" + kNames.substr((round + run) % 4, 1); }},
+        // Two B= save the active pair under one name while two activations
+        // replace it.
+        RunsAtOnce{"SavesBesideActivations", 4,
+                   [](int round, int run) {
+                     return run % 2 == 0 ? std::string("/B=SAVED")
+                                         : "/N=" + kNames.substr((round + run) % 4, 1);
+                   }}),
+    [](const ::testing::TestParamInfo<RunsAtOnce>& info) { return info.param.name; });
 
 // The writer replaces both stored files of A, one after the other, while it
 // holds the drive's lock, as the program's own writers do: an activation
