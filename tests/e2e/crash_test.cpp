@@ -1,8 +1,11 @@
-// The program cut off in the middle of its file changes: an activation, an
-// info rewrite and a settings store, ended at every file-changing step in
-// turn, and a settings store killed at seeded moments. Afterwards every file
-// must be whole, with its old content or its new one, the program must still
-// start, and nothing left over may show up as a configuration.
+// The program cut off in the middle of its file changes: an activation, a
+// save over a configuration, an info rewrite and a settings store, ended at
+// every file-changing step in turn; a settings store, an activation (from
+// the command line and in the INI mode) and a save killed by SIGKILL at
+// seeded moments. Afterwards every file must be whole, with its old content
+// or its new one, a pair changes only in the window between its two
+// renames, the program must still start, and nothing left over may show up
+// as a configuration.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +17,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +147,59 @@ const char kWorkConfig[] = "FILES=30\r\nBUFFERS=20\r\n";
 const char kWorkAutoexec[] = ":* Network and mouse\r\nMOUSE\r\nNET START\r\n";
 const char kNewAutoexec[] = "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\nNET START\r\n:! WORK\r\n";
 
+// Two files that one run replaces as a pair, C-kind first, by their paths
+// below drive C:, with the backups that keep the old pair (none: no
+// backups), and their contents before and after a whole run.
+struct FilePair {
+  std::string c, a, cBackup, aBackup;
+  std::string oldC, oldA, newC, newA;
+};
+
+const FilePair kStartupPair{"CONFIG.SYS", "AUTOEXEC.BAT", "CONFIG.BAK", "AUTOEXEC.BAK",
+                            kOldConfig,   kOldAutoexec,   kWorkConfig,  kNewAutoexec};
+const char kSystemIni[] = "[boot]\r\nshell=progman.exe\r\n";
+const char kWinIni[] = "[windows]\r\nload=\r\n";
+const char kWorkSystemIni[] = "[boot]\r\n\r\nshell=winfile.exe\r\n";
+const char kWorkWinIni[] = "[windows]\r\nrun=clock.exe\r\n";
+const FilePair kWindowsPair{"WINDOWS/SYSTEM.INI",
+                            "WINDOWS/WIN.INI",
+                            "WINDOWS/SYSTEM.BAK",
+                            "WINDOWS/WIN.BAK",
+                            kSystemIni,
+                            kWinIni,
+                            std::string(kWorkSystemIni) + "\r\n",
+                            std::string(kWorkWinIni) + "\r\n"};
+// B= WORK over the stored WORK: no backups, the active pair its new content.
+const FilePair kStoredPair{"CONFIG/CWORK", "CONFIG/AWORK", "", "", kWorkConfig, kWorkAutoexec, kOldConfig,
+                           kOldAutoexec};
+
+// The pair is whole: both files old or both new, or, in the one window
+// between the two renames, the new C-kind file beside the old A-kind file
+// with the backups already holding the whole old pair. A backup is absent
+// or a whole copy of the file it keeps, and there is one wherever a new
+// file stands. done: the run got through, so the pair is new. Returns
+// whether the pair was in the window.
+bool ExpectWholePair(const ProgramSandbox& box, const FilePair& pair, bool done) {
+  const std::string c = box.ReadFile(pair.c);
+  const std::string a = box.ReadFile(pair.a);
+  EXPECT_TRUE(OneOf(c, {pair.oldC, pair.newC})) << pair.c << ": " << c;
+  EXPECT_TRUE(OneOf(a, {pair.oldA, pair.newA})) << pair.a << ": " << a;
+  EXPECT_FALSE(c == pair.oldC && a == pair.newA) << "the A-kind file went first";
+  if (done) {
+    EXPECT_EQ(c, pair.newC);
+    EXPECT_EQ(a, pair.newA);
+  }
+  if (!pair.cBackup.empty()) {
+    if (box.Exists(pair.cBackup) || c == pair.newC) {
+      EXPECT_EQ(box.ReadFile(pair.cBackup), pair.oldC);
+    }
+    if (box.Exists(pair.aBackup) || a == pair.newA || c == pair.newC) {
+      EXPECT_EQ(box.ReadFile(pair.aBackup), pair.oldA);
+    }
+  }
+  return c == pair.newC && a == pair.oldA;
+}
+
 TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
   const std::string program = ReadHostFile(box_.ProgramFile());
   auto prepare = [&] {
@@ -156,31 +214,7 @@ TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
   bool sawMixed = false;
   auto check = [&](int step) {
     SCOPED_TRACE("cut at step " + std::to_string(step));
-    const std::string config = box_.ReadFile("CONFIG.SYS");
-    const std::string autoexec = box_.ReadFile("AUTOEXEC.BAT");
-    EXPECT_TRUE(OneOf(config, {kOldConfig, kWorkConfig})) << config;
-    EXPECT_TRUE(OneOf(autoexec, {kOldAutoexec, kNewAutoexec})) << autoexec;
-    // The one mix is a stop between the two renames of the start-up files:
-    // the backups are in place first and then hold the whole old pair.
-    EXPECT_FALSE(config == kOldConfig && autoexec == kNewAutoexec);
-    if (config == kWorkConfig && autoexec == kOldAutoexec) {
-      sawMixed = true;
-      EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kOldConfig);
-      EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kOldAutoexec);
-    }
-    // A backup is absent or a whole copy of the file it keeps.
-    if (box_.Exists("CONFIG.BAK")) {
-      EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kOldConfig);
-    }
-    if (box_.Exists("AUTOEXEC.BAK")) {
-      EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kOldAutoexec);
-    }
-    if (step == 0) {
-      EXPECT_EQ(config, kWorkConfig);
-      EXPECT_EQ(autoexec, kNewAutoexec);
-      EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kOldConfig);
-      EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kOldAutoexec);
-    }
+    sawMixed |= ExpectWholePair(box_, kStartupPair, step == 0);
     EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), kWorkConfig);
     EXPECT_EQ(box_.ReadFile("CONFIG/AWORK"), kWorkAutoexec);
     EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
@@ -208,15 +242,7 @@ TEST_F(CrashRun, SavingOverAConfigurationCutAtEveryStepLeavesWholeFiles) {
   };
   auto check = [&](int step) {
     SCOPED_TRACE("cut at step " + std::to_string(step));
-    const std::string c = box_.ReadFile("CONFIG/CWORK");
-    const std::string a = box_.ReadFile("CONFIG/AWORK");
-    EXPECT_TRUE(OneOf(c, {kWorkConfig, kOldConfig})) << c;
-    EXPECT_TRUE(OneOf(a, {kWorkAutoexec, kOldAutoexec})) << a;
-    EXPECT_FALSE(c == kWorkConfig && a == kOldAutoexec) << "the A-kind file went first";
-    if (step == 0) {
-      EXPECT_EQ(c, kOldConfig);
-      EXPECT_EQ(a, kOldAutoexec);
-    }
+    ExpectWholePair(box_, kStoredPair, step == 0);
     EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
   };
   const int steps = CutAtEveryStep(box_, {"/B=WORK"}, "", 0, prepare, check);
@@ -314,52 +340,59 @@ TEST_F(SettingsStoreCrash, SetupCommandCutAtEveryStepLeavesAWorkingProgramFile) 
   EXPECT_GE(steps, 2);
 }
 
-// Starts the sandbox copy itself (no in-process hooks) with the setup
-// command that stores a new editor name.
-pid_t StartStore(const ProgramSandbox& box) {
+// Starts the sandbox copy itself (no in-process hooks) with these
+// arguments, and these keys when given.
+pid_t StartProgram(const ProgramSandbox& box, const std::vector<std::string>& arguments,
+                   const std::string* keys) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     forked_run::SilenceStandardFiles();
-    forked_run::EnterSandboxEnvironment(box, nullptr);
+    forked_run::EnterSandboxEnvironment(box, keys);
     if (chdir(box.DriveC().c_str()) != 0) _exit(126);
-    const std::string program = box.ProgramFile();
-    execl(program.c_str(), program.c_str(), "*02", "NEW.COM", static_cast<char*>(nullptr));
+    std::vector<std::string> strings{box.ProgramFile()};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   return pid;
 }
 
-// Killed by SIGKILL from outside at seeded moments, wherever the store is
-// then: copying the program file, writing the field, renaming. The moments
-// spread over the time a whole store takes on this machine and build.
-TEST_F(SettingsStoreCrash, SetupCommandKilledAtSeededMomentsLeavesAWorkingProgramFile) {
-  // A whole store, timed warm: the quickest of three runs.
+// Kills a run by SIGKILL from outside at seeded moments, wherever it is
+// then: reading, writing beside a target, renaming. The moments spread over
+// the time a whole run takes on this machine and build: one in each
+// thirtieth of it (and a little beyond), so the early kills are there
+// however fast the machine is today. `prepare` puts the drive back before
+// each run, `check` inspects it after (true: the run got through).
+template <typename Prepare, typename Check>
+void KillAtSeededMoments(const ProgramSandbox& box, const std::vector<std::string>& arguments,
+                         const std::string* keys, int wholeRunCode, Prepare prepare, Check check) {
+  // A whole run, timed warm: the quickest of three.
   std::chrono::microseconds took = std::chrono::microseconds::max();
+  int status = 0;
   for (int i = 0; i < 3; ++i) {
-    PutBackProgram();
+    prepare();
     const auto begin = std::chrono::steady_clock::now();
-    const pid_t whole = StartStore(box_);
+    const pid_t whole = StartProgram(box, arguments, keys);
     ASSERT_GE(whole, 0);
-    int status = 0;
     waitpid(whole, &status, 0);
-    ASSERT_EQ(StatusOf(status), 255);
+    ASSERT_EQ(StatusOf(status), wholeRunCode);
     took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - begin));
+    check(true);
   }
 
-  // One moment in each thirtieth of that time (and a little beyond), so the
-  // early cuts are there however fast the machine is today.
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> within(0.0, 1.0);
-  int status = 0;
   int killed = 0;
   for (int run = 0; run < 30; ++run) {
-    PutBackProgram();
+    prepare();
     const long delay = static_cast<long>((run + within(random)) / 30 * 1.2 * took.count());
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " +
-                 std::to_string(took.count()));
-    const pid_t pid = StartStore(box_);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(took.count()));
+    const pid_t pid = StartProgram(box, arguments, keys);
     ASSERT_GE(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
@@ -367,12 +400,90 @@ TEST_F(SettingsStoreCrash, SetupCommandKilledAtSeededMomentsLeavesAWorkingProgra
     const int code = StatusOf(status);
     killed += code == -SIGKILL;
     if (code != -SIGKILL) {
-      EXPECT_EQ(code, 255) << "a run that got through";
+      EXPECT_EQ(code, wholeRunCode) << "a run that got through";
     }
-    ExpectProgramWhole(false);
-    if (HasFailure()) return;
+    check(code == wholeRunCode);
+    if (::testing::Test::HasFailure()) return;
   }
   EXPECT_GT(killed, 0) << "no run was killed in time";
 }
+
+TEST_F(SettingsStoreCrash, SetupCommandKilledAtSeededMomentsLeavesAWorkingProgramFile) {
+  KillAtSeededMoments(box_, {"*02", "NEW.COM"}, nullptr, 255, [&] { PutBackProgram(); },
+                      [&](bool whole) { ExpectProgramWhole(whole); });
+}
+
+// Every file the program lists on drive C: (a file beside its target,
+// hidden, that a killed run could not take away, is not one), by its path
+// below the drive, with its content.
+std::map<std::string, std::string> VisibleFiles(const ProgramSandbox& box) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(box.DriveC())) {
+    if (!entry.is_regular_file() || entry.path().filename().string().rfind(".", 0) == 0) continue;
+    const std::string name = fs::relative(entry.path(), box.DriveC()).generic_string();
+    files[name] = box.ReadFile(name);
+  }
+  return files;
+}
+
+// A run that replaces a pair of files, killed from outside as a user's
+// script or a power cut would: the pair is whole and nothing else changed.
+struct KilledRun {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string keys;
+  std::map<std::string, std::string> before;
+  FilePair pair;
+};
+
+void PrintTo(const KilledRun& run, std::ostream* out) { *out << run.name; }
+
+class KilledPair : public ::testing::TestWithParam<KilledRun> {
+ protected:
+  ProgramSandbox box_;
+};
+
+TEST_P(KilledPair, AKillAtAnyMomentLeavesTheWholePairAndNothingElseChanged) {
+  const KilledRun& run = GetParam();
+  const FilePair& pair = run.pair;
+  auto prepare = [&] {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(box_.DriveC())) fs::remove_all(entry.path(), ignored);
+    for (const auto& [name, content] : run.before) box_.WriteFile(name, content);
+  };
+  auto check = [&](bool whole) {
+    ExpectWholePair(box_, pair, whole);
+    std::map<std::string, std::string> others = VisibleFiles(box_);
+    for (const std::string& name : {pair.c, pair.a, pair.cBackup, pair.aBackup}) others.erase(name);
+    std::map<std::string, std::string> unchanged = run.before;
+    for (const std::string& name : {pair.c, pair.a, pair.cBackup, pair.aBackup}) unchanged.erase(name);
+    EXPECT_EQ(others, unchanged);
+  };
+  KillAtSeededMoments(box_, run.arguments, &run.keys, 0, prepare, check);
+}
+
+std::map<std::string, std::string> StartupFiles() {
+  return {{"CONFIG.SYS", kOldConfig},
+          {"AUTOEXEC.BAT", kOldAutoexec},
+          {"CONFIG/CWORK", kWorkConfig},
+          {"CONFIG/AWORK", kWorkAutoexec}};
+}
+
+std::map<std::string, std::string> WithWindowsFiles() {
+  std::map<std::string, std::string> files = StartupFiles();
+  files["WINDOWS/SYSTEM.INI"] = kSystemIni;
+  files["WINDOWS/WIN.INI"] = kWinIni;
+  files["CONFIG/SWORK"] = kWorkSystemIni;
+  files["CONFIG/WWORK"] = kWorkWinIni;
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KilledPair,
+                         ::testing::Values(KilledRun{"Activation", {"/N=WORK"}, "", StartupFiles(), kStartupPair},
+                                           KilledRun{"SavingOverAConfiguration", {"/B=WORK"}, "", StartupFiles(),
+                                                     kStoredPair},
+                                           KilledRun{"IniModeActivation", {"/D"}, "F2 n Esc", WithWindowsFiles(),
+                                                     kWindowsPair}),
+                         [](const ::testing::TestParamInfo<KilledRun>& info) { return info.param.name; });
 
 }  // namespace
