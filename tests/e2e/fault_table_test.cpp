@@ -106,6 +106,13 @@ std::vector<Operation> Operations() {
   saved["CONFIG/AZOLD"] = kOldAutoexec;
   DriveFiles annotated = Stored();
   annotated["CONFIG/AWORK"] = "ECHO OFF\r\n:*new text\r\nPATH C:\\DOS\r\n";
+  // One file of the pair: the other and its backup stay as they are.
+  DriveFiles autoexecOnly = Stored();
+  autoexecOnly["AUTOEXEC.BAK"] = kOldAutoexec;
+  autoexecOnly["AUTOEXEC.BAT"] = kActivatedAutoexec;
+  DriveFiles configOnly = Stored();
+  configOnly["CONFIG.BAK"] = kOldConfig;
+  configOnly["CONFIG.SYS"] = kWorkConfig;
   DriveFiles deleted = Stored();
   deleted.erase("CONFIG/CWORK");
   deleted.erase("CONFIG/AWORK");
@@ -120,6 +127,8 @@ std::vector<Operation> Operations() {
       {"EditorInfo", {"/D"}, "Alt+I 'new text' Enter Esc", Stored(), annotated, 0},
       {"EditorDelete", {"/D"}, "Alt+K Esc", Stored(), deleted, 0},
       {"EditorActivation", {"/D"}, "n Esc", Stored(), Activated(Stored()), 0},
+      {"EditorActivationOfTheConfigFile", {"/D"}, "Left n Esc", Stored(), configOnly, 0},
+      {"EditorActivationOfTheAutoexecFile", {"/D"}, "Right n Esc", Stored(), autoexecOnly, 0},
       // A key in the countdown restarts at once.
       {"EditorColdStart", {"/D"}, "k Enter", Stored(), Activated(Stored()), kRestarted},
       {"EditorWarmStart", {"/D"}, "w Enter", Stored(), Activated(Stored()), kRestarted},
