@@ -196,6 +196,10 @@ TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
   box.WriteFile("AUTOEXEC.BAT", ActiveAutoexec('A'));
   box.WriteFile("CONFIG/CB", Config('B'));
   box.WriteFile("CONFIG/AB", StoredAutoexec('B'));
+  box.WriteFile("WINDOWS/SYSTEM.INI", "[boot]\r\n");
+  box.WriteFile("WINDOWS/WIN.INI", "[windows]\r\n");
+  box.WriteFile("CONFIG/SB", "[boot]\r\nshell=b\r\n");
+  box.WriteFile("CONFIG/WB", "[windows]\r\nrun=b\r\n");
   auto files = [&] {
     std::map<std::string, std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(box.DriveC()))
@@ -227,6 +231,8 @@ TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, LockHeld,
                          ::testing::Values(LockedRun{"Activation", {"/N=B"}, ""},
+                                           LockedRun{"Saving", {"/B=NEW"}, ""},
+                                           LockedRun{"IniModeActivation", {"/D"}, "F2 n Esc"},
                                            LockedRun{"EditorDelete", {"/D"}, "Alt+K Esc"},
                                            LockedRun{"EditorInfo", {"/D"}, "Alt+I 'new' Enter Esc"}),
                          [](const ::testing::TestParamInfo<LockedRun>& info) { return info.param.name; });
