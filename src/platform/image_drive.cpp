@@ -755,9 +755,23 @@ bool OpenDrive(char letter, const std::string& mapped) {
   d->path = path;
   // An image without write permission is a write-protected disk, for root
   // too, whom the permission bits would not stop.
-  d->fd = (st.st_mode & 0222) != 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
-  d->writable = d->fd >= 0;
-  if (d->fd < 0) d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Another partition of an image that this run has open already is a
+  // drive of its own on the same open file, under the locks taken for it.
+  std::vector<const Drive*> siblings;
+  for (const auto& other : drives) {
+    struct stat os;
+    if (other && fstat(other->fd, &os) == 0 && os.st_dev == st.st_dev && os.st_ino == st.st_ino)
+      siblings.push_back(other.get());
+  }
+  const Drive* sibling = siblings.empty() ? nullptr : siblings.front();
+  if (sibling) {
+    d->fd = fcntl(sibling->fd, F_DUPFD_CLOEXEC, 0);
+    d->writable = sibling->writable;
+  } else {
+    d->fd = (st.st_mode & 0222) != 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    d->writable = d->fd >= 0;
+    if (d->fd < 0) d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (d->fd < 0) {
     Complain(d->letter, path, std::string("cannot be read (") + std::strerror(errno) + ")");
     return false;
@@ -768,8 +782,8 @@ bool OpenDrive(char letter, const std::string& mapped) {
   struct flock record {};
   record.l_type = d->writable ? F_WRLCK : F_RDLCK;
   record.l_whence = SEEK_SET;
-  if (flock(d->fd, (d->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
-      fcntl(d->fd, F_OFD_SETLK, &record) != 0) {
+  if (!sibling && (flock(d->fd, (d->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
+                   fcntl(d->fd, F_OFD_SETLK, &record) != 0)) {
     Complain(d->letter, path, "is locked by another program (is an emulator running on it?)");
     close(d->fd);
     return false;
@@ -793,6 +807,11 @@ bool OpenDrive(char letter, const std::string& mapped) {
       why = "is truncated (the file system is larger than the image)";
     }
   }
+  // One file system as two drives would keep two views of it, each
+  // blind to what the other writes.
+  for (const Drive* other : siblings)
+    if (why.empty() && other->offset == offset)
+      why = std::string("is already open as drive ") + other->letter + ":";
   if (!why.empty()) {
     Complain(d->letter, path, why);
     close(d->fd);

@@ -342,6 +342,36 @@ TEST(ImageDrive, NewNamesKeepTheirDosNameOrAreRefused) {
   EXPECT_EQ(image.FsckProblems(), "");
 }
 
+// C: and D: on two partitions of one disk image, as DOS gives them: both
+// drives share the run's one open image and its locks; the same partition
+// as a third drive is refused.
+TEST(ImageDrive, TwoPartitionsOfOneImageAreTwoDrives) {
+  DiskImage image(DiskImage::Kind::kFat16Two);
+  setenv("DOS_DRIVE_D", (image.File() + ":2").c_str(), 1);
+  setenv("DOS_DRIVE_E", image.File().c_str(), 1);  // the active one: partition 2
+  testing::internal::CaptureStderr();
+  {
+    ImageMapping map(image.File() + ":1");
+    EXPECT_TRUE(DriveExists('C'));
+    EXPECT_TRUE(DriveExists('D'));
+    EXPECT_FALSE(DriveExists('E'));
+    EXPECT_EQ(WriteAll("C:\\ONE.TXT", "1"), kDosOk);
+    EXPECT_EQ(WriteAll("D:\\TWO.TXT", "2"), kDosOk);
+    const int other = open(image.File().c_str(), O_RDWR);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    unsetenv("DOS_DRIVE_D");
+    unsetenv("DOS_DRIVE_E");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "quorven: drive E: disk image " + image.File() + ": is already open as drive D:\n");
+  EXPECT_EQ(image.Names(), std::vector<std::string>{"TWO.TXT"});
+  EXPECT_EQ(image.FsckProblems(), "");
+  image.UsePartition(1);
+  EXPECT_EQ(image.Names(), std::vector<std::string>{"ONE.TXT"});
+  EXPECT_EQ(image.FsckProblems(), "");
+}
+
 TEST(ImageDrive, ALockedImageIsAClearError) {
   DiskImage image(DiskImage::Kind::kFloppy);
   const int fd = open(image.File().c_str(), O_RDWR);
