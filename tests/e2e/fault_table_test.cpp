@@ -106,6 +106,17 @@ std::vector<Operation> Operations() {
   saved["CONFIG/AZOLD"] = kOldAutoexec;
   DriveFiles annotated = Stored();
   annotated["CONFIG/AWORK"] = "ECHO OFF\r\n:*new text\r\nPATH C:\\DOS\r\n";
+  // The preliminary lines come after the set line; a preliminary file that
+  // is AUTOEXEC.BAK is read as it will be, the old AUTOEXEC.BAT, whose
+  // name marker becomes the new one.
+  DriveFiles withPreliminary = Stored();
+  withPreliminary["PRE.BAT"] = "PATH C:\\NET\r\n";
+  DriveFiles preliminary = Activated(withPreliminary);
+  preliminary["AUTOEXEC.BAT"] =
+      "set SYS=WORK\r\nPATH C:\\NET\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n:! WORK\r\n";
+  DriveFiles backupAsPreliminary = Activated(Stored());
+  backupAsPreliminary["AUTOEXEC.BAT"] =
+      "set SYS=WORK\r\n@ECHO OFF\r\n:! WORK\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n";
   // One file of the pair: the other and its backup stay as they are.
   DriveFiles autoexecOnly = Stored();
   autoexecOnly["AUTOEXEC.BAK"] = kOldAutoexec;
@@ -120,6 +131,9 @@ std::vector<Operation> Operations() {
   return {
       {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WarmStartOption", {"/W=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
+      {"ActivationWithPreliminary", {"/O=C:\\PRE.BAT", "/N=WORK"}, "", withPreliminary, preliminary, 0},
+      {"ActivationWithTheBackupAsPreliminary", {"/O=C:\\AUTOEXEC.BAK", "/N=WORK"}, "", Stored(),
+       backupAsPreliminary, 0},
       {"BootMenuScan", {}, "Esc", Stored(), Stored(), 0},
       {"FirstRunSave", {}, "Esc", firstRun, savedOrig, 0},
       {"EditorCopy", {"/D"}, "c 'copy' Enter Esc", Stored(), copied, 0},

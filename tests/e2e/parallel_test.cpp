@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,10 @@ TEST_P(SideBySideRounds, EveryRoundLeavesWholePairs) {
       found.erase("CONFIG/ASAVED");
     }
     EXPECT_EQ(found, stored);
+    std::set<std::string> root;
+    for (const auto& entry : std::filesystem::directory_iterator(box.DriveC()))
+      root.insert(entry.path().filename().string());
+    EXPECT_EQ(root, (std::set<std::string>{"AUTOEXEC.BAK", "AUTOEXEC.BAT", "CONFIG", "CONFIG.BAK", "CONFIG.SYS"}));
     if (HasFailure()) return;
   }
 }
