@@ -26,8 +26,11 @@ namespace fs = std::filesystem;
 using platform::FileOp;
 
 // Every file of drive C: (hidden host files too) by its host path below
-// the drive, with its content.
+// the drive, with its content; a read-only file's content begins with
+// kReadOnly.
 using DriveFiles = std::map<std::string, std::string>;
+const std::string kReadOnly = "(read-only) ";
+constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
 const char kOldConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\n";
 const char kOldAutoexec[] = "@ECHO OFF\r\n:! GAMES\r\n";
@@ -117,6 +120,13 @@ std::vector<Operation> Operations() {
   DriveFiles backupAsPreliminary = Activated(Stored());
   backupAsPreliminary["AUTOEXEC.BAT"] =
       "set SYS=WORK\r\n@ECHO OFF\r\n:! WORK\r\nECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n";
+  // Option P: the written start-up files are read-only, and read-only ones
+  // (a read-only backup too) are still replaced.
+  DriveFiles readOnly = Stored();
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "AUTOEXEC.BAK"}) readOnly[name] = kReadOnly + readOnly[name];
+  DriveFiles writeProtected = Activated(Stored());
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT"})
+    writeProtected[name] = kReadOnly + writeProtected[name];
   // One file of the pair: the other and its backup stay as they are.
   DriveFiles autoexecOnly = Stored();
   autoexecOnly["AUTOEXEC.BAK"] = kOldAutoexec;
@@ -131,6 +141,7 @@ std::vector<Operation> Operations() {
   return {
       {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WarmStartOption", {"/W=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
+      {"WriteProtectedActivation", {"/P", "/N=WORK"}, "", readOnly, writeProtected, 0},
       {"ActivationWithPreliminary", {"/O=C:\\PRE.BAT", "/N=WORK"}, "", withPreliminary, preliminary, 0},
       {"ActivationWithTheBackupAsPreliminary", {"/O=C:\\AUTOEXEC.BAK", "/N=WORK"}, "", Stored(),
        backupAsPreliminary, 0},
@@ -172,7 +183,11 @@ class FaultTable : public ::testing::TestWithParam<Operation> {
     for (const auto& entry : fs::directory_iterator(box_.DriveC()))
       fs::remove_all(entry.path(), ignored);
     fs::create_directory(box_.DriveC() + "/CONFIG");
-    for (const auto& [name, content] : files) box_.WriteFile(name, content);
+    for (const auto& [name, content] : files) {
+      const bool readOnly = content.starts_with(kReadOnly);
+      box_.WriteFile(name, readOnly ? content.substr(kReadOnly.size()) : content);
+      if (readOnly) fs::permissions(box_.DriveC() + "/" + name, kAnyWrite, fs::perm_options::remove);
+    }
     // ZOLD is the older configuration whatever the sort: WORK comes first.
     const struct utimbuf old = {946684800, 946684800};
     for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"})
@@ -186,7 +201,9 @@ class FaultTable : public ::testing::TestWithParam<Operation> {
       std::ifstream in(entry.path(), std::ios::binary);
       std::ostringstream content;
       content << in.rdbuf();
-      files[fs::relative(entry.path(), box_.DriveC()).generic_string()] = content.str();
+      const bool readOnly = (entry.status().permissions() & kAnyWrite) == fs::perms::none;
+      files[fs::relative(entry.path(), box_.DriveC()).generic_string()] =
+          (readOnly ? kReadOnly : std::string()) + content.str();
     }
     return files;
   }
