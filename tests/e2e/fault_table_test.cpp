@@ -86,6 +86,9 @@ struct Operation {
   DriveFiles before;
   DriveFiles after;
   int doneCode;  // the end of a run whose job was done
+  // The boot menu's activation puts the program's call line, which names
+  // the program file's path, before the new AUTOEXEC.BAT's lines in `after`.
+  bool callLine = false;
 };
 
 void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
@@ -154,6 +157,7 @@ std::vector<Operation> Operations() {
       {"EditorActivation", {"/D"}, "n Esc", Stored(), Activated(Stored()), 0},
       {"EditorActivationOfTheConfigFile", {"/D"}, "Left n Esc", Stored(), configOnly, 0},
       {"EditorActivationOfTheAutoexecFile", {"/D"}, "Right n Esc", Stored(), autoexecOnly, 0},
+      {"BootMenuColdStart", {}, "k Enter", Stored(), Activated(Stored()), kRestarted, true},
       // A key in the countdown restarts at once.
       {"EditorColdStart", {"/D"}, "k Enter", Stored(), Activated(Stored()), kRestarted},
       {"EditorWarmStart", {"/D"}, "w Enter", Stored(), Activated(Stored()), kRestarted},
@@ -222,10 +226,17 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
   const std::map<std::string, std::string> variables = {
       {"DOS_RESTART", "exit " + std::to_string(kRestarted)}};
 
+  DriveFiles after = operation.after;
   Put(operation.before);
   ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables),
             operation.doneCode);
-  ASSERT_EQ(Found(), operation.after) << Listed(Found());
+  if (operation.callLine) {
+    const std::string written = Found()["AUTOEXEC.BAT"];
+    const std::size_t end = written.find("\r\n");
+    ASSERT_TRUE(written.starts_with(":@") && end != std::string::npos) << written;
+    after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
+  }
+  ASSERT_EQ(Found(), after) << Listed(Found());
 
   for (const int error :
        {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
@@ -257,9 +268,9 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         // An error after the job was done whole (the list shown after a
         // copy could not be read, say) may end the run too.
         if (code == operation.doneCode) {
-          EXPECT_EQ(found, operation.after) << "ended " << code << " as a done job\n"
+          EXPECT_EQ(found, after) << "ended " << code << " as a done job\n"
                                             << Listed(found);
-        } else if (found != operation.after) {
+        } else if (found != after) {
           EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
         }
         if (HasFailure()) return;
