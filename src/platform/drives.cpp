@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drive_kinds.h"
 #include "platform/host_files.h"
 #include "platform/image_drive.h"
 
@@ -26,9 +27,9 @@ namespace platform {
 namespace {
 
 struct Drive {
-  std::string root;                  // canonical host directory, empty: no drive
-  bool image = false;                // root is a disk image, not a directory
-  std::vector<std::string> current;  // current directory as DOS components
+  std::string root;                   // canonical host directory, empty: no drive
+  detail::DriveKind* kind = nullptr;  // the directory or the image kind
+  std::vector<std::string> current;   // current directory as DOS components
 };
 
 std::array<Drive, 26> drives;
@@ -128,7 +129,8 @@ std::vector<char> DrivesHolding(const std::string& host) {
   std::vector<std::string> parts;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string& root = drives[letter - 'A'].root;
-    if (!root.empty() && !drives[letter - 'A'].image && ComponentsBelow(root, host, parts))
+    if (!root.empty() && drives[letter - 'A'].kind == &dirdrive::Kind() &&
+        ComponentsBelow(root, host, parts))
       holders.push_back(letter);
   }
   std::stable_sort(holders.begin(), holders.end(), [](char a, char b) {
@@ -273,6 +275,12 @@ std::string DosForm(const Located& where) {
   return JoinDos(where.drive, where.components);
 }
 
+DriveKind& KindOfPath(const std::string& path) {
+  const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
+  const Drive* drive = DriveOf(letter);
+  return drive ? *drive->kind : dirdrive::Kind();
+}
+
 }  // namespace detail
 
 void InitDrives() {
@@ -295,9 +303,11 @@ void InitDrives() {
       mapped = "/";
     }
     if (!mapped.empty()) drive.root = CanonicalDirectory(mapped);
-    if (!mapped.empty() && drive.root.empty() && image::OpenDrive(letter, mapped)) {
+    if (!drive.root.empty()) {
+      drive.kind = &dirdrive::Kind();
+    } else if (!mapped.empty() && image::OpenDrive(letter, mapped)) {
       drive.root = mapped;
-      drive.image = true;
+      drive.kind = &image::Kind();
     }
   }
   currentDrive = 'C';

@@ -287,7 +287,7 @@ int OpenInPlace(const detail::HostAt& at, const struct stat& checked, int flags,
 
 }  // namespace
 
-DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
+DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -317,7 +317,7 @@ DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
   return kDosOk;
 }
 
-DosError OpenFileTransacted(const std::string& path, int& handle) {
+DosError DirectoryDrive::OpenFileTransacted(const std::string& path, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -327,7 +327,7 @@ DosError OpenFileTransacted(const std::string& path, int& handle) {
   return OpenTransactedAt(where, st, handle);
 }
 
-DosError CreateFile(const std::string& path, int& handle) {
+DosError DirectoryDrive::CreateFile(const std::string& path, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(path, where)) return rc;
@@ -369,7 +369,7 @@ DosError CreateFile(const std::string& path, int& handle) {
   return kDosOk;
 }
 
-DosError CreateReplacement(const std::string& target, int& handle) {
+DosError DirectoryDrive::CreateReplacement(const std::string& target, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(target, where)) return rc;
@@ -407,7 +407,7 @@ DosError CreateReplacement(const std::string& target, int& handle) {
   return kDosOk;
 }
 
-DosError CommitReplacement(int handle) {
+DosError DirectoryDrive::CommitReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || h->kind != HandleKind::kReplacement) return kDosInvalidHandle;
   const DosError rc = Commit(*h);
@@ -415,7 +415,7 @@ DosError CommitReplacement(int handle) {
   return rc;
 }
 
-DosError DiscardReplacement(int handle) {
+DosError DirectoryDrive::DiscardReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || h->kind == HandleKind::kPlain) return kDosInvalidHandle;
   Discard(*h);
@@ -423,7 +423,7 @@ DosError DiscardReplacement(int handle) {
   return kDosOk;
 }
 
-DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
+DosError DirectoryDrive::ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
@@ -439,7 +439,8 @@ DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done
   return kDosOk;
 }
 
-DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
+DosError DirectoryDrive::WriteFile(int handle, const void* buffer, std::size_t count,
+                                   std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
@@ -455,7 +456,7 @@ DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_
   return kDosOk;
 }
 
-DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
+DosError DirectoryDrive::SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
@@ -467,7 +468,7 @@ DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   return kDosOk;
 }
 
-DosError TruncateFile(int handle) {
+DosError DirectoryDrive::TruncateFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
@@ -477,7 +478,7 @@ DosError TruncateFile(int handle) {
   return kDosOk;
 }
 
-DosError FileSizeOf(int handle, uint64_t& size) {
+DosError DirectoryDrive::FileSizeOf(int handle, uint64_t& size) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   struct stat st;
@@ -486,7 +487,7 @@ DosError FileSizeOf(int handle, uint64_t& size) {
   return kDosOk;
 }
 
-DosError CloseFile(int handle) {
+DosError DirectoryDrive::CloseFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -530,7 +531,7 @@ DosError CloseFile(int handle) {
   return kDosOk;
 }
 
-DosError AbandonFile(int handle) {
+DosError DirectoryDrive::AbandonFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle abandoned = std::move(*h);
@@ -543,12 +544,12 @@ DosError AbandonFile(int handle) {
   return kDosOk;
 }
 
-void AbandonAllFiles() {
+void DirectoryDrive::AbandonAllFiles() {
   // Abandoning commits nothing, so there is no failure to report.
   while (!Handles().empty()) IgnoreResult(AbandonFile(Handles().begin()->first));
 }
 
-DosError GetHandleTime(int handle, uint32_t& packedTime) {
+DosError DirectoryDrive::GetHandleTime(int handle, uint32_t& packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (h->timeSet) {
@@ -561,7 +562,7 @@ DosError GetHandleTime(int handle, uint32_t& packedTime) {
   return kDosOk;
 }
 
-DosError SetHandleTime(int handle, uint32_t packedTime) {
+DosError DirectoryDrive::SetHandleTime(int handle, uint32_t packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
@@ -577,7 +578,7 @@ DosError SetHandleTime(int handle, uint32_t packedTime) {
   return kDosOk;
 }
 
-DosError RenameFile(const std::string& from, const std::string& to) {
+DosError DirectoryDrive::RenameFile(const std::string& from, const std::string& to) {
   if (DosError rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
   detail::Located source, target;
   if (DosError rc = detail::Locate(from, source)) return rc;
@@ -607,7 +608,7 @@ DosError RenameFile(const std::string& from, const std::string& to) {
   return detail::DosErrorOf(error, kDosPathNotFound);
 }
 
-DosError DeleteFile(const std::string& path) {
+DosError DirectoryDrive::DeleteFile(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -622,7 +623,7 @@ DosError DeleteFile(const std::string& path) {
   return removed == 0 ? kDosOk : detail::DosErrorOf(error);
 }
 
-DosError GetAttributes(const std::string& path, uint8_t& attributes) {
+DosError DirectoryDrive::GetAttributes(const std::string& path, uint8_t& attributes) {
   if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -632,7 +633,7 @@ DosError GetAttributes(const std::string& path, uint8_t& attributes) {
   return kDosOk;
 }
 
-DosError SetAttributes(const std::string& path, uint8_t attributes) {
+DosError DirectoryDrive::SetAttributes(const std::string& path, uint8_t attributes) {
   if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(path, where)) return rc;
@@ -650,7 +651,7 @@ DosError SetAttributes(const std::string& path, uint8_t attributes) {
   return detail::SetHostAttributes(at, where.directory, st.st_mode, attributes);
 }
 
-DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
+DosError DirectoryDrive::GetFileTime(const std::string& path, uint32_t& packedTime) {
   if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -660,7 +661,7 @@ DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
   return kDosOk;
 }
 
-DosError SetFileTime(const std::string& path, uint32_t packedTime) {
+DosError DirectoryDrive::SetFileTime(const std::string& path, uint32_t packedTime) {
   if (DosError rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -680,7 +681,7 @@ DosError SetFileTime(const std::string& path, uint32_t packedTime) {
              : ReachError(errno);
 }
 
-DosError MakeDirectory(const std::string& path) {
+DosError DirectoryDrive::MakeDirectory(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(path, where)) return rc;
@@ -694,7 +695,7 @@ DosError MakeDirectory(const std::string& path) {
   return error == EEXIST ? kDosAccessDenied : detail::DosErrorOf(error, kDosPathNotFound);
 }
 
-DosError RemoveDirectory(const std::string& path) {
+DosError DirectoryDrive::RemoveDirectory(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(path, where)) return rc;

@@ -43,8 +43,8 @@ bool EntryOf(int dir, const std::string& root, const std::string& hostDir,
 
 }  // namespace
 
-DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
-                   std::vector<FindEntry>& found) {
+DosError DirectoryDrive::FindFiles(const std::string& pattern, uint8_t attributeMask,
+                                   std::vector<FindEntry>& found) {
   found.clear();
   if (DosError rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   detail::Located where;

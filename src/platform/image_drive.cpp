@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drive_kinds.h"
 #include "platform/host_files.h"
 #include "platform/mtools.h"
 #include "platform/partition.h"
@@ -862,8 +863,8 @@ DosError LocateDirectory(const std::string& path, std::vector<std::string>& comp
   return kDosOk;
 }
 
-DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
-                   std::vector<FindEntry>& found) {
+DosError ImageDrive::FindFiles(const std::string& pattern, uint8_t attributeMask,
+                               std::vector<FindEntry>& found) {
   found.clear();
   if (DosError rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   Where w;
@@ -896,7 +897,7 @@ DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 
-DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
+DosError ImageDrive::OpenFile(const std::string& path, OpenMode mode, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   Where w;
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
@@ -907,12 +908,12 @@ DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
   return OpenHandle(w, writing, true, false, handle);
 }
 
-DosError OpenFileTransacted(const std::string& path, int& handle) {
+DosError ImageDrive::OpenFileTransacted(const std::string& path, int& handle) {
   // Every write-back to an image already goes the replacing way.
-  return image::OpenFile(path, OpenMode::kReadWrite, handle);
+  return OpenFile(path, OpenMode::kReadWrite, handle);
 }
 
-DosError CreateFile(const std::string& path, int& handle) {
+DosError ImageDrive::CreateFile(const std::string& path, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
@@ -920,7 +921,7 @@ DosError CreateFile(const std::string& path, int& handle) {
   return OpenHandle(w, true, false, false, handle);
 }
 
-DosError CreateReplacement(const std::string& target, int& handle) {
+DosError ImageDrive::CreateReplacement(const std::string& target, int& handle) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   Where w;
   if (DosError rc = Resolve(target, w)) return rc;
@@ -928,7 +929,7 @@ DosError CreateReplacement(const std::string& target, int& handle) {
   return OpenHandle(w, true, false, true, handle);
 }
 
-DosError CommitReplacement(int handle) {
+DosError ImageDrive::CommitReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || !h->replacement) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -957,7 +958,7 @@ DosError CommitReplacement(int handle) {
   return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
 }
 
-DosError DiscardReplacement(int handle) {
+DosError ImageDrive::DiscardReplacement(int handle) {
   Handle* h = FindHandle(handle);
   if (!h || !h->writing) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -966,7 +967,7 @@ DosError DiscardReplacement(int handle) {
   return kDosOk;
 }
 
-DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
+DosError ImageDrive::ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
@@ -979,7 +980,8 @@ DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done
   return kDosOk;
 }
 
-DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_t& done) {
+DosError ImageDrive::WriteFile(int handle, const void* buffer, std::size_t count,
+                               std::size_t& done) {
   done = 0;
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
@@ -996,7 +998,7 @@ DosError WriteFile(int handle, const void* buffer, std::size_t count, std::size_
   return kDosOk;
 }
 
-DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
+DosError ImageDrive::SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
@@ -1010,7 +1012,7 @@ DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
   return kDosOk;
 }
 
-DosError TruncateFile(int handle) {
+DosError ImageDrive::TruncateFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (!h->writing) return kDosAccessDenied;
@@ -1021,14 +1023,14 @@ DosError TruncateFile(int handle) {
   return kDosOk;
 }
 
-DosError FileSizeOf(int handle, uint64_t& size) {
+DosError ImageDrive::FileSizeOf(int handle, uint64_t& size) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   size = h->data.size();
   return kDosOk;
 }
 
-DosError CloseFile(int handle) {
+DosError ImageDrive::CloseFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -1041,7 +1043,7 @@ DosError CloseFile(int handle) {
                closing.time);
 }
 
-DosError AbandonFile(int handle) {
+DosError ImageDrive::AbandonFile(int handle) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   Handle closing = std::move(*h);
@@ -1050,7 +1052,7 @@ DosError AbandonFile(int handle) {
   return kDosOk;
 }
 
-DosError GetHandleTime(int handle, uint32_t& packedTime) {
+DosError ImageDrive::GetHandleTime(int handle, uint32_t& packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (h->timeSet) {
@@ -1064,7 +1066,7 @@ DosError GetHandleTime(int handle, uint32_t& packedTime) {
   return kDosOk;
 }
 
-DosError SetHandleTime(int handle, uint32_t packedTime) {
+DosError ImageDrive::SetHandleTime(int handle, uint32_t packedTime) {
   Handle* h = FindHandle(handle);
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
@@ -1075,7 +1077,7 @@ DosError SetHandleTime(int handle, uint32_t packedTime) {
   return kDosOk;
 }
 
-DosError RenameFile(const std::string& from, const std::string& to) {
+DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) {
   if (DosError rc = detail::InjectedFault(FileOp::kRename, from)) return rc;
   Where source, target;
   if (DosError rc = Resolve(from, source)) return rc;
@@ -1109,7 +1111,7 @@ DosError RenameFile(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
-DosError DeleteFile(const std::string& path) {
+DosError ImageDrive::DeleteFile(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kDelete, path)) return rc;
   Where w;
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
@@ -1125,7 +1127,7 @@ DosError DeleteFile(const std::string& path) {
   return kDosOk;
 }
 
-DosError GetAttributes(const std::string& path, uint8_t& attributes) {
+DosError ImageDrive::GetAttributes(const std::string& path, uint8_t& attributes) {
   if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
@@ -1135,7 +1137,7 @@ DosError GetAttributes(const std::string& path, uint8_t& attributes) {
   return kDosOk;
 }
 
-DosError SetAttributes(const std::string& path, uint8_t attributes) {
+DosError ImageDrive::SetAttributes(const std::string& path, uint8_t attributes) {
   if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
@@ -1161,7 +1163,7 @@ DosError SetAttributes(const std::string& path, uint8_t attributes) {
   return kDosOk;
 }
 
-DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
+DosError ImageDrive::GetFileTime(const std::string& path, uint32_t& packedTime) {
   if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
@@ -1170,7 +1172,7 @@ DosError GetFileTime(const std::string& path, uint32_t& packedTime) {
   return kDosOk;
 }
 
-DosError SetFileTime(const std::string& path, uint32_t packedTime) {
+DosError ImageDrive::SetFileTime(const std::string& path, uint32_t packedTime) {
   if (DosError rc = detail::InjectedFault(FileOp::kSetTime, path)) return rc;
   Where w;
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
@@ -1183,10 +1185,10 @@ DosError SetFileTime(const std::string& path, uint32_t packedTime) {
   if (DosError rc = Content(*w.drive, w, data)) return rc;
   if (DosError rc = Store(*w.drive, w.dirKey, w.name, data, true, packedTime)) return rc;
   const uint8_t kept = w.entry.attributes;
-  return kept == kAttrArchive ? kDosOk : image::SetAttributes(w.dos(), kept);
+  return kept == kAttrArchive ? kDosOk : SetAttributes(w.dos(), kept);
 }
 
-DosError MakeDirectory(const std::string& path) {
+DosError ImageDrive::MakeDirectory(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kMakeDirectory, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
@@ -1200,7 +1202,7 @@ DosError MakeDirectory(const std::string& path) {
   return kDosOk;
 }
 
-DosError RemoveDirectory(const std::string& path) {
+DosError ImageDrive::RemoveDirectory(const std::string& path) {
   if (DosError rc = detail::InjectedFault(FileOp::kRemoveDirectory, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;

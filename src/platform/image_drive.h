@@ -1,7 +1,7 @@
-// The image kind of drive: a raw disk image read and written through
-// mtools. The public file services dispatch here for drives that are images
-// (drive_kinds.cpp); the same calls as the directory kind, with the same
-// DOS error codes. Not for use outside src/platform.
+// What the image kind of drive (ImageDrive in drive_kinds.h) does beyond
+// the file services of every drive: opening and closing the images, and
+// copying image files out for a child program. Not for use outside
+// src/platform.
 #pragma once
 
 #include <cstdint>
@@ -32,34 +32,6 @@ void CloseDrives();
 // directory of the drive.
 [[nodiscard]] DosError LocateDirectory(const std::string& path,
                                        std::vector<std::string>& components);
-
-[[nodiscard]] DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
-                                 std::vector<FindEntry>& found);
-[[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode, int& handle);
-[[nodiscard]] DosError CreateFile(const std::string& path, int& handle);
-[[nodiscard]] DosError OpenFileTransacted(const std::string& path, int& handle);
-[[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
-[[nodiscard]] DosError CommitReplacement(int handle);
-[[nodiscard]] DosError DiscardReplacement(int handle);
-[[nodiscard]] DosError ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done);
-[[nodiscard]] DosError WriteFile(int handle, const void* buffer, std::size_t count,
-                                 std::size_t& done);
-[[nodiscard]] DosError SeekFile(int handle, int64_t offset, int whence, uint64_t& position);
-[[nodiscard]] DosError TruncateFile(int handle);
-[[nodiscard]] DosError FileSizeOf(int handle, uint64_t& size);
-[[nodiscard]] DosError CloseFile(int handle);
-// The handle ends and nothing is stored.
-[[nodiscard]] DosError AbandonFile(int handle);
-[[nodiscard]] DosError GetHandleTime(int handle, uint32_t& packedTime);
-[[nodiscard]] DosError SetHandleTime(int handle, uint32_t packedTime);
-[[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to);
-[[nodiscard]] DosError DeleteFile(const std::string& path);
-[[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes);
-[[nodiscard]] DosError SetAttributes(const std::string& path, uint8_t attributes);
-[[nodiscard]] DosError GetFileTime(const std::string& path, uint32_t& packedTime);
-[[nodiscard]] DosError SetFileTime(const std::string& path, uint32_t packedTime);
-[[nodiscard]] DosError MakeDirectory(const std::string& path);
-[[nodiscard]] DosError RemoveDirectory(const std::string& path);
 
 // Copies image files named in a program's arguments out to a host
 // directory for a child program and back in when it changed them.

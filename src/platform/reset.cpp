@@ -6,7 +6,7 @@ namespace platform {
 
 void Reset() {
   // Image handles go with the drives that InitDrives closes.
-  dirdrive::AbandonAllFiles();
+  dirdrive::Kind().AbandonAllFiles();
   SetFaultInjector(nullptr);
   InitDrives();
   SetArguments(0, nullptr);
