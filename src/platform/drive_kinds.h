@@ -74,6 +74,8 @@ class DirectoryDrive final : public detail::DriveKind {
   void AbandonAllFiles();
 };
 
+// The directory kind; its state (open handles, directory tables) is kept by
+// files.cpp and drives.cpp, one for all directory drives.
 DirectoryDrive& Kind();
 
 }  // namespace platform::dirdrive
@@ -86,6 +88,7 @@ class ImageDrive final : public detail::DriveKind {
   QUORVEN_DRIVE_SERVICES(, override);
 };
 
+// The image kind; image_drive.cpp keeps each image drive's state by letter.
 ImageDrive& Kind();
 
 }  // namespace platform::image
