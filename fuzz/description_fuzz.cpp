@@ -23,7 +23,8 @@ void InstallMemoryStore() {
   text::DescriptionStore store;
   store.readText = [](std::vector<uint8_t>& bytes, std::size_t maxBytes) {
     if (storedLines.empty()) return false;
-    bytes.assign(storedLines.begin(), storedLines.begin() + static_cast<std::ptrdiff_t>(std::min(maxBytes, storedLines.size())));
+    bytes.assign(storedLines.begin(), storedLines.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                maxBytes, storedLines.size())));
     return true;
   };
   store.storeDescription = [](const std::string& bakName) {
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t from = 0; from < whole.size();) {
     std::size_t to = whole.find('\n', from);
     if (to == std::string::npos) to = whole.size();
-    const std::string line = whole.substr(from, std::min<std::size_t>(to - from, dosutil::kMaxText));
+    const std::string line =
+        whole.substr(from, std::min<std::size_t>(to - from, dosutil::kMaxText));
     fuzz::RunUntilEnd([&line] { text::FillPlaceholders(line); });
     from = to + 1;
   }

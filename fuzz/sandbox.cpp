@@ -49,11 +49,14 @@ void RemoveSandbox() {
 
 void MakeRemovable(const fs::path& root) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
     if (it->is_symlink(ec)) continue;
-    fs::permissions(it->path(), it->is_directory(ec) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+    fs::permissions(it->path(),
+                    it->is_directory(ec) ? fs::perms::owner_all
+                                         : fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::add, ec);
   }
 }
@@ -78,7 +81,8 @@ void EnterSandbox() {
 
   // Only C: exists: Z: (the host root by default) is switched off, so no
   // host file outside the sandbox has a DOS path and no program can run.
-  for (char letter = 'A'; letter <= 'Z'; ++letter) unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
+  for (char letter = 'A'; letter <= 'Z'; ++letter)
+    unsetenv((std::string("DOS_DRIVE_") + letter).c_str());
   setenv("DOS_DRIVE_C", Root().c_str(), 1);
   setenv("DOS_DRIVE_Z", "", 1);
   setenv("DOS_KEYS", "", 1);
@@ -89,9 +93,13 @@ void EnterSandbox() {
   platform::SetProcessEndHandler([](int code) { throw RunEnded{code}; });
 }
 
-const std::string& DriveRoot() { return Root(); }
+const std::string& DriveRoot() {
+  return Root();
+}
 
-std::string HostPathOf(const std::string& relative) { return Root() + "/" + relative; }
+std::string HostPathOf(const std::string& relative) {
+  return Root() + "/" + relative;
+}
 
 void ClearDrive() {
   MakeRemovable(Root());
@@ -180,7 +188,8 @@ const std::string& SetUpProgramFile() {
       text::LoadDescription("C:\\DESC.TXT");
       settings::CloseProgramFile();
     });
-    if (code != -1) throw std::runtime_error("setting up the program file ended with " + std::to_string(code));
+    if (code != -1)
+      throw std::runtime_error("setting up the program file ended with " + std::to_string(code));
     std::string bytes = ReadHostFile("QUORVEN.EXE");
     ClearDrive();
     return bytes;

@@ -63,7 +63,8 @@ void ReadEveryField(const settings::RecordLayout* layout, const uint8_t* data) {
     if (settings::OpenFieldRead(n) != 0) {
       // Odd-sized pieces, so that a read across the field's end is tried.
       for (uint32_t done = 0; done < kReadLimit;) {
-        const uint16_t got = settings::ReadFieldBytes(piece.data(), static_cast<uint16_t>(piece.size()));
+        const uint16_t got =
+            settings::ReadFieldBytes(piece.data(), static_cast<uint16_t>(piece.size()));
         if (got == 0) break;
         done += got;
       }
@@ -109,8 +110,12 @@ StartOutcome Start() {
 // Every command that writes a field of its own, and the removal of the
 // editor files (which moves the fields behind them).
 const char* const kSetupLines[] = {
-    "*02 edit.com ; the editor", "*03 C:\\CFG\\", "*04 ncache -stop",
-    "*05 C:\\WIN",             "*0101 C:\\TOOL.EXE", "*0102 C:\\TOOL.EXE",
+    "*02 edit.com ; the editor",
+    "*03 C:\\CFG\\",
+    "*04 ncache -stop",
+    "*05 C:\\WIN",
+    "*0101 C:\\TOOL.EXE",
+    "*0102 C:\\TOOL.EXE",
     "*0100",
 };
 

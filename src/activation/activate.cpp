@@ -32,8 +32,9 @@ constexpr std::size_t kNameMarkerMax = 13;
 constexpr std::size_t kActivatedNameMax = 13;
 
 std::string BackupName(bool ini, const char* kindName) {
-  std::string dir = ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
-                        : std::string(1, WorkingOptions.TargetDrive) + ":\\";
+  std::string dir =
+      ini ? dosutil::CollapseDoubled(WorkingOptions.WindowsDirectory.str() + "\\", '\\')
+          : std::string(1, WorkingOptions.TargetDrive) + ":\\";
   return dir + kindName + ".BAK";
 }
 
@@ -95,13 +96,14 @@ std::string TakeLines(uint32_t from, bool ini) {
 // The date a written start-up file gets; 0 keeps the time of writing.
 uint32_t WrittenFileDate() {
   if (WorkingOptions.ChangeFileDate != 0) return 0;
-  return WorkingOptions.RememberedFileDate != 0 ? WorkingOptions.RememberedFileDate : dosutil::NowPacked();
+  return WorkingOptions.RememberedFileDate != 0 ? WorkingOptions.RememberedFileDate
+                                                : dosutil::NowPacked();
 }
 
 // The new C-kind file, or false when the configuration has none (the active
 // one then stays as it is).
-bool BuildCFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, std::string& content,
-                bool ini) {
+bool BuildCFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set,
+                std::string& content, bool ini) {
   const std::string stored = configurations::StoredFileName(WorkingOptions.CLetter, name);
   if (!Present(stored, set, first)) return false;
   const uint32_t from = text::State.TextLineCount + 1;
@@ -134,8 +136,8 @@ void AppendPreliminary(const std::string* newC, dosutil::ReplacementSet& set, ui
   if (Present(source, set, first)) LoadWhole(source, set, first);
 }
 
-std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set, bool ini,
-                       const std::string* newC) {
+std::string BuildAFile(const std::string& name, uint32_t first, dosutil::ReplacementSet& set,
+                       bool ini, const std::string* newC) {
   const uint32_t from = text::State.TextLineCount + 1;
   const std::string displayName = dosutil::DeleteChar(name, '.');
   uint32_t setLine = 0;
@@ -214,8 +216,10 @@ void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
   if (takeA) StageBackup(aTarget, BackupName(ini, ini ? "WIN" : "AUTOEXEC"), set, first);
   const uint32_t date = WrittenFileDate();
   const bool protect = !ini && WorkingOptions.WriteProtectOn;
-  if (writeC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect)) Fail(set, first);
-  if (takeA && !dosutil::StageContent(set, aTarget, aContent, date, true, protect)) Fail(set, first);
+  if (writeC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect))
+    Fail(set, first);
+  if (takeA && !dosutil::StageContent(set, aTarget, aContent, date, true, protect))
+    Fail(set, first);
   if (!dosutil::CommitReplacements(set)) Fail(set, first);
 }
 
@@ -253,7 +257,8 @@ bool CallLineOptions(const std::string& line, std::string& options) {
 std::string CallLine() {
   const auto& o = WorkingOptions;
   std::string line = o.ProgramPath.str() + " ";
-  line += "/T=" + dosutil::LongToStr(o.BootTimeoutSeconds) + "/R=" + dosutil::LongToStr(o.RestartSeconds);
+  line += "/T=" + dosutil::LongToStr(o.BootTimeoutSeconds) +
+          "/R=" + dosutil::LongToStr(o.RestartSeconds);
   if (!o.SetVariableOn) line += "/V";
   if (o.WriteProtectOn) line += "/P";
   if (!o.RedirectCheckOn) line += "/F";
@@ -318,9 +323,11 @@ std::string SaveAsConfiguration(const std::string& typedName) {
   // Both files of the configuration are stored, or neither is.
   const configurations::ChangesLock lock;
   std::vector<dosutil::FileCopy> copies;
-  for (const auto& [source, letter] : {std::pair{o.CTargetPath.str(), o.CLetter}, std::pair{o.ATargetPath.str(), o.ALetter}}) {
-    const dosutil::Presence presence =
-        dosutil::IsWildcardOrEmpty(source) ? dosutil::Presence::kAbsent : dosutil::LookUpFile(source);
+  for (const auto& [source, letter] :
+       {std::pair{o.CTargetPath.str(), o.CLetter}, std::pair{o.ATargetPath.str(), o.ALetter}}) {
+    const dosutil::Presence presence = dosutil::IsWildcardOrEmpty(source)
+                                           ? dosutil::Presence::kAbsent
+                                           : dosutil::LookUpFile(source);
     if (presence == dosutil::Presence::kUnknown) dosutil::FatalFileError(source);
     if (presence == dosutil::Presence::kFound)
       copies.push_back({source, configurations::StoredFileName(letter, part)});

@@ -28,7 +28,9 @@ namespace {
 using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
-int32_t Signed(uint32_t stamp) { return static_cast<int32_t>(stamp); }
+int32_t Signed(uint32_t stamp) {
+  return static_cast<int32_t>(stamp);
+}
 
 std::string NamePartOf(const ConfigurationEntry& e) {
   int line = e.AMark + e.CMark;
@@ -60,8 +62,9 @@ int EnterConfigurationDirectoryCode() {
 // that two runs never wait for each other crosswise.
 std::vector<char> ChangedDrives() {
   std::vector<char> drives;
-  for (const std::string& path : {WorkingOptions.CTargetPath.str(), WorkingOptions.ATargetPath.str(),
-                                  WorkingOptions.ConfigurationDirectory.str()})
+  for (const std::string& path :
+       {WorkingOptions.CTargetPath.str(), WorkingOptions.ATargetPath.str(),
+        WorkingOptions.ConfigurationDirectory.str()})
     drives.push_back(dosutil::DriveOfPath(path));
   std::sort(drives.begin(), drives.end());
   drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
@@ -152,7 +155,8 @@ void ScanConfigurations() {
   std::vector<platform::FindEntry> found;
   State.ScanError = EnterConfigurationDirectoryCode();
   if (State.ScanError == platform::kDosOk) {
-    State.ScanError = platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
+    State.ScanError =
+        platform::FindFiles("*.*", platform::kAttrReadOnly | platform::kAttrArchive, found);
     if (State.ScanError == platform::kDosNoMoreFiles) State.ScanError = platform::kDosOk;
   }
   State.ScanComplete = State.ScanError == platform::kDosOk;
@@ -177,7 +181,8 @@ void ScanConfigurations() {
   // part that no earlier A-kind file took, in directory order.
   std::unordered_map<std::string, std::vector<int>> cKind;
   for (int j = 1; j <= n; ++j)
-    if (entries[j].AMark < 0) cKind[text::GetLine(static_cast<uint32_t>(-entries[j].AMark))].push_back(j);
+    if (entries[j].AMark < 0)
+      cKind[text::GetLine(static_cast<uint32_t>(-entries[j].AMark))].push_back(j);
   std::unordered_map<std::string, std::size_t> taken;
   for (int i = 1; i <= n; ++i) {
     ConfigurationEntry& a = entries[i];

@@ -40,8 +40,12 @@ struct ConfigurationListRecord {
 extern ConfigurationListRecord ConfigurationList;
 
 // The entry has its A-kind / C-kind file.
-inline bool HasAFile(const ConfigurationEntry& e) { return e.AMark > 0; }
-inline bool HasCFile(const ConfigurationEntry& e) { return e.AMark != 0 && e.CMark >= 0; }
+inline bool HasAFile(const ConfigurationEntry& e) {
+  return e.AMark > 0;
+}
+inline bool HasCFile(const ConfigurationEntry& e) {
+  return e.AMark != 0 && e.CMark >= 0;
+}
 
 // Changes into a DOS directory as DOS programs expect: a path naming a drive
 // makes that drive current too, a bare "X:" only does that. False when the

@@ -88,7 +88,8 @@ void BuildMenuLines() {
     std::string line = MenuLineOf(i);
     text::AppendLine(line);
     ConfigurationList.Entries[i].MenuLine = static_cast<int16_t>(text::State.TextLineCount);
-    State.WidestMenuLine = static_cast<uint8_t>(std::max<std::size_t>(State.WidestMenuLine, line.size()));
+    State.WidestMenuLine =
+        static_cast<uint8_t>(std::max<std::size_t>(State.WidestMenuLine, line.size()));
   }
   State.MenuLinesBuilt = true;
 }

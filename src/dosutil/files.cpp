@@ -442,7 +442,8 @@ bool PrepareTarget(StagedFile& staged, bool replaceReadOnly) {
   staged.existed = true;
   staged.formerAttributes = attributes;
   if ((attributes & platform::kAttrReadOnly) && replaceReadOnly) {
-    if (platform::SetAttributes(staged.target, attributes & ~platform::kAttrReadOnly) != platform::kDosOk)
+    if (platform::SetAttributes(staged.target, attributes & ~platform::kAttrReadOnly) !=
+        platform::kDosOk)
       return false;
     staged.attributesCleared = true;
   }
@@ -787,8 +788,8 @@ void MakeDirectories(const std::string& path) {
     if (looked == 0 && !found.empty() && (found.front().attributes & platform::kAttrDirectory)) {
       continue;
     }
-    if (looked != 0 && looked != platform::kDosFileNotFound && looked != platform::kDosPathNotFound &&
-        looked != platform::kDosNoMoreFiles) {
+    if (looked != 0 && looked != platform::kDosFileNotFound &&
+        looked != platform::kDosPathNotFound && looked != platform::kDosNoMoreFiles) {
       ReportIoError(looked);
       return;
     }

@@ -88,7 +88,6 @@ struct TextFile {
   int readError = 0;
 };
 
-
 // mode 1: read an existing file (false, no report, when missing);
 // mode 0: create or empty it for writing.
 bool OpenTextFile(TextFile& f, const std::string& name, int mode);
@@ -127,9 +126,9 @@ bool SameFile(const std::string& a, const std::string& b);
 // a mix.
 struct StagedFile {
   std::string target;
-  int handle = -1;        // the new file beside the target
-  bool remove = false;    // the step deletes the target
-  bool keep = false;      // the target is the source itself: nothing to do
+  int handle = -1;      // the new file beside the target
+  bool remove = false;  // the step deletes the target
+  bool keep = false;    // the target is the source itself: nothing to do
   bool readOnlyAfter = false;
   // The target's state before the set, for putting it back.
   bool existed = false;

@@ -41,7 +41,8 @@ void AcquireCopyBuffer() {
   ++State.copyBufferUsers;
   if (!Buffer().empty()) return;
   // The copy loops need at least one byte to make progress.
-  std::size_t size = State.largestFreeBlock < kCopyBufferSize ? State.largestFreeBlock : kCopyBufferSize;
+  std::size_t size =
+      State.largestFreeBlock < kCopyBufferSize ? State.largestFreeBlock : kCopyBufferSize;
   if (size == 0) size = 1;
   try {
     Buffer().assign(size, 0);

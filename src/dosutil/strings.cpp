@@ -246,8 +246,9 @@ std::string BuildParameterString(int& count) {
   // the arguments.
   const std::string tail = CommandTail();
   const std::size_t first = tail.find_first_not_of(' ');
-  const std::string firstArgument =
-      first == std::string::npos ? std::string() : tail.substr(first, tail.find(' ', first) - first);
+  const std::string firstArgument = first == std::string::npos
+                                        ? std::string()
+                                        : tail.substr(first, tail.find(' ', first) - first);
   if (UpperCase(firstArgument) == ".C.") {
     WriteVersionLine();
     Terminate();

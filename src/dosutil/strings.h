@@ -14,7 +14,9 @@ std::string UpperCase(const std::string& text);
 void AppendChar(std::string& text, char c);
 void AppendText(std::string& text, const std::string& more);
 int CountChar(const std::string& text, char c);
-inline bool IsEmpty(const std::string& text) { return text.empty(); }
+inline bool IsEmpty(const std::string& text) {
+  return text.empty();
+}
 std::string DeleteChar(const std::string& text, char c);
 std::string DeleteBlanks(const std::string& text);
 // mode 0 or 1: leading blanks removed; 255: trailing blanks removed.
@@ -47,10 +49,18 @@ int32_t StrToLong(const std::string& text);
 int32_t QuietStrToLong(const std::string& text, bool& ok);
 std::string WordToHex(uint16_t value);
 uint16_t HexToWord(const std::string& text);
-inline int32_t MinLong(int32_t a, int32_t b) { return a < b ? a : b; }
-inline int32_t MaxLong(int32_t a, int32_t b) { return a > b ? a : b; }
-inline uint32_t SetBit(uint32_t flags, int bit) { return flags | (1u << bit); }
-inline bool TestBit(uint32_t flags, int bit) { return (flags >> bit) & 1u; }
+inline int32_t MinLong(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+inline int32_t MaxLong(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
+inline uint32_t SetBit(uint32_t flags, int bit) {
+  return flags | (1u << bit);
+}
+inline bool TestBit(uint32_t flags, int bit) {
+  return (flags >> bit) & 1u;
+}
 
 // The command tail as typed, at most 127 characters.
 std::string CommandTail();

@@ -122,7 +122,8 @@ void TypeInfo() {
   }
   // The text ends at a Ctrl-Z; what follows it is no line of the text but
   // is kept byte for byte.
-  const std::string tail = in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
+  const std::string tail =
+      in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
 
   const int columns = toolkit::ScreenInfo.columns;
   info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
@@ -140,7 +141,8 @@ void TypeInfo() {
   if (!toolkit::State.EscPressed) {
     toolkit::ShowBusyNotice(true);
     if (readOnly) dosutil::EndRun(EndCode::kFileError);
-    RewriteWithInfo(file, first, last, info, tail, WorkingOptions.ChangeFileDate == 0 ? keptTime : 0);
+    RewriteWithInfo(file, first, last, info, tail,
+                    WorkingOptions.ChangeFileDate == 0 ? keptTime : 0);
   }
   text::TruncateLines(first);
   RestoreScreen();

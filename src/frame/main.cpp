@@ -1,4 +1,6 @@
 // The program entry.
 #include "frame/main.h"
 
-int main(int argc, char** argv) { return frame::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return frame::Main(argc, argv);
+}

@@ -170,8 +170,7 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
   // The directories on the way in one kernel step when nothing odd is met.
   if (pending.size() > 1) {
     std::string directory;
-    for (std::size_t i = 0; i + 1 < pending.size(); ++i)
-      directory += (i ? "/" : "") + pending[i];
+    for (std::size_t i = 0; i + 1 < pending.size(); ++i) directory += (i ? "/" : "") + pending[i];
     HostFd fd(KernelDirectory(rootFd.get(), directory));
     if (fd.valid()) {
       stack.push_back(std::move(fd));

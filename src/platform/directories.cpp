@@ -40,8 +40,7 @@ std::string HostParentOf(const std::string& hostPath) {
   return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
-bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root,
-                  DirTable& table) {
+bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table) {
   table = DirTable{};
   const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return false;
@@ -172,7 +171,6 @@ bool SafeToKeep(const struct stat& st, const struct timespec& readStart) {
   const int64_t last = std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim));
   return last + margin < Nanoseconds(readStart);
 }
-
 
 bool Matches(const Kept& k, const std::string& root, const struct stat& st) {
   return k.root == root && k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&

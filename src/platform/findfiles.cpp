@@ -21,8 +21,8 @@ bool Wanted(uint8_t attributes, uint8_t mask) {
 
 // The entry `name` of the opened directory `dir` (host path hostDir); a link
 // is followed only while it stays below root.
-bool EntryOf(int dir, const std::string& root, const std::string& hostDir,
-             const std::string& name, const std::string& dosName, FindEntry& entry) {
+bool EntryOf(int dir, const std::string& root, const std::string& hostDir, const std::string& name,
+             const std::string& dosName, FindEntry& entry) {
   struct stat st;
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   detail::HostAt linked;

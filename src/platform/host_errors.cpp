@@ -160,9 +160,8 @@ void RemoveUncommittedFiles() {
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
   RemoveStaleTemps(dir);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long seed =
-      static_cast<unsigned long long>(time(nullptr)) ^
-      (static_cast<unsigned long long>(getpid()) << 20);
+  static unsigned long long seed = static_cast<unsigned long long>(time(nullptr)) ^
+                                   (static_cast<unsigned long long>(getpid()) << 20);
   int fd = -1;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {

@@ -59,8 +59,7 @@ struct DirTable {
 
 // Reads the opened host directory dirFd (host path hostDir) of the drive
 // rooted at `root`. False when it cannot be read.
-bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root,
-                  DirTable& table);
+bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table);
 
 // The table of a host directory, kept between calls while the directory is
 // unchanged (same identity, size, change and modification times); null with
@@ -146,8 +145,7 @@ struct HostAt {
 // swapped for a link out of the drive meanwhile is refused, never followed.
 // With followLast the name reached is never a link. 0 or a host errno
 // (EXDEV for a link or a path leaving the drive).
-int ReachBeneath(const std::string& root, const std::string& hostPath, bool followLast,
-                 HostAt& at);
+int ReachBeneath(const std::string& root, const std::string& hostPath, bool followLast, HostAt& at);
 // ReachBeneath for a located path on its drive.
 int Reach(const Located& where, bool followLast, HostAt& at);
 // Opens the entry without following a link (flags | O_NOFOLLOW); only a
@@ -159,7 +157,9 @@ inline int OpenAt(const HostAt& at, int flags, mode_t mode = 0) {
 }
 // lstat of the entry; a link (one swapped in since it was reached) is ELOOP.
 int StatAt(int dir, const std::string& name, struct stat& st);
-inline int StatAt(const HostAt& at, struct stat& st) { return StatAt(at.dir.get(), at.name, st); }
+inline int StatAt(const HostAt& at, struct stat& st) {
+  return StatAt(at.dir.get(), at.name, st);
+}
 // StatAt of hostPath reached below root, links followed on the drive.
 int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st);
 // Closes the kept drive roots (the drive mapping changed).

@@ -57,7 +57,7 @@ struct Entry {
 };
 
 struct Directory {
-  std::vector<Entry> entries;  // sorted by name
+  std::vector<Entry> entries;    // sorted by name
   bool attributesKnown = false;  // mattrib has been asked about the entries
   bool fetched = false;          // its small files have been fetched
   Entry* Find(const std::string& name) {
@@ -183,7 +183,8 @@ uint32_t PackedOf(const std::string& date, const std::string& time) {
   if (std::sscanf(date.c_str(), "%d-%d-%d", &y, &mo, &da) != 3) return 0;
   if (std::sscanf(time.c_str(), "%d:%d", &h, &mi) != 2) return 0;
   if (y < 1980 || y > 2107) return 0;
-  return static_cast<uint32_t>(((y - 1980) << 25) | (mo << 21) | (da << 16) | (h << 11) | (mi << 5));
+  return static_cast<uint32_t>(((y - 1980) << 25) | (mo << 21) | (da << 16) | (h << 11) |
+                               (mi << 5));
 }
 
 // mdir lists no seconds; every time this layer keeps is cut the same way,
@@ -307,13 +308,12 @@ void CompleteReplacements(Drive& d, const std::string& key, std::vector<Entry>& 
       continue;
     }
     if (StagedHere(d, key, e.longName)) continue;  // this run's, waiting for its commit
-    if (!d.writable) continue;  // hidden; left for a start that may write
+    if (!d.writable) continue;                     // hidden; left for a start that may write
     const bool present = std::any_of(entries.begin(), entries.end(), [&](const Entry& o) {
       return o.name == target && o.longName.empty();
     });
     const std::string from = MtoolsPath(Join(key, e.name));
-    if (!present && size == e.size &&
-        Run(d, "mren", {from, MtoolsPath(Join(key, target))}).ok()) {
+    if (!present && size == e.size && Run(d, "mren", {from, MtoolsPath(Join(key, target))}).ok()) {
       Entry done = e;
       done.name = target;
       done.longName.clear();
@@ -529,7 +529,8 @@ DosError Content(Drive& d, const Where& w, std::string& data) {
   }
   RemoveTree(temp);
   const auto got = d.contents.find(w.key());
-  if (got == d.contents.end()) return copy.ok() ? kDosGeneralFailure : ErrorOf(copy, kDosGeneralFailure);
+  if (got == d.contents.end())
+    return copy.ok() ? kDosGeneralFailure : ErrorOf(copy, kDosGeneralFailure);
   data = got->second;
   return kDosOk;
 }
@@ -1003,7 +1004,7 @@ DosError ImageDrive::SeekFile(int handle, int64_t offset, int whence, uint64_t& 
   if (!h) return kDosInvalidHandle;
   if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
   if (whence < 0 || whence > 2) return kDosInvalidFunction;
-  const int64_t base = whence == 0 ? 0
+  const int64_t base = whence == 0   ? 0
                        : whence == 1 ? static_cast<int64_t>(h->position)
                                      : static_cast<int64_t>(h->data.size());
   if (base + offset < 0) return kDosInvalidFunction;

@@ -27,7 +27,9 @@ DriveLock& LockOf(char letter) {
   return locks[letter - 'A'];
 }
 
-bool ValidLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }
+bool ValidLetter(char letter) {
+  return letter >= 'A' && letter <= 'Z';
+}
 
 }  // namespace
 

@@ -34,7 +34,8 @@ std::string FindOnPath(const std::string& program) {
     if (dir.empty()) dir = ".";
     const std::string candidate = dir + "/" + program;
     struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
       return candidate;
     pos = end + 1;
   }

@@ -9,10 +9,10 @@
 namespace settings {
 
 const char* const ColourItemNames[kColourItems] = {
-    "(1)  Background",        "(2)  Title Window",          "(3)  Command Window",
-    "(4)  Configuration Window", "(5)  Window Shadows",     "(6)  Hot- / Navigation keys",
-    "(7)  Conf. fields",      "(8)  Selected Configuration", "(9)  Info windows",
-    "(A)  Dialog windows",    "(B)  Variables / Flags",
+    "(1)  Background",           "(2)  Title Window",           "(3)  Command Window",
+    "(4)  Configuration Window", "(5)  Window Shadows",         "(6)  Hot- / Navigation keys",
+    "(7)  Conf. fields",         "(8)  Selected Configuration", "(9)  Info windows",
+    "(A)  Dialog windows",       "(B)  Variables / Flags",
 };
 
 namespace {

@@ -39,7 +39,9 @@ void WriteString(uint8_t n, const std::string& text) {
   WriteField(n, stored.data(), static_cast<uint32_t>(stored.size()));
 }
 
-void WriteByte(uint8_t n, uint8_t value) { WriteField(n, &value, 1); }
+void WriteByte(uint8_t n, uint8_t value) {
+  WriteField(n, &value, 1);
+}
 
 // A byte field into its variable; an absent field leaves it as it is.
 void ReadByteField(uint8_t n, uint8_t& variable) {
@@ -141,9 +143,11 @@ void ApplyDefaultSettings() {
   dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
   o.EditorName = "";
   o.CacheCommand = "";
-  if (FieldPresent(kFieldOriginalDirectory)) o.ConfigurationDirectory = ReadStringField(kFieldOriginalDirectory, 79);
-  o.WindowsDirectory = FieldPresent(kFieldWindowsDirectory) ? ReadStringField(kFieldWindowsDirectory, 79)
-                                                            : std::string("C:\\WINDOWS");
+  if (FieldPresent(kFieldOriginalDirectory))
+    o.ConfigurationDirectory = ReadStringField(kFieldOriginalDirectory, 79);
+  o.WindowsDirectory = FieldPresent(kFieldWindowsDirectory)
+                           ? ReadStringField(kFieldWindowsDirectory, 79)
+                           : std::string("C:\\WINDOWS");
   o.SortCriterion = 1;
   o.ChangeFileDate = 1;
   o.RestartSeconds = 5;
@@ -156,7 +160,8 @@ void StoreCurrentSettings() {
   const dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
   BeginRecordUpdate();
   WriteSettingsField(kFieldColourTable, std::string());
-  WriteSettingsField(kFieldConfigurationDirectory, dosutil::StripTrailingBackslash(o.ConfigurationDirectory));
+  WriteSettingsField(kFieldConfigurationDirectory,
+                     dosutil::StripTrailingBackslash(o.ConfigurationDirectory));
   WriteSettingsField(kFieldEditorName, o.EditorName);
   WriteSettingsField(kFieldPreliminaryFile, o.PreliminaryFileName);
   WriteSettingsField(kFieldVariableName, o.VariableName);
@@ -191,6 +196,8 @@ void ReadStoredSettings(bool storeOnFirstRun) {
   }
 }
 
-bool SetupComplete() { return FieldPresent(kFieldTopicIndex) && FieldPresent(kFieldConfigurationDirectory); }
+bool SetupComplete() {
+  return FieldPresent(kFieldTopicIndex) && FieldPresent(kFieldConfigurationDirectory);
+}
 
 }  // namespace settings

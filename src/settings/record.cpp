@@ -87,7 +87,8 @@ void Finish() {
 
 void RefreshSizeFromHandle() {
   uint64_t size = 0;
-  if (platform::FileSizeOf(r.handle, size) != 0) dosutil::RunTimeError(platform::kDosGeneralFailure);
+  if (platform::FileSizeOf(r.handle, size) != 0)
+    dosutil::RunTimeError(platform::kDosGeneralFailure);
   r.fileSize = static_cast<uint32_t>(size);
 }
 
@@ -269,8 +270,12 @@ void SetProgramFile(const std::string& dosPath) {
   }
 }
 
-std::string ProgramFile() { return Path(); }
-uint32_t ImageEndOffset() { return r.imageEnd; }
+std::string ProgramFile() {
+  return Path();
+}
+uint32_t ImageEndOffset() {
+  return r.imageEnd;
+}
 
 void CheckDosVersion() {
   InstallDescriptionStore();
@@ -398,7 +403,8 @@ void CopyFileToField(uint8_t n, const std::string& path) {
   uint64_t left = size;
   while (left > 0) {
     std::size_t got = 0;
-    int rc = platform::ReadFile(in, buffer, static_cast<std::size_t>(std::min<uint64_t>(left, chunk)), got);
+    int rc = platform::ReadFile(in, buffer,
+                                static_cast<std::size_t>(std::min<uint64_t>(left, chunk)), got);
     if (rc != 0) {
       platform::IgnoreResult(platform::CloseFile(in));
       dosutil::RunTimeError(rc);
@@ -513,7 +519,9 @@ void CloseProgramFile() {
   CloseHandle();
 }
 
-void BeginRecordUpdate() { ++r.updateDepth; }
+void BeginRecordUpdate() {
+  ++r.updateDepth;
+}
 
 void EndRecordUpdate() {
   if (r.updateDepth > 0) --r.updateDepth;

@@ -33,7 +33,8 @@ uint8_t ReadSetupNumber(std::string& s) {
 void CheckAccessPrefix(std::string& s) {
   dosutil::WorkingOptionsRecord& o = dosutil::WorkingOptions;
   if (FieldPresent(kFieldAccessPrefix))
-    o.SetupAccessPrefix = dosutil::DeleteBlanks(dosutil::ScrambleText(ReadStringField(kFieldAccessPrefix, 255)));
+    o.SetupAccessPrefix =
+        dosutil::DeleteBlanks(dosutil::ScrambleText(ReadStringField(kFieldAccessPrefix, 255)));
   const std::string& prefix = o.SetupAccessPrefix;
   if (s.compare(0, prefix.size(), prefix) == 0 && s.size() >= prefix.size())
     s.erase(0, prefix.size());
@@ -48,7 +49,8 @@ void ProgramSetup(const std::string& setupLine) {
   s.erase(s.find(';') == std::string::npos ? s.size() : s.find(';'));
   s = dosutil::TrimBoth(s);
   if (!s.empty()) s.erase(0, 1);
-  toolkit::PagedWriteLn("Programm-Setup " + s.substr(0, 4) + " " + (s.size() > 4 ? s.substr(4) : std::string()));
+  toolkit::PagedWriteLn("Programm-Setup " + s.substr(0, 4) + " " +
+                        (s.size() > 4 ? s.substr(4) : std::string()));
 
   // One command, committed as one replacement of the program file.
   BeginRecordUpdate();

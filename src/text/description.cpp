@@ -97,11 +97,15 @@ std::string ShownLine(const std::string& stored) {
   return shown.substr(0, dosutil::kMaxText);
 }
 
-TopicRange* Topic(int32_t k) { return k >= 1 && k <= kTopicCount ? &State.TopicIndex[k - 1] : nullptr; }
+TopicRange* Topic(int32_t k) {
+  return k >= 1 && k <= kTopicCount ? &State.TopicIndex[k - 1] : nullptr;
+}
 
 }  // namespace
 
-void SetDescriptionStore(DescriptionStore s) { store = std::move(s); }
+void SetDescriptionStore(DescriptionStore s) {
+  store = std::move(s);
+}
 
 std::vector<uint8_t> TopicIndexBytes() {
   std::vector<uint8_t> out;
@@ -204,7 +208,8 @@ uint32_t AppendTopic(int k) {
           int32_t section = dosutil::QuietStrToLong(line.substr(1), ok);
           // Section 0 would end the mark table.
           if (section > 0)
-            AddSectionMark(static_cast<uint32_t>(section), static_cast<uint16_t>(State.SectionLineCounter + 1));
+            AddSectionMark(static_cast<uint32_t>(section),
+                           static_cast<uint16_t>(State.SectionLineCounter + 1));
         } else {
           AppendLine(line);
           ++State.SectionLineCounter;

@@ -43,14 +43,17 @@ bool LineExists(uint32_t n) {
 
 }  // namespace
 
-uint32_t BlocksInUse() { return (State.TextLineCount + kLinesPerIndexBlock - 1) / kLinesPerIndexBlock; }
+uint32_t BlocksInUse() {
+  return (State.TextLineCount + kLinesPerIndexBlock - 1) / kLinesPerIndexBlock;
+}
 
 std::string TextMemoryErrorText(int code) {
   switch (code) {
     case 1:
       return "not enough index blocks";
     case 2:
-      return "not enough memory: " + std::to_string(freeHeapAtStart) + " " + std::to_string(FreeHeapNow());
+      return "not enough memory: " + std::to_string(freeHeapAtStart) + " " +
+             std::to_string(FreeHeapNow());
     case 7:
       return "File not existing";
     default:
@@ -94,7 +97,8 @@ void ClearTextMemory() {
 }
 
 void AppendLine(const std::string& text) {
-  if (State.TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks) TextMemoryError(1);
+  if (State.TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks)
+    TextMemoryError(1);
   lines.push_back(text.substr(0, dosutil::kMaxText));
   ++State.TextLineCount;
 }
@@ -143,7 +147,8 @@ std::string NextBufferedLine() {
   if (!reader.opened) TextMemoryError(4);
   std::size_t size = 0;
   std::size_t available = reader.offset < reader.end ? reader.end - reader.offset : 0;
-  std::string line = dosutil::ReadStoredString(available ? reader.buffer + reader.offset : nullptr, available, size);
+  std::string line = dosutil::ReadStoredString(available ? reader.buffer + reader.offset : nullptr,
+                                               available, size);
   reader.offset += size == 0 ? 1 : size;
   if (reader.offset >= reader.end) State.LineBufferAtEnd = true;
   return line;

@@ -5,11 +5,11 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/strings.h"
+#include "platform/console.h"
 #include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
-#include "platform/console.h"
 
 namespace text {
 
@@ -38,7 +38,8 @@ void ShowRangeIndicator() {
   toolkit::FullScreenWindow();
   toolkit::MoveCursor(column, row);
   uint8_t found = toolkit::AttrAtCursor();
-  platform::console::SetWindow(column, row, std::min(column + 11, platform::console::Columns()), row);
+  platform::console::SetWindow(column, row, std::min(column + 11, platform::console::Columns()),
+                               row);
   platform::console::SetTextAttribute(found);
   platform::console::ClearWindow();
   int from = std::max<int>(State.ShownLast - v.h + 1, 1);
@@ -134,7 +135,9 @@ void SectionJump() {
   }
 }
 
-bool IsDigit(uint16_t code) { return code <= 254 && code >= '0' && code <= '9'; }
+bool IsDigit(uint16_t code) {
+  return code <= 254 && code >= '0' && code <= '9';
+}
 
 // Reads a key; a digit with section entry on starts the entry of a section
 // number, which gives kSectionJump when it ends with Enter (or is full).
@@ -159,7 +162,8 @@ uint16_t ReadViewerKey() {
     if (c == 255 || c == toolkit::kKeyEnter || c == toolkit::kKeyEsc) break;
   }
   if (number.size() >= State.SectionDigits) c = toolkit::kKeyEnter;
-  toolkit::WriteAt(State.SectionFieldPosition.column, State.SectionFieldPosition.row, std::string(State.SectionDigits, '.'));
+  toolkit::WriteAt(State.SectionFieldPosition.column, State.SectionFieldPosition.row,
+                   std::string(State.SectionDigits, '.'));
   toolkit::SetWindowRecord(window);
   platform::console::SetTextAttribute(attribute);
   toolkit::MoveCursor(cursor.column, cursor.row);
@@ -175,9 +179,10 @@ uint16_t ReadViewerKey() {
 }  // namespace
 
 void ViewerStatusLine(const std::string& text, int row, uint8_t colour) {
-  std::string line = text.empty()
-                         ? std::string("Navigation keys:   \x19  \x18   PgDn  PgUp   End   Home       ESC = Exit")
-                         : text;
+  std::string line =
+      text.empty()
+          ? std::string("Navigation keys:   \x19  \x18   PgDn  PgUp   End   Home       ESC = Exit")
+          : text;
   v.statusColour = colour;
   toolkit::WindowRecord window = toolkit::GetWindowRecord();
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();

@@ -14,12 +14,10 @@ namespace toolkit {
 
 namespace console = platform::console;
 
-
 namespace {
 
 const std::string kBusyNotice = "waite a moment";
 const std::string kPagePrompt = "********** Strike a key to continue / Cancel with ESC **********";
-
 
 bool LineOutputRedirected() {
   return dosutil::State.OutputRedirected || console::OutputRedirected();
@@ -85,7 +83,8 @@ void PagedWriteLn(const std::string& text) {
   ++State.LineCount;
   // At or past the page: a line counted elsewhere (the version line) must
   // not let the count step over the prompt for the rest of the run.
-  if (State.LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected()) return;
+  if (State.LineCount < static_cast<uint32_t>(ScreenInfo.linesPerPage) || LineOutputRedirected())
+    return;
   State.LineCount = 0;
   const std::string prompt =
       std::string(static_cast<std::size_t>(CentreColumn(kPagePrompt) - 1), ' ') + kPagePrompt;

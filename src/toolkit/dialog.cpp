@@ -9,7 +9,6 @@
 
 namespace toolkit {
 
-
 void SaveScreen() {
   FullScreenWindow();
   SaveWindowArea(&State.screenSaveBuffer);

@@ -12,7 +12,6 @@ namespace toolkit {
 
 namespace console = platform::console;
 
-
 namespace {
 
 // Put into the field by Esc while Esc is the extra end key, so that the end

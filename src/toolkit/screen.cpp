@@ -18,7 +18,6 @@ namespace console = platform::console;
 
 ScreenInfoRecord ScreenInfo;
 
-
 BoxStateRecord BoxState{};
 StatusLineMemoryRecord StatusLineMemory;
 

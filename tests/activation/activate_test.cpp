@@ -28,12 +28,15 @@ const char kOldConfig[] = "DEVICE=C:\\OLD.SYS\r\n";
 const char kOldAutoexec[] = "@echo off\r\n:! OLD\r\n";
 
 constexpr platform::FileOp kEveryFileOp[] = {
-    platform::FileOp::kOpen,     platform::FileOp::kCreate,          platform::FileOp::kRead,
-    platform::FileOp::kWrite,    platform::FileOp::kSeek,            platform::FileOp::kTruncate,
-    platform::FileOp::kClose,    platform::FileOp::kRename,          platform::FileOp::kDelete,
-    platform::FileOp::kSetAttributes, platform::FileOp::kSetTime,    platform::FileOp::kMakeDirectory,
-    platform::FileOp::kCommit,   platform::FileOp::kRemoveDirectory, platform::FileOp::kFind,
-    platform::FileOp::kStat,     platform::FileOp::kChangeDirectory};
+    platform::FileOp::kOpen,           platform::FileOp::kCreate,
+    platform::FileOp::kRead,           platform::FileOp::kWrite,
+    platform::FileOp::kSeek,           platform::FileOp::kTruncate,
+    platform::FileOp::kClose,          platform::FileOp::kRename,
+    platform::FileOp::kDelete,         platform::FileOp::kSetAttributes,
+    platform::FileOp::kSetTime,        platform::FileOp::kMakeDirectory,
+    platform::FileOp::kCommit,         platform::FileOp::kRemoveDirectory,
+    platform::FileOp::kFind,           platform::FileOp::kStat,
+    platform::FileOp::kChangeDirectory};
 
 class ActivateTest : public ::testing::Test {
  protected:
@@ -48,8 +51,9 @@ class ActivateTest : public ::testing::Test {
     drive_.WriteHostFile("CONFIG.SYS", kOldConfig);
     drive_.WriteHostFile("AUTOEXEC.BAT", kOldAutoexec);
     drive_.WriteHostFile("CONFIG/CWORK", "FILES=30\r\n\r\nBUFFERS=20\r\n");
-    drive_.WriteHostFile("CONFIG/AWORK",
-                         "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\nmouse\r\n");
+    drive_.WriteHostFile(
+        "CONFIG/AWORK",
+        "@echo off\r\n\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! OLD\r\nmouse\r\n");
     drive_.WriteHostFile("CONFIG/ANOMARK", "prompt $p$g\r\n");
   }
 
@@ -150,7 +154,8 @@ TEST_F(ActivateTest, OptionVDropsTheSetLineAndPreliminaryLinesFollowIt) {
   drive_.WriteHostFile("CONFIG/AVORSPAN.N", ":*pre\r\nSET TEMP=C:\\TMP\r\n");
   WorkingOptions.PreliminaryOn = true;
   ActivateConfiguration("NOMARK", FileSelection::kAFile, StartupPair::kDos, NameGiven::kTypedName);
-  EXPECT_EQ(Host("AUTOEXEC.BAT"), "set SYS=NOMARK\r\n:*pre\r\nSET TEMP=C:\\TMP\r\nprompt $p$g\r\n:! NOMARK\r\n");
+  EXPECT_EQ(Host("AUTOEXEC.BAT"),
+            "set SYS=NOMARK\r\n:*pre\r\nSET TEMP=C:\\TMP\r\nprompt $p$g\r\n:! NOMARK\r\n");
 
   WorkingOptions.SetVariableOn = false;
   WorkingOptions.PreliminaryFileName = "MISSING.N";
@@ -354,7 +359,8 @@ TEST_F(ActivateTest, FirstRunSavesWhatItFindsAndCreatesMissingFiles) {
 TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
   const std::string newConfig = "FILES=30\r\nBUFFERS=20\r\n";
   const std::string newAutoexec =
-      "set SYS=WORK\r\n@echo off\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! WORK\r\nmouse\r\n";
+      "set SYS=WORK\r\n@echo off\r\nc:\\quorven.exe /T=3\r\n:* Network and mouse\r\n:! "
+      "WORK\r\nmouse\r\n";
   const std::map<std::string, std::string> before = {{"CONFIG.SYS", kOldConfig},
                                                      {"AUTOEXEC.BAT", kOldAutoexec},
                                                      {"CONFIG.BAK", "older config backup\r\n"},
@@ -366,14 +372,16 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
   auto state = [&] {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(drive_.Root()))
-      if (entry.is_regular_file()) files[entry.path().filename().string()] = Host(entry.path().filename().string());
+      if (entry.is_regular_file())
+        files[entry.path().filename().string()] = Host(entry.path().filename().string());
     return files;
   };
-  for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
+  for (const int error :
+       {platform::kDosAccessDenied, platform::kDosGeneralFailure, platform::kDosDiskFull}) {
     for (const platform::FileOp op : kEveryFileOp) {
       for (int nth = 1;; ++nth) {
-        SCOPED_TRACE("error " + std::to_string(error) + " op " + std::to_string(static_cast<int>(op)) + " call " +
-                     std::to_string(nth));
+        SCOPED_TRACE("error " + std::to_string(error) + " op " +
+                     std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
         for (const auto& [name, content] : before) drive_.WriteHostFile(name, content);
         text::InitTextMemory();
         configurations::ScanConfigurations();

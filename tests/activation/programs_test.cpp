@@ -118,7 +118,8 @@ TEST_F(ProgramsTest, WithNoEditorSetTheHostsVisualThenEditorComeFirst) {
       {nullptr, "emacsclient", "", platform::DosPathOfHost(c_.HostPathOf("TOOLS/emacsclient"))},
       {nullptr, "vim.basic", "", platform::DosPathOfHost(hostVim)},
       {nullptr, hostVim.c_str(), "", platform::DosPathOfHost(hostVim)},
-      {"my-editor -f", "nano", "", platform::DosPathOfHost(c_.HostPathOf("TOOLS/my-editor")) + " -f"},
+      {"my-editor -f", "nano", "",
+       platform::DosPathOfHost(c_.HostPathOf("TOOLS/my-editor")) + " -f"},
       {nullptr, "notrun.sh", "", "C:\\BIN\\EDIT.COM"},
       {"vi", "nano", "EDIT", "C:\\BIN\\EDIT.COM"},  // a setting wins
       {"vi", "nano", "MYED", "C:\\BIN\\EDIT.COM"},  // and falls back as before

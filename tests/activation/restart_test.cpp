@@ -70,8 +70,9 @@ TEST_F(RestartTest, RestartStopsTheCacheFirstAndHonoursTheKind) {
   platform::console::UseKeyScript("Esc");
   EXPECT_EQ(EndCodeOf([] { Restart('K', true); }), 0);
   EXPECT_TRUE(drive_.HostExists("CONFIG/HALTED.TXT"));
-  EXPECT_NE(ScreenRow(10).find("Restart from QUORVEN -> ESC = Cancel  |  Other key = immediately REBOOT"),
-            std::string::npos);
+  EXPECT_NE(
+      ScreenRow(10).find("Restart from QUORVEN -> ESC = Cancel  |  Other key = immediately REBOOT"),
+      std::string::npos);
 
   platform::console::UseKeyScript("x");
   EXPECT_EQ(EndCodeOf([] { Restart('K', true); }), 7);

@@ -33,7 +33,8 @@ class ScanTest : public ::testing::Test {
     drive_.MakeHostDirectory("CONFIG");
   }
 
-  void Stored(const std::string& name, const std::string& content = "REM\r\n", long mtime = 0) const {
+  void Stored(const std::string& name, const std::string& content = "REM\r\n",
+              long mtime = 0) const {
     drive_.WriteHostFile("CONFIG/" + name, content);
     if (mtime != 0) {
       utimbuf times{mtime, mtime};
@@ -44,7 +45,8 @@ class ScanTest : public ::testing::Test {
   // Display names of entries 1 to Count in list order.
   static std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (int i = 1; i <= ConfigurationList.Count; ++i) names.push_back(ConfigurationName(i, NameForm::kDisplay));
+    for (int i = 1; i <= ConfigurationList.Count; ++i)
+      names.push_back(ConfigurationName(i, NameForm::kDisplay));
     return names;
   }
 
@@ -138,7 +140,7 @@ TEST_F(ScanTest, FindConfigurationMatchesDisplayNamesOnly) {
 
 TEST(FileNamePartTest, PutsADotAfterTheSeventhCharacter) {
   const std::pair<const char*, const char*> cases[] = {
-      {"NORMAL", "NORMAL"},        {"SEVENCH", "SEVENCH"},        {"SAVED-ORIG", "SAVED-O.RIG"},
+      {"NORMAL", "NORMAL"},          {"SEVENCH", "SEVENCH"},          {"SAVED-ORIG", "SAVED-O.RIG"},
       {"LONGNAME12", "LONGNAM.E12"}, {"LONGNAME1234", "LONGNAM.E12"}, {"", ""},
   };
   for (const auto& [typed, part] : cases) EXPECT_EQ(FileNamePart(typed), part) << typed;
@@ -186,7 +188,8 @@ TEST_F(ScanTest, AFailedChangeOfDirectoryOrListingIsAnIncompleteScanNotAnEmptyOn
   drive_.WriteHostFile("AUTOEXEC.BAT", "REM\r\n");
   Stored("CWORK");
   Stored("AWORK");
-  for (const platform::FileOp failing : {platform::FileOp::kChangeDirectory, platform::FileOp::kFind}) {
+  for (const platform::FileOp failing :
+       {platform::FileOp::kChangeDirectory, platform::FileOp::kFind}) {
     for (const int error : {platform::kDosAccessDenied, platform::kDosGeneralFailure}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(failing)) + " " + std::to_string(error));
       platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {

@@ -43,13 +43,15 @@ class MenuLinesTest : public ::testing::Test {
 };
 
 TEST_F(MenuLinesTest, StoredEntriesShowTheirFirstInfoTextOrAQuestionMark) {
-  drive_.WriteHostFile("AUTOEXEC.BAT", ":*from the preliminary file\r\nset SYS=WORK\r\n:* Network and mouse\r\n:! WORK\r\n");
+  drive_.WriteHostFile(
+      "AUTOEXEC.BAT",
+      ":*from the preliminary file\r\nset SYS=WORK\r\n:* Network and mouse\r\n:! WORK\r\n");
   ScanConfigurations();
   BuildMenuLines();
   ASSERT_EQ(ConfigurationList.Count, 3);  // NOAUTO, PLAIN, WORK
   EXPECT_EQ(State.MenuLinesStart, text::State.TextLineCount - 3);
-  EXPECT_EQ(MenuLine(0), "current ** " + kSep + " WORK " + kSep +
-                             " from the preliminary fileNetwork and mouse");
+  EXPECT_EQ(MenuLine(0),
+            "current ** " + kSep + " WORK " + kSep + " from the preliminary fileNetwork and mouse");
   EXPECT_EQ(MenuLine(1), "NOAUTO     " + kSep + " ?");
   EXPECT_EQ(MenuLine(2), "PLAIN      " + kSep + " ?");
   EXPECT_EQ(MenuLine(3), "WORK       " + kSep + " Network and mouse");
@@ -77,7 +79,9 @@ TEST_F(MenuLinesTest, ActiveFileWithoutMarkerOrMissing) {
 TEST_F(MenuLinesTest, AnExistingFileThatCannotBeOpenedIsError3) {
   ScanConfigurations();
   platform::SetFaultInjector([](platform::FileOp op, const std::string& path) {
-    return op == platform::FileOp::kOpen && path.find("AWORK") != std::string::npos ? platform::kDosAccessDenied : 0;
+    return op == platform::FileOp::kOpen && path.find("AWORK") != std::string::npos
+               ? platform::kDosAccessDenied
+               : 0;
   });
   const int code = EndCodeOf([] { BuildMenuLines(); });
   platform::SetFaultInjector(nullptr);

@@ -413,7 +413,8 @@ TEST_F(Files, CopyOverAFileIsWholeOrNothingAtAnyFault) {
       SCOPED_TRACE("error " + std::to_string(error) + " call " + std::to_string(nth));
       drive.WriteHostFile("DST.TXT", "old target");
       int calls = 0;
-      platform::SetFaultInjector([&](platform::FileOp, const std::string&) { return ++calls == nth ? error : 0; });
+      platform::SetFaultInjector(
+          [&](platform::FileOp, const std::string&) { return ++calls == nth ? error : 0; });
       const bool copied = CopyFile("SRC.TXT", "DST.TXT");
       platform::SetFaultInjector({});
       EXPECT_EQ(drive.ReadHostFile("DST.TXT"), copied ? source : "old target");
@@ -421,7 +422,8 @@ TEST_F(Files, CopyOverAFileIsWholeOrNothingAtAnyFault) {
         EXPECT_EQ(FileTime("DST.TXT"), FileTime("SRC.TXT"));
       }
       int entries = 0;
-      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(drive.Root())) ++entries;
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(drive.Root()))
+        ++entries;
       EXPECT_EQ(entries, 2);
       if (calls < nth) break;
     }
@@ -443,7 +445,8 @@ TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
     EXPECT_EQ(platform::SetFileTime("C:\\A.TXT", oldTime), platform::kDosOk);
     EXPECT_EQ(platform::SetAttributes("C:\\A.TXT", platform::kAttrReadOnly), platform::kDosOk);
   };
-  for (const platform::FileOp failing : {platform::FileOp::kCommit, platform::FileOp::kSetAttributes}) {
+  for (const platform::FileOp failing :
+       {platform::FileOp::kCommit, platform::FileOp::kSetAttributes}) {
     reset();
     ReplacementSet set;
     ASSERT_TRUE(StageContent(set, "C:\\A.TXT", "new a", 0, true));

@@ -34,7 +34,8 @@ TEST_F(ActivationRun, NActivatesWithoutAScreen) {
   const RunResult r = Run({"/N=work"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(box_.ReadFile("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
-  EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"), "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
+  EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"),
+            "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
   EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kRootConfig);
   EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kRootAutoexec);
 }
@@ -42,7 +43,8 @@ TEST_F(ActivationRun, NActivatesWithoutAScreen) {
 TEST_F(ActivationRun, OptionsVAndOShapeTheActivatedFile) {
   const RunResult r = Run({"/N=WORK", "/V", "/O"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"), "SET TEMP=C:\\TMP\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
+  EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"),
+            "SET TEMP=C:\\TMP\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
 }
 
 TEST_F(ActivationRun, WrongNamesAndWrongParametersActOnNothing) {
@@ -81,7 +83,8 @@ TEST_F(ActivationRun, KActivatesAndMakesAColdStart) {
   EXPECT_EQ(ReadHostFile(box_.Directory() + "/kind.txt"), "cold\n");
   EXPECT_EQ(box_.ReadFile("CONFIG.SYS"), "FILES=30\r\nBUFFERS=20\r\n");
   ASSERT_NE(r.LastScreen(), nullptr);
-  EXPECT_EQ(r.LastScreen()->Row(1).rfind("PC-RESET durch QUORVEN", 0), 0u) << r.LastScreen()->Text();
+  EXPECT_EQ(r.LastScreen()->Row(1).rfind("PC-RESET durch QUORVEN", 0), 0u)
+      << r.LastScreen()->Text();
 
   const RunResult warm = Run({"/W"}, options);
   EXPECT_EQ(warm.exitCode, 0) << warm.out << warm.err;
@@ -104,11 +107,14 @@ TEST_F(ActivationRun, BootMenuActivationWritesTheCallLineAndCountsDown) {
   const std::string first = autoexec.substr(0, autoexec.find("\r\n"));
   EXPECT_EQ(first.substr(0, 4), ":@Z:");
   EXPECT_NE(first.find("QUORVEN /T=10/R=5/A=C:\\CONFIG/S"), std::string::npos) << first;
-  EXPECT_EQ(autoexec.substr(first.size()), "\r\nset SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
+  EXPECT_EQ(autoexec.substr(first.size()),
+            "\r\nset SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n");
   bool counted = false;
   for (const ScreenPicture& p : r.screens)
-    counted = counted || (p.Contains(" Still 05 seconds to wait ") &&
-                          p.Contains("Restart from QUORVEN -> ESC = Cancel  |  Other key = immediately REBOOT"));
+    counted =
+        counted ||
+        (p.Contains(" Still 05 seconds to wait ") &&
+         p.Contains("Restart from QUORVEN -> ESC = Cancel  |  Other key = immediately REBOOT"));
   EXPECT_TRUE(counted);
 }
 

@@ -101,7 +101,9 @@ class BootCycle : public ::testing::Test {
   std::string HostPathOf(const std::string& dosPath) const {
     if (dosPath.size() < 3 || dosPath[1] != ':' || dosPath[2] != '\\') return {};
     const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dosPath[0])));
-    fs::path host = drive == 'Z' ? fs::path("/") : drive == 'C' ? fs::path(box_.DriveC()) : fs::path();
+    fs::path host = drive == 'Z'   ? fs::path("/")
+                    : drive == 'C' ? fs::path(box_.DriveC())
+                                   : fs::path();
     if (host.empty()) return {};
     std::size_t start = 3;
     while (start <= dosPath.size()) {
@@ -189,7 +191,8 @@ class BootCycle : public ::testing::Test {
     EXPECT_EQ(CellText(cells, left + 16 + name.size(), info.size() + 1), " " + info) << s.Row(row);
     // The separator sits in the name column of the stored rows as well.
     const std::vector<std::string> below = Cells(s.Row(row + 1));
-    EXPECT_EQ(CellText(below, left, 12), " " + firstStored + std::string(11 - firstStored.size(), ' '))
+    EXPECT_EQ(CellText(below, left, 12),
+              " " + firstStored + std::string(11 - firstStored.size(), ' '))
         << s.Row(row + 1);
     EXPECT_EQ(CellText(below, left + 12, 1), kSeparator);
     // The row above is the panel's frame, not another entry.
@@ -267,7 +270,8 @@ TEST_F(BootCycle, FirstStartChoiceRestartAndTheNextStartsShowTheChosenConfigurat
   EXPECT_EQ(Restarts(), "cold\nwarm\n");
   written = Lines(box_.ReadFile("AUTOEXEC.BAT"));
   int callLines = 0;
-  for (const std::string& line : written) callLines += Upper(line).find("QUORVEN") != std::string::npos;
+  for (const std::string& line : written)
+    callLines += Upper(line).find("QUORVEN") != std::string::npos;
   EXPECT_EQ(callLines, 1) << box_.ReadFile("AUTOEXEC.BAT");
 
   // The third start goes on with GAMES (Esc keeps it); then the fourth is

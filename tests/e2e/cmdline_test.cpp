@@ -189,7 +189,8 @@ TEST_F(CommandLine, ProgramFileWithoutDosPathSaysSoInOneLine) {
   options.environment["DOS_DRIVE_Z"] = "";  // the only drive that holds the program
   RunResult r = box.Run({"/N=WORK"}, options);
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_TRUE(HasLine(r, "The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
+  EXPECT_TRUE(
+      HasLine(r, "The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
       << r.out << r.err;
   EXPECT_EQ(r.out.find("Wrong DOS-Version"), std::string::npos) << r.out;
   EXPECT_TRUE(StartupFilesUntouched());

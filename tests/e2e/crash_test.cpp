@@ -7,20 +7,19 @@
 // renames, the program must still start, and nothing left over may show up
 // as a configuration.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,7 +144,8 @@ const char kOldConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\n";
 const char kOldAutoexec[] = "@ECHO OFF\r\nPROMPT $P$G\r\n:! GAMES\r\n";
 const char kWorkConfig[] = "FILES=30\r\nBUFFERS=20\r\n";
 const char kWorkAutoexec[] = ":* Network and mouse\r\nMOUSE\r\nNET START\r\n";
-const char kNewAutoexec[] = "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\nNET START\r\n:! WORK\r\n";
+const char kNewAutoexec[] =
+    "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\nNET START\r\n:! WORK\r\n";
 
 // Two files that one run replaces as a pair, C-kind first, by their paths
 // below drive C:, with the backups that keep the old pair (none: no
@@ -170,8 +170,8 @@ const FilePair kWindowsPair{"WINDOWS/SYSTEM.INI",
                             std::string(kWorkSystemIni) + "\r\n",
                             std::string(kWorkWinIni) + "\r\n"};
 // B= WORK over the stored WORK: no backups, the active pair its new content.
-const FilePair kStoredPair{"CONFIG/CWORK", "CONFIG/AWORK", "", "", kWorkConfig, kWorkAutoexec, kOldConfig,
-                           kOldAutoexec};
+const FilePair kStoredPair{"CONFIG/CWORK", "CONFIG/AWORK", "",         "",
+                           kWorkConfig,    kWorkAutoexec,  kOldConfig, kOldAutoexec};
 
 // The pair is whole: both files old or both new, or, in the one window
 // between the two renames, the new C-kind file beside the old A-kind file
@@ -220,7 +220,8 @@ TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
     EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
     const std::set<std::string> root = ListedNames(box_, "");
     for (const std::string& name : root)
-      EXPECT_TRUE(OneOf(name, {"CONFIG", "CONFIG.SYS", "AUTOEXEC.BAT", "CONFIG.BAK", "AUTOEXEC.BAK"}))
+      EXPECT_TRUE(
+          OneOf(name, {"CONFIG", "CONFIG.SYS", "AUTOEXEC.BAT", "CONFIG.BAK", "AUTOEXEC.BAK"}))
           << name;
     EXPECT_TRUE(ReadHostFile(box_.ProgramFile()) == program) << "the program file changed";
   };
@@ -270,8 +271,7 @@ TEST_F(CrashRun, InfoRewriteCutAtEveryStepLeavesOldOrNewFile) {
     EXPECT_EQ(ListedNames(box_, "CONFIG\\"), (std::set<std::string>{"AWORK", "CWORK"}));
     EXPECT_TRUE(ReadHostFile(box_.ProgramFile()) == program) << "the program file changed";
   };
-  const int steps =
-      CutAtEveryStep(box_, {"/D"}, "Alt+I 'new text' Enter Esc", 0, prepare, check);
+  const int steps = CutAtEveryStep(box_, {"/D"}, "Alt+I 'new text' Enter Esc", 0, prepare, check);
   EXPECT_GE(steps, 2);
 }
 
@@ -335,8 +335,8 @@ TEST_F(SettingsStoreCrash, SetupCommandCutAtEveryStepLeavesAWorkingProgramFile) 
     SCOPED_TRACE("cut at step " + std::to_string(step));
     ExpectProgramWhole(step == 0);
   };
-  const int steps = CutAtEveryStep(box_, {"*02", "NEW.COM"}, "", 255,
-                                   [&] { PutBackProgram(); }, check);
+  const int steps = CutAtEveryStep(
+      box_, {"*02", "NEW.COM"}, "", 255, [&] { PutBackProgram(); }, check);
   EXPECT_GE(steps, 2);
 }
 
@@ -391,7 +391,8 @@ void KillAtSeededMoments(const ProgramSandbox& box, const std::vector<std::strin
   for (int run = 0; run < 30; ++run) {
     prepare();
     const long delay = static_cast<long>((run + within(random)) / 30 * 1.2 * took.count());
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(took.count()));
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " +
+                 std::to_string(took.count()));
     const pid_t pid = StartProgram(box, arguments, keys);
     ASSERT_GE(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
@@ -409,8 +410,9 @@ void KillAtSeededMoments(const ProgramSandbox& box, const std::vector<std::strin
 }
 
 TEST_F(SettingsStoreCrash, SetupCommandKilledAtSeededMomentsLeavesAWorkingProgramFile) {
-  KillAtSeededMoments(box_, {"*02", "NEW.COM"}, nullptr, 255, [&] { PutBackProgram(); },
-                      [&](bool whole) { ExpectProgramWhole(whole); });
+  KillAtSeededMoments(
+      box_, {"*02", "NEW.COM"}, nullptr, 255, [&] { PutBackProgram(); },
+      [&](bool whole) { ExpectProgramWhole(whole); });
 }
 
 // Every file the program lists on drive C: (a file beside its target,
@@ -436,7 +438,9 @@ struct KilledRun {
   FilePair pair;
 };
 
-void PrintTo(const KilledRun& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const KilledRun& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class KilledPair : public ::testing::TestWithParam<KilledRun> {
  protected:
@@ -448,7 +452,8 @@ TEST_P(KilledPair, AKillAtAnyMomentLeavesTheWholePairAndNothingElseChanged) {
   const FilePair& pair = run.pair;
   auto prepare = [&] {
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(box_.DriveC())) fs::remove_all(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(box_.DriveC()))
+      fs::remove_all(entry.path(), ignored);
     for (const auto& [name, content] : run.before) box_.WriteFile(name, content);
   };
   auto check = [&](bool whole) {
@@ -456,7 +461,8 @@ TEST_P(KilledPair, AKillAtAnyMomentLeavesTheWholePairAndNothingElseChanged) {
     std::map<std::string, std::string> others = VisibleFiles(box_);
     for (const std::string& name : {pair.c, pair.a, pair.cBackup, pair.aBackup}) others.erase(name);
     std::map<std::string, std::string> unchanged = run.before;
-    for (const std::string& name : {pair.c, pair.a, pair.cBackup, pair.aBackup}) unchanged.erase(name);
+    for (const std::string& name : {pair.c, pair.a, pair.cBackup, pair.aBackup})
+      unchanged.erase(name);
     EXPECT_EQ(others, unchanged);
   };
   KillAtSeededMoments(box_, run.arguments, &run.keys, 0, prepare, check);
@@ -478,12 +484,12 @@ std::map<std::string, std::string> WithWindowsFiles() {
   return files;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, KilledPair,
-                         ::testing::Values(KilledRun{"Activation", {"/N=WORK"}, "", StartupFiles(), kStartupPair},
-                                           KilledRun{"SavingOverAConfiguration", {"/B=WORK"}, "", StartupFiles(),
-                                                     kStoredPair},
-                                           KilledRun{"IniModeActivation", {"/D"}, "F2 n Esc", WithWindowsFiles(),
-                                                     kWindowsPair}),
-                         [](const ::testing::TestParamInfo<KilledRun>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, KilledPair,
+    ::testing::Values(
+        KilledRun{"Activation", {"/N=WORK"}, "", StartupFiles(), kStartupPair},
+        KilledRun{"SavingOverAConfiguration", {"/B=WORK"}, "", StartupFiles(), kStoredPair},
+        KilledRun{"IniModeActivation", {"/D"}, "F2 n Esc", WithWindowsFiles(), kWindowsPair}),
+    [](const ::testing::TestParamInfo<KilledRun>& info) { return info.param.name; });
 
 }  // namespace

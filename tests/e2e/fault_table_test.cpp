@@ -30,7 +30,8 @@ using platform::FileOp;
 // kReadOnly.
 using DriveFiles = std::map<std::string, std::string>;
 const std::string kReadOnly = "(read-only) ";
-constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+constexpr fs::perms kAnyWrite =
+    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
 
 const char kOldConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\n";
 const char kOldAutoexec[] = "@ECHO OFF\r\n:! GAMES\r\n";
@@ -91,7 +92,9 @@ struct Operation {
   bool callLine = false;
 };
 
-void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
+void PrintTo(const Operation& operation, std::ostream* out) {
+  *out << operation.name;
+}
 
 // K= ends with the restart command's status, so a restart shows.
 constexpr int kRestarted = 42;
@@ -126,7 +129,8 @@ std::vector<Operation> Operations() {
   // Option P: the written start-up files are read-only, and read-only ones
   // (a read-only backup too) are still replaced.
   DriveFiles readOnly = Stored();
-  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "AUTOEXEC.BAK"}) readOnly[name] = kReadOnly + readOnly[name];
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "AUTOEXEC.BAK"})
+    readOnly[name] = kReadOnly + readOnly[name];
   DriveFiles writeProtected = Activated(Stored());
   for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT"})
     writeProtected[name] = kReadOnly + writeProtected[name];
@@ -145,9 +149,18 @@ std::vector<Operation> Operations() {
       {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WarmStartOption", {"/W=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WriteProtectedActivation", {"/P", "/N=WORK"}, "", readOnly, writeProtected, 0},
-      {"ActivationWithPreliminary", {"/O=C:\\PRE.BAT", "/N=WORK"}, "", withPreliminary, preliminary, 0},
-      {"ActivationWithTheBackupAsPreliminary", {"/O=C:\\AUTOEXEC.BAK", "/N=WORK"}, "", Stored(),
-       backupAsPreliminary, 0},
+      {"ActivationWithPreliminary",
+       {"/O=C:\\PRE.BAT", "/N=WORK"},
+       "",
+       withPreliminary,
+       preliminary,
+       0},
+      {"ActivationWithTheBackupAsPreliminary",
+       {"/O=C:\\AUTOEXEC.BAK", "/N=WORK"},
+       "",
+       Stored(),
+       backupAsPreliminary,
+       0},
       {"BootMenuScan", {}, "Esc", Stored(), Stored(), 0},
       {"FirstRunSave", {}, "Esc", firstRun, savedOrig, 0},
       {"EditorCopy", {"/D"}, "c 'copy' Enter Esc", Stored(), copied, 0},
@@ -161,8 +174,12 @@ std::vector<Operation> Operations() {
       // A key in the countdown restarts at once.
       {"EditorColdStart", {"/D"}, "k Enter", Stored(), Activated(Stored()), kRestarted},
       {"EditorWarmStart", {"/D"}, "w Enter", Stored(), Activated(Stored()), kRestarted},
-      {"IniModeActivation", {"/D"}, "F2 n Esc", WithWindows(Stored()),
-       ActivatedWindows(WithWindows(Stored())), 0},
+      {"IniModeActivation",
+       {"/D"},
+       "F2 n Esc",
+       WithWindows(Stored()),
+       ActivatedWindows(WithWindows(Stored())),
+       0},
   };
 }
 
@@ -190,7 +207,8 @@ class FaultTable : public ::testing::TestWithParam<Operation> {
     for (const auto& [name, content] : files) {
       const bool readOnly = content.starts_with(kReadOnly);
       box_.WriteFile(name, readOnly ? content.substr(kReadOnly.size()) : content);
-      if (readOnly) fs::permissions(box_.DriveC() + "/" + name, kAnyWrite, fs::perm_options::remove);
+      if (readOnly)
+        fs::permissions(box_.DriveC() + "/" + name, kAnyWrite, fs::perm_options::remove);
     }
     // ZOLD is the older configuration whatever the sort: WORK comes first.
     const struct utimbuf old = {946684800, 946684800};
@@ -268,8 +286,7 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         // An error after the job was done whole (the list shown after a
         // copy could not be read, say) may end the run too.
         if (code == operation.doneCode) {
-          EXPECT_EQ(found, after) << "ended " << code << " as a done job\n"
-                                            << Listed(found);
+          EXPECT_EQ(found, after) << "ended " << code << " as a done job\n" << Listed(found);
         } else if (found != after) {
           EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
         }

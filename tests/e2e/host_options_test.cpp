@@ -1,7 +1,6 @@
 // The host options (--help, --version, --list, --status, --json) of the
 // built program: their output, their errors, and that they change nothing.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -163,10 +162,11 @@ TEST_F(HostOptions, FailuresAreTheErrorLineAndCode) {
 // ends the run with the write's DOS error code (39), never with 0.
 TEST_F(HostOptions, OutputThatCannotBeWrittenIsAFailure) {
   for (const char* option : {"--list", "--status", "--json", "--version", "--help"}) {
-    const std::string command = "env -u DOS_KEYS -u DOS_SCREEN ASAN_OPTIONS=detect_leaks=0 "
-                                "DOS_DRIVE_C='" + box.DriveC() + "' HOME='" + box.Directory() +
-                                "' XDG_DATA_HOME='" + box.Directory() + "' '" + box.ProgramFile() +
-                                "' " + option + " </dev/null >/dev/full 2>/dev/null";
+    const std::string command =
+        "env -u DOS_KEYS -u DOS_SCREEN ASAN_OPTIONS=detect_leaks=0 "
+        "DOS_DRIVE_C='" +
+        box.DriveC() + "' HOME='" + box.Directory() + "' XDG_DATA_HOME='" + box.Directory() +
+        "' '" + box.ProgramFile() + "' " + option + " </dev/null >/dev/full 2>/dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << option;
     EXPECT_EQ(WEXITSTATUS(status), 39) << option;

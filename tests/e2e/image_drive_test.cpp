@@ -313,8 +313,7 @@ pid_t StartActivation(const ProgramSandbox& box, const std::string& image) {
                                "HOME=" + box.Directory(), "DOS_DRIVE_C=" + image,
                                "TMPDIR=" + box.Directory()};
     char* envp[] = {const_cast<char*>(env[0].c_str()), const_cast<char*>(env[1].c_str()),
-                    const_cast<char*>(env[2].c_str()), const_cast<char*>(env[3].c_str()),
-                    nullptr};
+                    const_cast<char*>(env[2].c_str()), const_cast<char*>(env[3].c_str()), nullptr};
     const std::string program = box.ProgramFile();
     if (chdir(box.Directory().c_str()) != 0) _exit(126);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("/N=WORK"),
@@ -347,7 +346,9 @@ TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
   image_.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
   const std::string pristine = image_.Directory() + "/pristine.img";
   fs::copy_file(image_.File(), pristine);
-  auto restore = [&] { fs::copy_file(pristine, image_.File(), fs::copy_options::overwrite_existing); };
+  auto restore = [&] {
+    fs::copy_file(pristine, image_.File(), fs::copy_options::overwrite_existing);
+  };
 
   std::chrono::microseconds took = std::chrono::microseconds::max();
   for (int i = 0; i < 3; ++i) {
@@ -380,7 +381,8 @@ TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
   for (int run = 0; run < kRuns && !HasFailure(); ++run) {
     restore();
     const long delay = static_cast<long>((run + within(random)) / kRuns * 1.1 * took.count());
-    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(took.count()));
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " +
+                 std::to_string(took.count()));
     const pid_t pid = StartActivation(imageBox_, image_.File());
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);

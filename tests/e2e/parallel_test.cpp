@@ -1,11 +1,10 @@
 // Runs side by side: activations at once, and an activation beside a writer
 // of the stored files, always leave one whole configuration in force.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -44,7 +43,8 @@ pid_t Start(const ProgramSandbox& box, const std::string& argument) {
   setenv("DOS_KEYS", "", 1);
   setenv("CI", "true", 1);
   if (chdir(box.DriveC().c_str()) != 0) _exit(126);
-  execl(box.ProgramFile().c_str(), box.ProgramFile().c_str(), argument.c_str(), static_cast<char*>(nullptr));
+  execl(box.ProgramFile().c_str(), box.ProgramFile().c_str(), argument.c_str(),
+        static_cast<char*>(nullptr));
   _exit(127);
 }
 
@@ -61,8 +61,8 @@ std::string StoredAutoexec(char name, int version = 0) {
   return "ECHO " + std::string(1, name) + std::to_string(version) + "\r\n";
 }
 std::string ActiveAutoexec(char name, int version = 0) {
-  return "set SYS=" + std::string(1, name) + "\r\n" + StoredAutoexec(name, version) + ":! " + std::string(1, name) +
-         "\r\n";
+  return "set SYS=" + std::string(1, name) + "\r\n" + StoredAutoexec(name, version) + ":! " +
+         std::string(1, name) + "\r\n";
 }
 
 // Runs started together, round after round: each run's one argument by
@@ -73,7 +73,9 @@ struct RunsAtOnce {
   std::string (*argument)(int round, int run);
 };
 
-void PrintTo(const RunsAtOnce& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RunsAtOnce& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const std::string kNames = "ABCD";
 
@@ -128,7 +130,8 @@ TEST_P(SideBySideRounds, EveryRoundLeavesWholePairs) {
     std::set<std::string> root;
     for (const auto& entry : std::filesystem::directory_iterator(box.DriveC()))
       root.insert(entry.path().filename().string());
-    EXPECT_EQ(root, (std::set<std::string>{"AUTOEXEC.BAK", "AUTOEXEC.BAT", "CONFIG", "CONFIG.BAK", "CONFIG.SYS"}));
+    EXPECT_EQ(root, (std::set<std::string>{"AUTOEXEC.BAK", "AUTOEXEC.BAT", "CONFIG", "CONFIG.BAK",
+                                           "CONFIG.SYS"}));
     if (HasFailure()) return;
   }
 }
@@ -161,7 +164,8 @@ TEST(SideBySide, ActivationBesideAWriterOfTheStoredFilesTakesOneVersion) {
     const int root = open(box.DriveC().c_str(), O_RDONLY | O_DIRECTORY);
     for (int version = 1; !stop; ++version) {
       flock(root, LOCK_EX);
-      for (const std::string name : {"CONFIG/CA", "CONFIG/AA"}) unlink((box.DriveC() + "/" + name).c_str());
+      for (const std::string name : {"CONFIG/CA", "CONFIG/AA"})
+        unlink((box.DriveC() + "/" + name).c_str());
       box.WriteFile("CONFIG/CA", Config('A', version % 10));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       box.WriteFile("CONFIG/AA", StoredAutoexec('A', version % 10));
@@ -190,7 +194,9 @@ struct LockedRun {
   std::string keys;
 };
 
-void PrintTo(const LockedRun& run, std::ostream* out) { *out << run.name; }
+void PrintTo(const LockedRun& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class LockHeld : public ::testing::TestWithParam<LockedRun> {};
 
@@ -223,10 +229,12 @@ TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
   const RunResult held = box.Run(run.arguments, options);
   close(root);
   EXPECT_EQ(held.exitCode, 3) << held.out << held.err;
-  EXPECT_NE(held.out.find("Drive C: is being changed by another run of the program; nothing was changed."),
+  EXPECT_NE(held.out.find(
+                "Drive C: is being changed by another run of the program; nothing was changed."),
             std::string::npos)
       << held.out;
-  EXPECT_NE(held.out.find("Error 3 : File error with read or write"), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("Error 3 : File error with read or write"), std::string::npos)
+      << held.out;
   EXPECT_EQ(files(), before);
 
   const RunResult free = box.Run(run.arguments, options);
@@ -234,12 +242,12 @@ TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
   EXPECT_NE(files(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, LockHeld,
-                         ::testing::Values(LockedRun{"Activation", {"/N=B"}, ""},
-                                           LockedRun{"Saving", {"/B=NEW"}, ""},
-                                           LockedRun{"IniModeActivation", {"/D"}, "F2 n Esc"},
-                                           LockedRun{"EditorDelete", {"/D"}, "Alt+K Esc"},
-                                           LockedRun{"EditorInfo", {"/D"}, "Alt+I 'new' Enter Esc"}),
-                         [](const ::testing::TestParamInfo<LockedRun>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockHeld,
+    ::testing::Values(LockedRun{"Activation", {"/N=B"}, ""}, LockedRun{"Saving", {"/B=NEW"}, ""},
+                      LockedRun{"IniModeActivation", {"/D"}, "F2 n Esc"},
+                      LockedRun{"EditorDelete", {"/D"}, "Alt+K Esc"},
+                      LockedRun{"EditorInfo", {"/D"}, "Alt+I 'new' Enter Esc"}),
+    [](const ::testing::TestParamInfo<LockedRun>& info) { return info.param.name; });
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST_F(SetupCommands, EachCommandStoresItsField) {
       {{"*04", "ncache", "-stop"}, "Programm-Setup 04 n cache -stop"},
       {{"*05", "d:\\win"}, "Programm-Setup 05 d :\\win"},
       {{"*0102", "C:\\TOOLS\\VIEW.EXE"}, "Programm-Setup 0102  C:\\TOOLS\\VIEW.EXE"},
-      {{"*10", kPrefix, "C:\\CFG\\"}, "Programm-Setup 10 " + kPrefix.substr(0, 1) + " " + kPrefix.substr(1) + " C:\\CFG\\"},
+      {{"*10", kPrefix, "C:\\CFG\\"},
+       "Programm-Setup 10 " + kPrefix.substr(0, 1) + " " + kPrefix.substr(1) + " C:\\CFG\\"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.arguments);
@@ -76,7 +77,8 @@ TEST_F(SetupCommands, EachCommandStoresItsField) {
 }
 
 TEST_F(SetupCommands, BadLinesEndWithError2AndTheSetupHelpLine) {
-  for (std::vector<std::string> arguments : {std::vector<std::string>{"*7"}, {"*99"}, {"*"}, {"*0104", "X"}}) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{"*7"}, {"*99"}, {"*"}, {"*0104", "X"}}) {
     RunResult r = Run(arguments);
     EXPECT_EQ(r.exitCode, 2) << arguments[0];
     EXPECT_EQ(LastLine(r), "Error 2 : Wrong SETUP-Input. Help with: QUORVEN /?S") << arguments[0];
@@ -112,7 +114,8 @@ TEST_F(SetupCommands, AFreshProgramFileIsSetUpByCommands03And11) {
   EXPECT_EQ(LastLine(incomplete), "Error 10 : Program-Setup not complete");
 
   std::ifstream in(std::string(QUORVEN_SOURCE_DIR) + "/docs/description.txt", std::ios::binary);
-  box_.WriteFile("DESC.TXT", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  box_.WriteFile("DESC.TXT", std::string((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>()));
   EXPECT_EQ(Run({"*03", "C:\\CONFIG"}).exitCode, 255);
   EXPECT_EQ(Run({"*11", "wrong", "C:\\DESC.TXT"}).exitCode, 3);
   EXPECT_EQ(Run({"*11", kPrefix, "C:\\DESC.TXT"}).exitCode, 255);
@@ -126,7 +129,9 @@ TEST_F(SetupCommands, AFreshProgramFileIsSetUpByCommands03And11) {
 // A stored value holding grave accents shows as typed in the description
 // that command 11 builds; the configuration directory still fills SETDIR.
 TEST_F(SetupCommands, ADescriptionValueWithAccentsShowsAsTyped) {
-  box_.WriteFile("DESC.TXT", "\xF8" "2\r\nwin `WDIR` in `SETDIR`\r\n");
+  box_.WriteFile("DESC.TXT",
+                 "\xF8"
+                 "2\r\nwin `WDIR` in `SETDIR`\r\n");
   EXPECT_EQ(Run({"*05", "C:\\W`SETDIR`"}).exitCode, 255);
   EXPECT_EQ(Run({"*11", kPrefix, "C:\\DESC.TXT"}).exitCode, 255);
   RunResult help = Run({"?"});

@@ -24,7 +24,8 @@ struct InfoCase {
 
 TEST_F(CommandsTest, TypeInfoRewritesTheInfoLineAsTheSecondLine) {
   std::string manyLines;  // 5,000 bytes and more: the text is read in several pieces
-  for (int i = 0; i < 200; ++i) manyLines += "REM line " + std::to_string(1000 + i) + " of a long file\r\n";
+  for (int i = 0; i < 200; ++i)
+    manyLines += "REM line " + std::to_string(1000 + i) + " of a long file\r\n";
   const InfoCase cases[] = {
       {"replaced in place", "ECHO OFF\r\n:*old text\r\nPATH C:\\DOS\r\n", "'new text' Enter",
        "ECHO OFF\r\n:*new text\r\nPATH C:\\DOS\r\n"},
@@ -39,8 +40,9 @@ TEST_F(CommandsTest, TypeInfoRewritesTheInfoLineAsTheSecondLine) {
        "ECHO OFF\r\n:*net\r\nPATH C:\\DOS\r\n"},
       {"Esc leaves the bytes as they were", "ECHO OFF\n:*old\n", "'zzz' Esc", "ECHO OFF\n:*old\n"},
       // The text ends at a Ctrl-Z; every byte from it on is kept.
-      {"the bytes from a Ctrl-Z on are kept", "ECHO OFF\r\n:*old\r\nPATH C:\\DOS\r\n\x1AREM after\r\n\x1A:*x\n",
-       "'new' Enter", "ECHO OFF\r\n:*new\r\nPATH C:\\DOS\r\n\x1AREM after\r\n\x1A:*x\n"},
+      {"the bytes from a Ctrl-Z on are kept",
+       "ECHO OFF\r\n:*old\r\nPATH C:\\DOS\r\n\x1AREM after\r\n\x1A:*x\n", "'new' Enter",
+       "ECHO OFF\r\n:*new\r\nPATH C:\\DOS\r\n\x1AREM after\r\n\x1A:*x\n"},
       {"a Ctrl-Z ending the last line", "REM\r\nSET A=1\x1A\r\nMORE", "'i' Enter",
        "REM\r\n:*i\r\nSET A=1\r\n\x1A\r\nMORE"},
       {"a Ctrl-Z past the first read", "REM\r\n" + manyLines + "\x1Atail", "'i' Enter",

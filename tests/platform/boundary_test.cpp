@@ -111,7 +111,8 @@ std::vector<Operation> Operations() {
        }},
       {"handle time",
        [](const std::string& p) {
-         for (platform::OpenMode mode : {platform::OpenMode::kRead, platform::OpenMode::kReadWrite}) {
+         for (platform::OpenMode mode :
+              {platform::OpenMode::kRead, platform::OpenMode::kReadWrite}) {
            int handle = -1;
            if (platform::OpenFile(p, mode, handle) != platform::kDosOk) continue;
            platform::IgnoreResult(platform::SetHandleTime(handle, platform::PackTime(86400 * 500)));
@@ -214,8 +215,8 @@ TEST_P(Boundary, LinksAreFollowedOnlyWhileTheyStayOnTheDrive) {
       {"SUB/REL.TXT", "../DATA/INSIDE.TXT", "inside"},
       {"SUB/DEEP/ABS.TXT", c_.HostPathOf("DATA/INSIDE.TXT"), "inside"},
       {"SUB/DIRLINK", "../DATA", nullptr},  // read through below
-      {"SUB/CLIMB.TXT", "../../" + outside_.Root().substr(outside_.Root().rfind('/') + 1) +
-                            "/secret.txt",
+      {"SUB/CLIMB.TXT",
+       "../../" + outside_.Root().substr(outside_.Root().rfind('/') + 1) + "/secret.txt",
        "<missing>"},
       {"SUB/DEEP/UP.TXT", "../../../secret.txt", "<missing>"},
       {"SUB/OUT.TXT", secret_, "<missing>"},

@@ -154,7 +154,8 @@ TEST(KeyScript, AtFileMustBeARegularFileOfAtMostOneMebibyte) {
   std::string big(headless::kMaxKeyScriptBytes + 1, ' ');
   big.replace(0, 3, "Esc");
   std::ofstream(dir.Path() + "/big.txt", std::ios::binary) << big;
-  for (const std::string& file : {dir.Path(), fifo, std::string("/dev/zero"), dir.Path() + "/big.txt"}) {
+  for (const std::string& file :
+       {dir.Path(), fifo, std::string("/dev/zero"), dir.Path() + "/big.txt"}) {
     EnvGuard keys("DOS_KEYS", "@" + file);
     EXPECT_EQ(EndCodeOf([] { console::Init(); }), 125) << file;
   }

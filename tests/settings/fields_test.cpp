@@ -55,7 +55,9 @@ TEST_F(FieldsTest, StoredSettingsComeBackIntoTheWorkingOptions) {
   EXPECT_EQ(o.ConfigurationDirectory.str(), "C:\\CONFIG");
   EXPECT_EQ(o.SortCriterion, 2);
   EXPECT_EQ(settings::State.ColourTable[2], 0x4E);
-  EXPECT_EQ(Stored().Field(6), "\x08" "EDIT.COM");
+  EXPECT_EQ(Stored().Field(6),
+            "\x08"
+            "EDIT.COM");
 }
 
 TEST_F(FieldsTest, DefaultsTakeTheOriginalDirectoryOnlyWhenStored) {
@@ -158,7 +160,8 @@ TEST_F(FieldsTest, PrefixedSetupCommands) {
 }
 
 TEST_F(FieldsTest, BadSetupLinesAreError2) {
-  for (const char* line : {"*7", "*99", "*", "*x1 a", "*0104 C:\\A.EXE", "*06 x"}) RunSetupLine(line, 2);
+  for (const char* line : {"*7", "*99", "*", "*x1 a", "*0104 C:\\A.EXE", "*06 x"})
+    RunSetupLine(line, 2);
 }
 
 TEST_F(FieldsTest, ReadSetupNumberTakesTwoDigitsModulo256) {
@@ -170,7 +173,10 @@ TEST_F(FieldsTest, ReadSetupNumberTakesTwoDigitsModulo256) {
 }
 
 TEST_F(FieldsTest, LoadingTheDescriptionStoresIndexAndScrambledLines) {
-  drive_.WriteHostFile("D.TXT", "; comment\r\n\xF8" "2\r\nline `VER`\r\n\r\n\xF8" "3\r\nthird\r\n");
+  drive_.WriteHostFile("D.TXT",
+                       "; comment\r\n\xF8"
+                       "2\r\nline `VER`\r\n\r\n\xF8"
+                       "3\r\nthird\r\n");
   RunSetupLine("*11 " + std::string(QUORVEN_SETUP_PREFIX) + " " + drive_.DosPath("D.TXT"));
   StoredRecord r = Stored();
   ASSERT_EQ(r.Length(1), 72u);
@@ -179,8 +185,8 @@ TEST_F(FieldsTest, LoadingTheDescriptionStoresIndexAndScrambledLines) {
   EXPECT_EQ(r.U32(r.Offset(1) + 16), 3u);
   EXPECT_EQ(r.U32(r.Offset(1) + 20), 3u);
   EXPECT_EQ(r.U32(r.Offset(1)), text::kTopicUndefined);
-  std::string expected = "\x08" + dosutil::ScrambleText("line B02") + std::string(1, '\0') + "\x05" +
-                         dosutil::ScrambleText("third");
+  std::string expected = "\x08" + dosutil::ScrambleText("line B02") + std::string(1, '\0') +
+                         "\x05" + dosutil::ScrambleText("third");
   EXPECT_EQ(r.Field(2), expected);
   EXPECT_EQ(drive_.ReadHostFile("PROG.BAK"), "line B02\r\n\r\nthird\r\n");
 

@@ -135,7 +135,10 @@ TEST_F(RecordTest, LoadTextAlwaysMovesToTheEndAndCutsLongLines) {
 
   settings::LoadTextToField(2, drive_.DosPath("T.TXT"), false);
   StoredRecord after = Stored();
-  std::string expected = std::string("\x02" "ab") + char(255) + std::string(255, 'x') + '\0' + "\x01z";
+  std::string expected = std::string(
+                             "\x02"
+                             "ab") +
+                         char(255) + std::string(255, 'x') + '\0' + "\x01z";
   EXPECT_EQ(after.Field(2), expected);
   EXPECT_GT(after.Offset(2), after.Offset(6));
   EXPECT_EQ(after.Field(6), "after");
@@ -194,7 +197,8 @@ TEST_F(RecordTest, StreamsReadAFieldInPiecesAndRefuseToReadPastItsEnd) {
   std::string got;
   while (!settings::FieldStreamAtEnd(6)) got.append(piece, settings::ReadFieldStream(6, piece, 4));
   EXPECT_EQ(got, "0123456789");
-  EXPECT_EQ(FatalTextOf([&] { settings::ReadFieldStream(6, piece, 4); }), "SETUP-UNIT: intern Eof 6");
+  EXPECT_EQ(FatalTextOf([&] { settings::ReadFieldStream(6, piece, 4); }),
+            "SETUP-UNIT: intern Eof 6");
 }
 
 TEST_F(RecordTest, FailuresAreFatalWithTheirTexts) {
@@ -215,11 +219,13 @@ TEST_F(RecordTest, FailuresAreFatalWithTheirTexts) {
        "SETUP-UNIT: Datei nicht vorhanden oder 0 Byte"},
       {"empty source", [this] { settings::LoadTextToField(2, drive_.DosPath("EMPTY.TXT"), true); },
        "SETUP-UNIT: Datei nicht vorhanden oder 0 Byte"},
-      {"bad name", [] { settings::CopyFileToField(3, "C:\\A|B.EXE"); }, "SETUP-UNIT: falscher Dateiname"},
+      {"bad name", [] { settings::CopyFileToField(3, "C:\\A|B.EXE"); },
+       "SETUP-UNIT: falscher Dateiname"},
   };
   for (const Case& c : cases) EXPECT_EQ(FatalTextOf(c.body), c.text) << c.name;
   Write(6, "abc");
-  EXPECT_EQ(FatalTextOf([] { settings::ExtractFieldToFile(6, "Q:\\NO\\WHERE.BIN"); }), "SETUP-UNIT: Fehler beim Anlegen einer Datei");
+  EXPECT_EQ(FatalTextOf([] { settings::ExtractFieldToFile(6, "Q:\\NO\\WHERE.BIN"); }),
+            "SETUP-UNIT: Fehler beim Anlegen einer Datei");
 }
 
 TEST_F(RecordTest, HeaderShorterThanAnMzHeaderIsFatal) {
@@ -336,7 +342,8 @@ TEST_F(RecordTest, AFailedWriteLeavesTheOldRecord) {
   // The disk fills up in the middle of moving a field.
   int writes = 0;
   platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
-    if (op == platform::FileOp::kWrite && path == program && ++writes == 2) return int(platform::kDosDiskFull);
+    if (op == platform::FileOp::kWrite && path == program && ++writes == 2)
+      return int(platform::kDosDiskFull);
     return 0;
   });
   EXPECT_EQ(FatalTextOf([this] { Write(6, "a new length"); }), "SETUP-UNIT: I/O-Error");
@@ -352,7 +359,8 @@ TEST_F(RecordTest, AFailedWriteLeavesTheOldRecord) {
 
   // No private copy is left beside the program, and the record still works.
   int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(drive_.Root())) entries += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(drive_.Root()))
+    entries += e.is_regular_file();
   EXPECT_EQ(entries, 1);
   settings::SetProgramFile(program);
   settings::OpenSettingsRecord();
@@ -377,7 +385,8 @@ TEST_F(RecordTest, ARunTimeErrorInAnUpdateLeavesNoCopyBesideTheProgram) {
     settings::BeginRecordUpdate();
     Write(6, "a new length");
     platform::SetFaultInjector([program](platform::FileOp op, const std::string& path) {
-      return op == platform::FileOp::kSeek && path == program ? int(platform::kDosGeneralFailure) : 0;
+      return op == platform::FileOp::kSeek && path == program ? int(platform::kDosGeneralFailure)
+                                                              : 0;
     });
     Write(7, "another one");
     _exit(0);  // not reached
@@ -388,7 +397,8 @@ TEST_F(RecordTest, ARunTimeErrorInAnUpdateLeavesNoCopyBesideTheProgram) {
   EXPECT_EQ(WEXITSTATUS(status), platform::kDosGeneralFailure);
   EXPECT_EQ(Bytes(), before);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(drive_.Root())) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(drive_.Root()))
+    names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{kProgram});
 }
 

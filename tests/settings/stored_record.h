@@ -27,7 +27,9 @@ struct StoredRecord {
   uint32_t Offset(int n) const { return U32(imageEnd + 2 + 8 * n); }
   uint32_t Length(int n) const { return U32(imageEnd + 6 + 8 * n); }
   bool Present(int n) const { return HasRecord() && Length(n) != 0; }
-  std::string Field(int n) const { return Present(n) ? bytes.substr(Offset(n), Length(n)) : std::string(); }
+  std::string Field(int n) const {
+    return Present(n) ? bytes.substr(Offset(n), Length(n)) : std::string();
+  }
   // A string field: its length byte and characters.
   std::string Text(int n) const {
     std::string f = Field(n);

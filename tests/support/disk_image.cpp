@@ -164,8 +164,8 @@ DiskImage::DiskImage(Kind kind) {
       offsets_[1] = 2048 * 512;
       offsets_[2] = 34816 * 512;
       for (int p = 1; p <= 2; ++p)
-        Must({"mformat", "-i", file_ + "@@" + std::to_string(offsets_[p]), "-T", "32768", "-h", "16",
-              "-s", "63", "-H", std::to_string(offsets_[p] / 512), "::"});
+        Must({"mformat", "-i", file_ + "@@" + std::to_string(offsets_[p]), "-T", "32768", "-h",
+              "16", "-s", "63", "-H", std::to_string(offsets_[p] / 512), "::"});
       offsets_[0] = offsets_[2];  // the active one
       offset_ = offsets_[0];
       break;

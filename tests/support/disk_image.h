@@ -18,9 +18,9 @@ ToolRun RunTool(const std::vector<std::string>& argv);
 class DiskImage {
  public:
   enum class Kind {
-    kFloppy,         // 1.44 MB FAT12, no partition table
-    kFat16Two,       // FAT16 hard disk with an MBR: partition 1, partition 2 (active)
-    kFat32,          // FAT32 "superfloppy"
+    kFloppy,    // 1.44 MB FAT12, no partition table
+    kFat16Two,  // FAT16 hard disk with an MBR: partition 1, partition 2 (active)
+    kFat32,     // FAT32 "superfloppy"
   };
   explicit DiskImage(Kind kind);
   ~DiskImage();

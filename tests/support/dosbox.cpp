@@ -1,11 +1,11 @@
 #include "support/dosbox.h"
 
-#include "support/disk_image.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "support/disk_image.h"
 
 namespace fs = std::filesystem;
 
@@ -99,8 +99,8 @@ DosboxStart StartImageInDosbox(const std::string& floppyImage) {
     const std::size_t eq = line.find('=');
     if (eq != std::string::npos) start.environment[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  RunTool({"mdel", "-i", floppyImage, std::string("::/") + kHelper,
-           std::string("::/") + kEnvironment});
+  RunTool(
+      {"mdel", "-i", floppyImage, std::string("::/") + kHelper, std::string("::/") + kEnvironment});
   std::error_code ignored;
   fs::remove(helper, ignored);
   fs::remove_all(home, ignored);

@@ -20,7 +20,11 @@ inline std::string RowText(int row, int from = 1, int count = -1) {
   return text;
 }
 
-inline uint8_t AttrAt(int column, int row) { return platform::console::CellAt(column, row).attr; }
-inline uint8_t CharAt(int column, int row) { return platform::console::CellAt(column, row).ch; }
+inline uint8_t AttrAt(int column, int row) {
+  return platform::console::CellAt(column, row).attr;
+}
+inline uint8_t CharAt(int column, int row) {
+  return platform::console::CellAt(column, row).ch;
+}
 
 }  // namespace screen_cells

@@ -80,9 +80,13 @@ TEST_F(Description, Placeholders) {
 }
 
 TEST_F(Description, LoadBuildsTheTopicIndexAndTheBakFile) {
-  std::string source = "; comment\r\n\xF8" "2\r\n";
+  std::string source =
+      "; comment\r\n\xF8"
+      "2\r\n";
   for (int i = 1; i <= 20; ++i) source += "two " + std::to_string(i) + "\r\n";
-  source += "\xF8" "3\r\n";
+  source +=
+      "\xF8"
+      "3\r\n";
   for (int i = 1; i <= 20; ++i) source += "three " + std::to_string(i) + "\r\n";
   Load(source);
   EXPECT_EQ(text::State.TopicIndex[1].first, 1u);
@@ -97,18 +101,24 @@ TEST_F(Description, LoadBuildsTheTopicIndexAndTheBakFile) {
 
   EXPECT_EQ(Topic(3).front(), "three 1");
   EXPECT_EQ(Topic(3).size(), 20u);
-  EXPECT_EQ(Topic(5), std::vector<std::string>{"\xF8" "5"});  // not in the source
+  EXPECT_EQ(Topic(5), std::vector<std::string>{"\xF8"
+                                               "5"});  // not in the source
   EXPECT_EQ(askedMax_, 65520u);
 }
 
 TEST_F(Description, LinesBeforeTheFirstHeaderAreTopicOne) {
-  Load("help one\r\n\r\n\xF8" "4\r\nfour\r\n");
+  Load(
+      "help one\r\n\r\n\xF8"
+      "4\r\nfour\r\n");
   EXPECT_EQ(Topic(1), (std::vector<std::string>{"help one", ""}));
   EXPECT_EQ(Topic(4), std::vector<std::string>{"four"});
 }
 
 TEST_F(Description, ShownTextCarriesTheDirectoryAndTakesOutSectionMarks) {
-  Load("\xF8" "2\r\nfirst\r\n\xE1" "5\r\nin `SETDIR` and `SETDIR`\r\n");
+  Load(
+      "\xF8"
+      "2\r\nfirst\r\n\xE1"
+      "5\r\nin `SETDIR` and `SETDIR`\r\n");
   text::AppendLine("banner");
   text::AppendLine("");
   text::State.SectionLineCounter = 1;
@@ -135,13 +145,18 @@ TEST_F(Description, ValuesWithAccentsShowAsTyped) {
   };
   for (const Case& c : cases) {
     dosutil::WorkingOptions.PreliminaryFileName = c.value;
-    Load(std::string("\xF8" "2\r\n") + c.line + "\r\n");
+    Load(std::string("\xF8"
+                     "2\r\n") +
+         c.line + "\r\n");
     EXPECT_EQ(Topic(2), std::vector<std::string>{c.shown}) << c.value << " in " << c.line;
   }
 }
 
 TEST_F(Description, ShowTopics) {
-  Load("\xF8" "2\r\ntwo\r\n\xF8" "4\r\nfour\r\n");
+  Load(
+      "\xF8"
+      "2\r\ntwo\r\n\xF8"
+      "4\r\nfour\r\n");
   text::AppendLine("kept");
   EXPECT_EQ(EndCodeOf([] { text::ShowTopics(2, true); }), 255);
   EXPECT_EQ(text::State.TextLineCount, 1u);  // written and released
@@ -151,7 +166,15 @@ TEST_F(Description, ShowTopics) {
   // Topics 4, 2, 3, 6, 8, 9; the missing ones as their markers.
   std::vector<std::string> all;
   for (uint32_t i = 2; i <= text::State.TextLineCount; ++i) all.push_back(text::GetLine(i));
-  EXPECT_EQ(all, (std::vector<std::string>{"four", "two", "\xF8" "3", "\xF8" "6", "\xF8" "8", "\xF8" "9"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"four", "two",
+                                           "\xF8"
+                                           "3",
+                                           "\xF8"
+                                           "6",
+                                           "\xF8"
+                                           "8",
+                                           "\xF8"
+                                           "9"}));
 }
 
 TEST_F(Description, MissingSourceIsError3) {

@@ -100,12 +100,14 @@ TEST_F(TextMemory, LoadTextFile) {
   EXPECT_EQ(text::GetLine(4), "three");
   EXPECT_EQ(text::LoadTextFile(drive.DosPath("EMPTY.TXT")), 5u);
   EXPECT_EQ(text::State.TextLineCount, 4u);
-  EXPECT_EQ(FatalTextOf([&] { text::LoadTextFile(drive.DosPath("NONE.TXT")); }), "File not existing");
+  EXPECT_EQ(FatalTextOf([&] { text::LoadTextFile(drive.DosPath("NONE.TXT")); }),
+            "File not existing");
 }
 
 TEST_F(TextMemory, LineBufferWalksStoredStrings) {
   EXPECT_EQ(FatalTextOf([] { text::NextBufferedLine(); }), "Fehler 4 in TEXT_MEM");
-  std::string buffer = std::string(1, char(255)) + std::string(255, 'L') + "\x02hi" + std::string(1, '\0');
+  std::string buffer =
+      std::string(1, char(255)) + std::string(255, 'L') + "\x02hi" + std::string(1, '\0');
   text::OpenLineBuffer(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size());
   EXPECT_EQ(text::NextBufferedLine(), std::string(255, 'L'));
   EXPECT_FALSE(text::State.LineBufferAtEnd);

@@ -46,7 +46,8 @@ class Viewer : public ::testing::Test {
   }
   static std::string Row(int row, int from = 2, int count = 78) {
     std::string s;
-    for (int c = from; c < from + count; ++c) s += static_cast<char>(platform::console::CellAt(c, row).ch);
+    for (int c = from; c < from + count; ++c)
+      s += static_cast<char>(platform::console::CellAt(c, row).ch);
     return s;
   }
   static std::string Trimmed(std::string s) { return s.erase(s.find_last_not_of(' ') + 1); }

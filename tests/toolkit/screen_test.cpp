@@ -57,7 +57,8 @@ TEST_F(Screen, MonochromeMapFollowsTheTable) {
       {0x1E, 0x70}, {0x17, 0x77}, {0x9E, 0xF0}, {0x00, 0x00}, {0x70, 0x70}, {0x07, 0x07},
       {0x0F, 0x0F}, {0x0A, 0x0F}, {0x4F, 0x70}, {0x71, 0x77}, {0x87, 0x87}, {0xF0, 0xF0},
   };
-  for (const auto& c : cases) EXPECT_EQ(toolkit::State.ColourMap[c.index], c.attribute) << int(c.index);
+  for (const auto& c : cases)
+    EXPECT_EQ(toolkit::State.ColourMap[c.index], c.attribute) << int(c.index);
   SetColour(0x1E);
   EXPECT_EQ(console::TextAttribute(), 0x70);
   BuildColourMap(false);
