@@ -265,6 +265,17 @@ DosError LocateExisting(const std::string& path, detail::Located& where, detail:
   return kDosOk;
 }
 
+// An existing entry whose metadata is about to change: a file sharing its
+// content with other names first gets a copy of its own, so the change
+// does not reach those names.
+DosError LocateExistingToChange(const std::string& path, detail::Located& where, detail::HostAt& at,
+                                struct stat& st) {
+  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
+  if (!SharedContent(st)) return kDosOk;
+  if (DosError rc = Detach(where, st)) return rc;
+  return LocateExisting(path, where, at, st);
+}
+
 // Opens a file reached earlier for writing in place, unless what is opened
 // is no longer the file checked or shares its content; -1 then, with
 // `again` set when the caller should write it the transacted way.
@@ -642,12 +653,8 @@ DosError DirectoryDrive::SetAttributes(const std::string& path, uint8_t attribut
   if (where.isRoot() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
   detail::HostAt at;
   struct stat st;
-  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
-  if (SharedContent(st)) {
-    // The mode belongs to the content: give the file its own first.
-    if (DosError rc = Detach(where, st)) return rc;
-    if (DosError rc = LocateExisting(path, where, at, st)) return rc;
-  }
+  // The mode belongs to the content.
+  if (DosError rc = LocateExistingToChange(path, where, at, st)) return rc;
   return detail::SetHostAttributes(at, where.directory, st.st_mode, attributes);
 }
 
@@ -666,11 +673,7 @@ DosError DirectoryDrive::SetFileTime(const std::string& path, uint32_t packedTim
   detail::Located where;
   detail::HostAt at;
   struct stat st;
-  if (DosError rc = LocateExisting(path, where, at, st)) return rc;
-  if (SharedContent(st)) {
-    if (DosError rc = Detach(where, st)) return rc;
-    if (DosError rc = LocateExisting(path, where, at, st)) return rc;
-  }
+  if (DosError rc = LocateExistingToChange(path, where, at, st)) return rc;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
