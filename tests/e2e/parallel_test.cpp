@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "forked_run.h"
 #include "support/program_run.h"
 
 namespace {
@@ -27,21 +28,9 @@ pid_t Start(const ProgramSandbox& box, const std::string& argument) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  const int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  const char* path = std::getenv("PATH");
-  const std::string hostPath = path ? path : "/usr/bin:/bin";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asanOptions = asan ? asan : "";
-  clearenv();
-  setenv("PATH", hostPath.c_str(), 1);
-  if (!asanOptions.empty()) setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
-  setenv("HOME", (box.Directory() + "/home").c_str(), 1);
-  setenv("DOS_DRIVE_C", box.DriveC().c_str(), 1);
-  setenv("DOS_KEYS", "", 1);
-  setenv("CI", "true", 1);
+  forked_run::SilenceStandardFiles();
+  const std::string noKeys;
+  forked_run::EnterSandboxEnvironment(box, &noKeys);
   if (chdir(box.DriveC().c_str()) != 0) _exit(126);
   execl(box.ProgramFile().c_str(), box.ProgramFile().c_str(), argument.c_str(),
         static_cast<char*>(nullptr));
