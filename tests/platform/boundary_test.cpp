@@ -16,23 +16,12 @@
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
+#include "read_back.h"
 #include "support/temp_drive.h"
 
 namespace {
 
 const char kOutside[] = "outside content";
-
-std::string ReadAll(const std::string& path) {
-  int handle = -1;
-  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk)
-    return "<missing>";
-  std::string text(4096, '\0');
-  std::size_t done = 0;
-  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
-  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
-  text.resize(done);
-  return text;
-}
 
 int WriteThrough(int rc, int handle, const std::string& content, bool commit = false) {
   if (rc != platform::kDosOk) return rc;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "read_back.h"
 #include "support/temp_drive.h"
 
 namespace {
@@ -25,18 +26,6 @@ std::vector<std::string> NamesOf(const std::string& pattern,
   std::vector<std::string> names;
   for (const FindEntry& e : found) names.push_back(e.name);
   return names;
-}
-
-std::string ReadAll(const std::string& path) {
-  int handle = -1;
-  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk)
-    return "<missing>";
-  std::string text(4096, '\0');
-  std::size_t done = 0;
-  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
-  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
-  text.resize(done);
-  return text;
 }
 
 int WriteNew(const std::string& path, const std::string& content) {

@@ -11,23 +11,12 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "read_back.h"
 #include "support/temp_drive.h"
 
 namespace {
 
 using platform::FileOp;
-
-std::string ReadAll(const std::string& path) {
-  int handle = -1;
-  if (platform::OpenFile(path, platform::OpenMode::kRead, handle) != platform::kDosOk)
-    return "<missing>";
-  std::string text(1 << 16, '\0');
-  std::size_t done = 0;
-  EXPECT_EQ(platform::ReadFile(handle, text.data(), text.size(), done), platform::kDosOk);
-  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
-  text.resize(done);
-  return text;
-}
 
 int WriteAll(int handle, const std::string& text) {
   std::size_t done = 0;

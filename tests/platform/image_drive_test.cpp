@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "read_back.h"
 #include "support/disk_image.h"
 
 using namespace platform;
@@ -32,17 +33,6 @@ class ImageMapping {
     InitDrives();
   }
 };
-
-std::string ReadAll(const std::string& path) {
-  int h = 0;
-  if (OpenFile(path, OpenMode::kRead, h) != kDosOk) return "<missing>";
-  std::string text;
-  char buffer[512];
-  std::size_t n = 0;
-  while (ReadFile(h, buffer, sizeof buffer, n) == kDosOk && n > 0) text.append(buffer, n);
-  EXPECT_EQ(CloseFile(h), kDosOk);
-  return text;
-}
 
 int WriteAll(const std::string& path, const std::string& text) {
   int h = 0;
