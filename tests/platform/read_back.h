@@ -15,8 +15,11 @@ inline std::string ReadAll(const std::string& path) {
   std::string text;
   char buffer[4096];
   std::size_t done = 0;
-  while (platform::ReadFile(handle, buffer, sizeof buffer, done) == platform::kDosOk && done > 0)
+  platform::DosError rc;
+  while ((rc = platform::ReadFile(handle, buffer, sizeof buffer, done)) == platform::kDosOk &&
+         done > 0)
     text.append(buffer, done);
+  EXPECT_EQ(rc, platform::kDosOk);
   EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
   return text;
 }
