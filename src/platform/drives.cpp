@@ -275,9 +275,12 @@ std::string DosForm(const Located& where) {
   return JoinDos(where.drive, where.components);
 }
 
+char DriveLetterOf(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
+}
+
 DriveKind& KindOfPath(const std::string& path) {
-  const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
-  const Drive* drive = DriveOf(letter);
+  const Drive* drive = DriveOf(DriveLetterOf(path));
   return drive ? *drive->kind : dirdrive::Kind();
 }
 
@@ -366,8 +369,7 @@ DosError ChangeDirectory(const std::string& path) {
   if (image::IsImagePath(path)) {
     std::vector<std::string> components;
     if (DosError rc = image::LocateDirectory(path, components)) return rc;
-    const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
-    drives[detail::UpperAscii(letter) - 'A'].current = components;
+    drives[detail::UpperAscii(detail::DriveLetterOf(path)) - 'A'].current = components;
     return kDosOk;
   }
   detail::Located where;

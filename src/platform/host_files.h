@@ -21,6 +21,8 @@ namespace platform::detail {
 
 char UpperAscii(char c);
 std::string UpperAscii(const std::string& text);
+// The drive letter a DOS path names ("A:..."), else the current drive's.
+char DriveLetterOf(const std::string& path);
 // Characters DOS accepts in a file name (no wildcards, no separators).
 bool IsDosNameChar(unsigned char c);
 // A name of 1 to 8 characters with an optional "." and 0 to 3 characters of

@@ -843,8 +843,7 @@ bool IsImageDrive(char letter) {
 }
 
 bool IsImagePath(const std::string& path) {
-  const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
-  return IsImageDrive(letter);
+  return IsImageDrive(detail::DriveLetterOf(path));
 }
 
 void CloseDrives() {
