@@ -23,18 +23,6 @@ const char kRootConfig[] = "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\n";
 const char kRootAutoexec[] = "@ECHO OFF\r\nPROMPT $P$G\r\n";
 const std::string kSeparator = "\u25BA";  // code page 437 0x10 on the screen
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -125,7 +113,7 @@ class BootCycle : public ::testing::Test {
   // Reads the written AUTOEXEC.BAT as DOS would at the next start.
   NextStart ReadNextStart() const {
     NextStart next;
-    const std::vector<std::string> lines = Lines(box_.ReadFile("AUTOEXEC.BAT"));
+    const std::vector<std::string> lines = DosLines(box_.ReadFile("AUTOEXEC.BAT"));
     EXPECT_GE(lines.size(), 2u);
     if (lines.size() < 2) return next;
     // A label, so DOS passes over it; "@" as on DOS above 3.20.
@@ -243,7 +231,7 @@ TEST_F(BootCycle, FirstStartChoiceRestartAndTheNextStartsShowTheChosenConfigurat
   EXPECT_EQ(box_.ReadFile("CONFIG.SYS"), "FILES=20\r\n");
   EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), kRootConfig);
   EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAK"), kRootAutoexec);
-  std::vector<std::string> written = Lines(box_.ReadFile("AUTOEXEC.BAT"));
+  std::vector<std::string> written = DosLines(box_.ReadFile("AUTOEXEC.BAT"));
   ASSERT_EQ(written.size(), 6u) << box_.ReadFile("AUTOEXEC.BAT");
   EXPECT_EQ(std::vector<std::string>(written.begin() + 1, written.end()),
             (std::vector<std::string>{"set SYS=GAMES", "@ECHO OFF", ":* Sound card", "SB16",
@@ -268,7 +256,7 @@ TEST_F(BootCycle, FirstStartChoiceRestartAndTheNextStartsShowTheChosenConfigurat
   EXPECT_NE(r.screens.front().Row(1).find("Still 10 seconds to wait"), std::string::npos)
       << r.screens.front().Row(1);
   EXPECT_EQ(Restarts(), "cold\nwarm\n");
-  written = Lines(box_.ReadFile("AUTOEXEC.BAT"));
+  written = DosLines(box_.ReadFile("AUTOEXEC.BAT"));
   int callLines = 0;
   for (const std::string& line : written)
     callLines += Upper(line).find("QUORVEN") != std::string::npos;

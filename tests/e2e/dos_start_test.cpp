@@ -17,18 +17,6 @@ namespace fs = std::filesystem;
 
 const char kError8[] = "Error 8 : No or wrong configuration name";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 bool HasLine(const RunResult& r, const std::string& line) {
   const auto lines = r.OutLines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -80,7 +68,7 @@ TEST_F(DosStart, TheVariableNamesTheConfigurationInForce) {
   box_.WriteFile("CONFIG/AVORSPAN.N", "SET SYS=PRELIMINARY\r\n");
   const RunResult r = Batch({"O", "N=MEMORY2"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(Lines(box_.ReadFile("AUTOEXEC.BAT")),
+  EXPECT_EQ(DosLines(box_.ReadFile("AUTOEXEC.BAT")),
             (std::vector<std::string>{"set SYS=MEMORY2", "@ECHO OFF", ":* Memory", "set TEMP=C:\\",
                                       ":! MEMORY2"}));
   if (!DosboxAvailable()) GTEST_SKIP() << "no DOSBox here";
@@ -95,7 +83,7 @@ TEST_F(DosStart, ABootMenuActivationStartsQuietlyAndBootShowsTheNewCurrent) {
   menu.restart = "true";
   RunResult r = box_.Run({"/T=7", "/S"}, menu);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::vector<std::string> written = Lines(box_.ReadFile("AUTOEXEC.BAT"));
+  const std::vector<std::string> written = DosLines(box_.ReadFile("AUTOEXEC.BAT"));
   ASSERT_GE(written.size(), 2u);
   // The call line is a label: DOS passes over it.
   EXPECT_EQ(written[0].rfind(":@Z:\\", 0), 0u) << written[0];
@@ -188,7 +176,7 @@ TEST_F(DosStart, OneTypedNameReachesOneConfiguration) {
       r = Batch({action + std::string(c.typed)}, "true");
       ASSERT_EQ(r.exitCode, 0) << action << ": " << r.out;
       EXPECT_EQ(
-          Lines(box_.ReadFile("AUTOEXEC.BAT")),
+          DosLines(box_.ReadFile("AUTOEXEC.BAT")),
           (std::vector<std::string>{std::string("set SYS=") + c.stored,
                                     std::string("REM ") + c.typed, std::string(":! ") + c.stored}))
           << action;

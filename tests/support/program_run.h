@@ -75,5 +75,8 @@ class ProgramSandbox {
 };
 
 // Whole host files, for tests that inspect or change the program file.
+// The lines of a DOS text file: split at CR LF only (a lone LF stays in its
+// line), nothing after the last CR LF but what is there.
+std::vector<std::string> DosLines(const std::string& text);
 std::string ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::string& content);
