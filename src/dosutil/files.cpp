@@ -145,17 +145,6 @@ SplitResult SplitPath(const std::string& path) {
   return r;
 }
 
-bool FindExisting(const std::string& name) {
-  std::vector<platform::FindEntry> found;
-  int result = platform::FindFiles(PathArg(name), 0x27, found);
-  if (result != 0 || found.empty()) return false;
-  FoundEntry.attributes = found.front().attributes;
-  FoundEntry.packedTime = found.front().packedTime;
-  FoundEntry.size = found.front().size;
-  FoundEntry.name = found.front().name;
-  return true;
-}
-
 Presence LookUpFile(const std::string& name) {
   std::vector<platform::FindEntry> found;
   const int result = platform::FindFiles(PathArg(name), 0x27, found);
@@ -169,6 +158,10 @@ Presence LookUpFile(const std::string& name) {
   FoundEntry.size = found.front().size;
   FoundEntry.name = found.front().name;
   return Presence::kFound;
+}
+
+bool FindExisting(const std::string& name) {
+  return LookUpFile(name) == Presence::kFound;
 }
 
 bool FindExistingOrEnd(const std::string& name) {
