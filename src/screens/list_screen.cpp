@@ -176,19 +176,15 @@ void DrawListScreen(ListScreen variant) {
   platform::console::ClearWindow();
   switch (variant) {
     case ListScreen::kDosEditor:
+    case ListScreen::kIniEditor: {
+      const bool dos = variant == ListScreen::kDosEditor;
       DrawListScreen(ListScreen::kStatusRow);
-      DrawPanel(Panel::kCommands, CommandTextKind::kDosEditor);
-      SetTitle("Configuration Editor for MS-DOS");
+      DrawPanel(Panel::kCommands, dos ? CommandTextKind::kDosEditor : CommandTextKind::kIniEditor);
+      SetTitle(dos ? "Configuration Editor for MS-DOS" : "Configuration Editor for WINDOWS 3.x");
       DrawPanel(Panel::kTitle);
       DrawPanel(Panel::kConfigurations);
       break;
-    case ListScreen::kIniEditor:
-      DrawListScreen(ListScreen::kStatusRow);
-      DrawPanel(Panel::kCommands, CommandTextKind::kIniEditor);
-      SetTitle("Configuration Editor for WINDOWS 3.x");
-      DrawPanel(Panel::kTitle);
-      DrawPanel(Panel::kConfigurations);
-      break;
+    }
     case ListScreen::kBootMenuFrame:
       SetTitle("BOOT Menu: Configuration List for MS-DOS");
       break;
