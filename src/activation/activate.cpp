@@ -50,10 +50,7 @@ std::string BackupName(bool ini, const char* kindName) {
 // Whether a file that an activation reads is there; a lookup that fails is
 // not "missing" but the end of the activation.
 bool Present(const std::string& name, dosutil::ReplacementSet& set, uint32_t first) {
-  if (dosutil::IsWildcardOrEmpty(name)) return false;
-  const dosutil::SplitResult split = dosutil::SplitPath(name);
-  if (split.error) return false;
-  switch (dosutil::LookUpFile(split.path)) {
+  switch (dosutil::FilePresence(name)) {
     case dosutil::Presence::kFound:
       return true;
     case dosutil::Presence::kAbsent:

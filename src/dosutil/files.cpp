@@ -170,11 +170,15 @@ bool FindExistingOrEnd(const std::string& name) {
   return presence == Presence::kFound;
 }
 
+Presence FilePresence(const std::string& name) {
+  if (IsWildcardOrEmpty(name)) return Presence::kAbsent;
+  const SplitResult split = SplitPath(name);
+  if (split.error) return Presence::kAbsent;
+  return LookUpFile(split.path);
+}
+
 bool FileExists(const std::string& name) {
-  if (IsWildcardOrEmpty(name)) return false;
-  SplitResult split = SplitPath(name);
-  if (split.error) return false;
-  return FindExisting(split.path);
+  return FilePresence(name) == Presence::kFound;
 }
 
 // ------------------------------------------------------------ text files

@@ -44,6 +44,9 @@ bool DirectoryExists(const std::string& path);
 // when found.
 enum class Presence { kFound, kAbsent, kUnknown };
 Presence LookUpFile(const std::string& name);
+// LookUpFile for a name as FileExists takes it: a wildcard, an empty name or
+// one SplitPath rejects is absent.
+Presence FilePresence(const std::string& name);
 // FindExisting for a step that must not take a failed lookup for a missing
 // file: such a failure ends the run with error 3.
 bool FindExistingOrEnd(const std::string& name);
