@@ -34,7 +34,7 @@ bool ValidLetter(char letter) {
 }  // namespace
 
 DosError LockDrive(char letter, int timeoutMs) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = detail::UpperAscii(letter);
   if (!ValidLetter(letter)) return kDosInvalidDrive;
   DriveLock& lock = LockOf(letter);
   if (lock.depth > 0) {
@@ -73,7 +73,7 @@ DosError LockDrive(char letter, int timeoutMs) {
 }
 
 void UnlockDrive(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = detail::UpperAscii(letter);
   if (!ValidLetter(letter)) return;
   DriveLock& lock = LockOf(letter);
   if (lock.depth == 0 || --lock.depth > 0) return;
