@@ -15,11 +15,6 @@ namespace {
 
 const std::string kError1 = "Error 1 : Wrong parameter or wrong sequence. Help with: QUORVEN /?";
 
-bool HasLine(const RunResult& r, const std::string& line) {
-  auto lines = r.OutLines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 // A boot drive with start-up files and one stored configuration WORK in the
 // configuration directory the build set up (C:\CONFIG).
 class CommandLine : public ::testing::Test {
@@ -62,7 +57,7 @@ TEST_F(CommandLine, WrongParametersAreError1AndPerformNothing) {
   for (const auto& args : cases) {
     RunResult r = Batch(args);
     EXPECT_EQ(r.exitCode, 1) << args[0];
-    EXPECT_TRUE(HasLine(r, kError1)) << args[0] << ": " << r.out;
+    EXPECT_TRUE(r.HasOutLine(kError1)) << args[0] << ": " << r.out;
     EXPECT_TRUE(StartupFilesUntouched()) << args[0];
   }
 }
@@ -79,7 +74,7 @@ TEST_F(CommandLine, OptionsIgnoringTheirRestAndCommentsAreNoError) {
 TEST_F(CommandLine, ActivationWithNEndsQuietlyWithZero) {
   RunResult r = Batch({"/N=work"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_FALSE(HasLine(r, kError1));
+  EXPECT_FALSE(r.HasOutLine(kError1));
   EXPECT_NE(box.ReadFile("CONFIG.SYS").find("DEVICE=WORK.SYS"), std::string::npos);
   EXPECT_TRUE(box.Exists("CONFIG.BAK"));
 }
@@ -97,7 +92,7 @@ TEST_F(CommandLine, BadConfigurationDirectoryIsError5BeforeAnyAction) {
   for (const char* dir : {"A=C:\\PLAIN\\SUB", "A=Q:\\NODRIVE"}) {
     RunResult r = Batch({"/N=WORK", dir});
     EXPECT_EQ(r.exitCode, 5) << dir;
-    EXPECT_TRUE(HasLine(r, "Error 5 : Wrong disk or directory")) << dir << ": " << r.out;
+    EXPECT_TRUE(r.HasOutLine("Error 5 : Wrong disk or directory")) << dir << ": " << r.out;
     EXPECT_TRUE(StartupFilesUntouched()) << dir;
   }
 }
@@ -107,7 +102,7 @@ TEST_F(CommandLine, WrongConfigurationNamesAreError8AfterTheActionsBeforeThem) {
   for (const char* action : {"/B=ABC.D", "/B=", "/N=NOSUCH", "/K=NOSUCH"}) {
     RunResult r = Batch({action});
     EXPECT_EQ(r.exitCode, 8) << action;
-    EXPECT_TRUE(HasLine(r, error8)) << action << ": " << r.out;
+    EXPECT_TRUE(r.HasOutLine(error8)) << action << ": " << r.out;
     EXPECT_TRUE(StartupFilesUntouched()) << action;
   }
   RunResult r = Batch({"/B=FIRST", "/N=NOSUCH"});
@@ -166,7 +161,7 @@ TEST_F(CommandLine, SetupNotCompleteIsError10) {
   WriteHostFile(box.ProgramFile(), image.substr(0, end));
   RunResult r = Batch({});
   EXPECT_EQ(r.exitCode, 10) << r.out << r.err;
-  EXPECT_TRUE(HasLine(r, "Error 10 : Program-Setup not complete")) << r.out;
+  EXPECT_TRUE(r.HasOutLine("Error 10 : Program-Setup not complete")) << r.out;
   // Options are carried out before the check, errors in them first.
   EXPECT_EQ(Batch({"/X"}).exitCode, 1);
 }
@@ -177,7 +172,7 @@ TEST_F(CommandLine, OldDosVersionIsRefused) {
   options.dosVersion = "2.11";
   RunResult r = box.Run({"/N=WORK"}, options);
   EXPECT_EQ(r.exitCode, 255);
-  EXPECT_TRUE(HasLine(r, "Wrong DOS-Version !")) << r.out;
+  EXPECT_TRUE(r.HasOutLine("Wrong DOS-Version !")) << r.out;
   EXPECT_TRUE(StartupFilesUntouched());
   options.dosVersion = "3.00";
   EXPECT_EQ(box.Run({"/N=WORK"}, options).exitCode, 0);
@@ -190,7 +185,7 @@ TEST_F(CommandLine, ProgramFileWithoutDosPathSaysSoInOneLine) {
   RunResult r = box.Run({"/N=WORK"}, options);
   EXPECT_EQ(r.exitCode, 255);
   EXPECT_TRUE(
-      HasLine(r, "The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
+      r.HasOutLine("The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
       << r.out << r.err;
   EXPECT_EQ(r.out.find("Wrong DOS-Version"), std::string::npos) << r.out;
   EXPECT_TRUE(StartupFilesUntouched());
@@ -199,7 +194,7 @@ TEST_F(CommandLine, ProgramFileWithoutDosPathSaysSoInOneLine) {
 TEST_F(CommandLine, RedirectedOutputRefusesTheFirstScreenWithError7) {
   RunResult r = Batch({});
   EXPECT_EQ(r.exitCode, 7);
-  EXPECT_TRUE(HasLine(r, "Error 7 : Output redirection not possible here")) << r.out;
+  EXPECT_TRUE(r.HasOutLine("Error 7 : Output redirection not possible here")) << r.out;
   // The version banner reaches the redirection target first.
   auto lines = r.OutLines();
   ASSERT_FALSE(lines.empty());

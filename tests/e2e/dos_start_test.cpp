@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 const char kError8[] = "Error 8 : No or wrong configuration name";
 
-bool HasLine(const RunResult& r, const std::string& line) {
-  const auto lines = r.OutLines();
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 class DosStart : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,7 +134,7 @@ TEST_F(DosStart, NamesThatCannotBeStoredAreError8BeforeAnythingIsWritten) {
       const std::string arg = letter + name;
       const RunResult r = Batch({arg}, "echo restarted");
       EXPECT_EQ(r.exitCode, 8) << arg << ": " << r.out << r.err;
-      EXPECT_TRUE(HasLine(r, kError8)) << arg << ": " << r.out;
+      EXPECT_TRUE(r.HasOutLine(kError8)) << arg << ": " << r.out;
       EXPECT_EQ(r.out.find("restarted"), std::string::npos) << arg;
     }
   }
@@ -170,7 +165,7 @@ TEST_F(DosStart, OneTypedNameReachesOneConfiguration) {
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(box_.ReadFile(std::string("CONFIG/") + c.file),
               std::string("REM ") + c.typed + "\r\n");
-    EXPECT_EQ(HasLine(r, std::string("Configuration stored as ") + c.stored), c.told) << r.out;
+    EXPECT_EQ(r.HasOutLine(std::string("Configuration stored as ") + c.stored), c.told) << r.out;
     EXPECT_EQ(r.out.find("Configuration stored as") != std::string::npos, c.told) << r.out;
     for (const char* action : {"N=", "K="}) {
       r = Batch({action + std::string(c.typed)}, "true");

@@ -114,6 +114,11 @@ std::vector<std::string> RunResult::OutLines() const {
   return SplitLines(out);
 }
 
+bool RunResult::HasOutLine(const std::string& line) const {
+  const std::vector<std::string> lines = OutLines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 std::vector<std::string> DosLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

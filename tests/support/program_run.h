@@ -44,6 +44,8 @@ struct RunResult {
   std::vector<ScreenPicture> screens;  // in picture order
   // Standard output split at line ends (CR LF or LF), a last empty piece dropped.
   std::vector<std::string> OutLines() const;
+  // Whether one of those lines is exactly `line`.
+  bool HasOutLine(const std::string& line) const;
   const ScreenPicture* LastScreen() const { return screens.empty() ? nullptr : &screens.back(); }
 };
 
