@@ -66,11 +66,7 @@ bool Present(const std::string& name, dosutil::ReplacementSet& set, uint32_t fir
 // written shortened.
 void LoadWhole(const std::string& name, dosutil::ReplacementSet& set, uint32_t first) {
   dosutil::TextFile f;
-  const bool quiet = dosutil::State.QuietErrors;
-  dosutil::State.QuietErrors = true;
-  const bool opened = dosutil::OpenTextFile(f, name, 1);
-  dosutil::State.QuietErrors = quiet;
-  if (!opened) Fail(set, first);
+  if (!dosutil::OpenTextFileQuietly(f, name)) Fail(set, first);
   f.keepReadErrors = true;
   std::string line;
   while (dosutil::ReadTextLine(f, line)) text::AppendLine(line);

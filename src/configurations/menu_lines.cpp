@@ -54,11 +54,8 @@ AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
   // Opening for reading tests the existence first (a missing file is no
   // failure), so the file is looked up once here and not twice.
   dosutil::TextFile f;
-  const bool quiet = dosutil::State.QuietErrors;
-  dosutil::State.QuietErrors = true;
   dosutil::State.LastIoResult = 0;
-  const bool opened = dosutil::OpenTextFile(f, path, 1);
-  dosutil::State.QuietErrors = quiet;
+  const bool opened = dosutil::OpenTextFileQuietly(f, path);
   if (!opened) {
     if (dosutil::State.LastIoResult != 0) dosutil::EndRun(EndCode::kFileError);
     return notes;

@@ -208,6 +208,14 @@ bool OpenTextFile(TextFile& f, const std::string& name, int mode) {
   return result == 0;
 }
 
+bool OpenTextFileQuietly(TextFile& f, const std::string& name) {
+  const bool quiet = State.QuietErrors;
+  State.QuietErrors = true;
+  const bool opened = OpenTextFile(f, name, 1);
+  State.QuietErrors = quiet;
+  return opened;
+}
+
 bool ReadTextLine(TextFile& f, std::string& line) {
   line.clear();
   if (!f.file.IsOpen() || f.writing) return false;

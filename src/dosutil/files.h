@@ -94,6 +94,10 @@ struct TextFile {
 // mode 1: read an existing file (false, no report, when missing);
 // mode 0: create or empty it for writing.
 bool OpenTextFile(TextFile& f, const std::string& name, int mode);
+// OpenTextFile for reading with no error box: an open that failed leaves
+// its code in LastIoResult for the caller; a missing file leaves it as it
+// was.
+bool OpenTextFileQuietly(TextFile& f, const std::string& name);
 // A line of at most 255 characters (the rest of a longer one is skipped).
 // False at the end of the file. Read failures: the run-time error exit.
 bool ReadTextLine(TextFile& f, std::string& line);
