@@ -12,6 +12,7 @@ if [ "${1:-}" = "--image" ]; then
   image=1
   shift
 fi
+.ci/need-packages build demo
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quorven

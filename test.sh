@@ -7,6 +7,7 @@
 #               it sets up a new build directory)
 set -eu
 cd "$(dirname "$0")"
+.ci/need-packages build test
 build=${BUILD_DIR:-build}
 sanitize=OFF
 [ "${SANITIZE:-0}" = 1 ] && sanitize=ON
