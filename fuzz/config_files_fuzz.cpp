@@ -16,7 +16,7 @@
 #include "configurations/menu_lines.h"
 #include "dosutil/options.h"
 #include "editor/info.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "sandbox.h"
 #include "screens/list_screen.h"
 #include "screens/state.h"

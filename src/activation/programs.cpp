@@ -7,7 +7,7 @@
 #include "dosutil/options.h"
 #include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 
 namespace activation {

@@ -8,7 +8,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "settings/colours.h"
 #include "settings/record.h"

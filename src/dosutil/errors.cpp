@@ -7,7 +7,7 @@
 #include "dosutil/heap.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 
 namespace dosutil {

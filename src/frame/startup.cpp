@@ -17,7 +17,7 @@
 #include "editor/keyloop.h"
 #include "frame/command_line.h"
 #include "frame/host_options.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "screens/state.h"

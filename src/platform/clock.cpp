@@ -2,7 +2,7 @@
 // moves only while the program waits.
 #include <time.h>
 
-#include "platform/console_internal.h"
+#include "platform/console/backend.h"
 #include "platform/dos.h"
 
 namespace platform {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "platform/host_files.h"
 #include "platform/image_drive.h"

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "platform/drive_kinds.h"
 

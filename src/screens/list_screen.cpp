@@ -11,7 +11,7 @@
 #include "dosutil/shorttext.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screens/panel.h"
 #include "screens/state.h"
 #include "text/textmem.h"

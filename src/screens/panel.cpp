@@ -4,7 +4,7 @@
 
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screens/state.h"
 #include "settings/colours.h"
 #include "text/state.h"

@@ -8,7 +8,7 @@
 #include "dosutil/heap.h"
 #include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "settings/record_format.h"
 #include "settings/state.h"

@@ -5,7 +5,7 @@
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "text/state.h"
 #include "text/textmem.h"
 #include "toolkit/keyboard.h"

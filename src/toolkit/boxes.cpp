@@ -5,7 +5,7 @@
 #include "dosutil/files.h"
 #include "dosutil/heap.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 #include "toolkit/state.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/screen.h"
 #include "toolkit/state.h"
 

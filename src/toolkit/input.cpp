@@ -3,7 +3,7 @@
 
 #include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/screen.h"
 #include "toolkit/state.h"

@@ -2,7 +2,7 @@
 #include "toolkit/keyboard.h"
 
 #include "dosutil/heap.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/screen.h"
 #include "toolkit/state.h"
 

@@ -7,7 +7,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/shorttext.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/boxes.h"
 #include "toolkit/keyboard.h"
 #include "toolkit/state.h"

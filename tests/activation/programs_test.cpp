@@ -10,7 +10,7 @@
 #include "activation/state.h"
 #include "dosutil/options.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "support/temp_drive.h"
 

@@ -7,7 +7,7 @@
 
 #include "dosutil/options.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "support/temp_drive.h"

@@ -14,7 +14,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
 #include "screens/state.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/console_internal.h"
+#include "platform/console/backend.h"
+#include "platform/console/console.h"
 
 namespace console = platform::console;
 

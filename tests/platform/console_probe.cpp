@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 
 namespace console = platform::console;

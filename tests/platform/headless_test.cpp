@@ -1,6 +1,6 @@
 // The headless back end: the key script, the virtual clock, the end of a
 // script and the screen pictures.
-#include "platform/headless.h"
+#include "platform/console/headless.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 

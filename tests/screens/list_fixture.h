@@ -13,7 +13,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screens/list_screen.h"
 #include "screens/panel.h"
 #include "screens/state.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/headless.h"
 #include "toolkit/screen.h"
 

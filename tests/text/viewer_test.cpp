@@ -4,7 +4,7 @@
 
 #include "dosutil/errors.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "support/process_end.h"
 #include "text/state.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/process_end.h"
 #include "toolkit/headless.h"
 #include "toolkit/state.h"

@@ -9,7 +9,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/state.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/process_end.h"
 #include "support/screen_cells.h"
 #include "toolkit/boxes.h"

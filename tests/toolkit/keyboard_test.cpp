@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/process_end.h"
 #include "toolkit/headless.h"
 #include "toolkit/state.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "toolkit/headless.h"
 #include "toolkit/state.h"
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/console_internal.h"
+#include "platform/console/backend.h"
 
 namespace platform::console {
 

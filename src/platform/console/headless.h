@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console_internal.h"
+#include "platform/console/backend.h"
 
 namespace platform::console::headless {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "platform/console_internal.h"
+#include "platform/console/backend.h"
 
 namespace platform::console::terminal {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "platform/dos.h"
 #include "platform/host_files.h"
 

@@ -8,12 +8,12 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/console_internal.h"
-#include "platform/cp437.h"
+#include "platform/console/backend.h"
+#include "platform/console/cp437.h"
+#include "platform/console/headless.h"
+#include "platform/console/terminal.h"
 #include "platform/dos.h"
-#include "platform/headless.h"
 #include "platform/host_files.h"
-#include "platform/terminal.h"
 
 namespace platform::console {
 

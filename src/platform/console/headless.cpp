@@ -1,4 +1,4 @@
-#include "platform/headless.h"
+#include "platform/console/headless.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "platform/dos.h"
 
 namespace platform::console::headless {
