@@ -121,8 +121,9 @@ and a \fB;\fR comment may stand. They read nothing from the terminal and change 
 .B \-\-boot
 the boot menu with the options of the program's call line in the boot
 drive's AUTOEXEC.BAT (the label line that a boot\-menu activation writes
-first), or with none when it has no such line; options after \-\-boot
-follow them. A start script for an emulator runs
+first), or with T alone when it has no such line, so that the boot menu
+counts down the stored time\-out (10 seconds unless set up otherwise) and
+never waits for a key without one; options after \-\-boot follow them. A start script for an emulator runs
 \fBquorven \-\-boot && \fR\fIemulator\fR, or names the emulator in
 DOS_RESTART.
 .SH "EXIT STATUS"

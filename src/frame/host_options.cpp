@@ -1,6 +1,7 @@
 #include "frame/host_options.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ std::vector<std::string> SplitAtBlanks(const std::string& text) {
 }
 
 constexpr int kHelpTopic = 2;
+
+// What --help writes after the command-line topic.
+constexpr const char* kHostOptionsHelp[] = {
+    "Host options (for scripts and start-up on the host):",
+    "  --boot        the boot menu with the options of the call line in AUTOEXEC.BAT",
+    "  --list        the stored configurations, the current one marked *",
+    "  --status      the current configuration, start-up files and directory",
+    "  --json        --list and --status as one JSON document",
+    "  --version     program, program version and build version",
+    "  --help        this text",
+};
 
 struct HostRequest {
   bool help = false;
@@ -210,6 +222,7 @@ void RunReportOptions(const CommandLine& line) {
   }
   if (request.help) {
     text::WriteTopic(kHelpTopic, true);
+    for (const char* line : kHostOptionsHelp) dosutil::WriteLine(line);
     EndReport();
   }
   if (!settings::SetupComplete()) dosutil::EndRun(EndCode::kSetupIncomplete);
@@ -225,18 +238,19 @@ void RunReportOptions(const CommandLine& line) {
   EndReport();
 }
 
-std::vector<std::string> BootOptions() {
+std::optional<std::vector<std::string>> BootOptions() {
   WorkingOptions.ProgramPath = platform::ProgramPath();
   const std::string autoexec = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
   dosutil::TextFile f;
-  if (!dosutil::OpenTextFile(f, autoexec, 1)) return {};
+  if (!dosutil::OpenTextFile(f, autoexec, 1)) return std::nullopt;
   std::string line;
   std::string options;
   bool found = false;
   while (!found && dosutil::ReadTextLine(f, line))
     found = activation::CallLineOptions(line, options);
   dosutil::CloseTextFile(f);
-  return found ? SplitAtBlanks(options) : std::vector<std::string>{};
+  if (!found) return std::nullopt;
+  return SplitAtBlanks(options);
 }
 
 void RunHostOptions() {
@@ -252,7 +266,9 @@ void RunHostOptions() {
   }
   if (!boot) return;
   // The call line's options first, then what else the host line gave.
-  std::vector<std::string> arguments = BootOptions();
+  // Without a call line the boot menu counts down all the same (T, with
+  // the stored default time-out): a start script must never hang on a key.
+  std::vector<std::string> arguments = BootOptions().value_or(std::vector<std::string>{"T"});
   arguments.insert(arguments.end(), rest.begin(), rest.end());
   std::string programName = "quorven";
   std::vector<char*> argv{programName.data()};

@@ -3,6 +3,7 @@
 // error 1), so the two never meet.
 //
 // --boot     runs the program with the options of the boot drive's call line
+//            (without one: T, so the boot menu counts down)
 // --help     the command-line help topic, exit 0
 // --version  one line: program name, program version and build version
 // --list     the stored configurations in list order, the current one marked
@@ -15,6 +16,7 @@
 // and change no file; a failure is the usual error line and code.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,8 @@
 namespace frame {
 
 // The options of the call line in the boot drive's AUTOEXEC.BAT, split at
-// blanks as DOS passes them; empty when the file or the line is missing.
-std::vector<std::string> BootOptions();
+// blanks as DOS passes them; none when the file or the line is missing.
+std::optional<std::vector<std::string>> BootOptions();
 // Carries out the host options before the start-up: --boot puts the call
 // line's options in place of itself, so the run is the boot menu that the
 // line would have started on the DOS machine.

@@ -104,7 +104,9 @@ TEST_F(DosStart, ABootMenuActivationStartsQuietlyAndBootShowsTheNewCurrent) {
   EXPECT_NE(r.screens.front().Row(1).find("Still 07 seconds to wait"), std::string::npos)
       << r.screens.front().Row(1);
 
-  // No call line (or no file): the boot menu without options, no countdown.
+  // No call line (or no file): the boot menu counts down all the same, with
+  // the default time-out, so a start script never waits for a key.
+  boot.keys = "";
   for (bool file : {true, false}) {
     if (file) {
       box_.WriteFile("AUTOEXEC.BAT", "@ECHO OFF\r\n:! " + chosen + "\r\n");
@@ -116,7 +118,7 @@ TEST_F(DosStart, ABootMenuActivationStartsQuietlyAndBootShowsTheNewCurrent) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_FALSE(r.screens.empty());
     EXPECT_TRUE(r.screens.front().Contains("BOOT Menu")) << r.screens.front().Text();
-    EXPECT_EQ(r.screens.front().Row(1).find("Still"), std::string::npos)
+    EXPECT_NE(r.screens.front().Row(1).find("Still 10 seconds to wait"), std::string::npos)
         << r.screens.front().Row(1);
   }
 }

@@ -88,9 +88,18 @@ TEST_F(HostOptions, HelpIsTheCommandLineTopicWithZero) {
   EXPECT_EQ(topic.exitCode, 255);
   ASSERT_GT(help.OutLines().size(), 5u);
   ASSERT_FALSE(topic.OutLines().empty());
-  // The topic as ? shows it, without the banner that every ordinary run writes first.
+  // The topic as ? shows it, without the banner that every ordinary run
+  // writes first, then one line for each host option.
   const std::vector<std::string> lines = topic.OutLines();
-  EXPECT_EQ(help.OutLines(), std::vector<std::string>(lines.begin() + 1, lines.end()));
+  const std::vector<std::string> shown = help.OutLines();
+  ASSERT_GT(shown.size(), lines.size());
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + lines.size() - 1),
+            std::vector<std::string>(lines.begin() + 1, lines.end()));
+  std::vector<std::string> options;
+  for (auto at = shown.begin() + lines.size(); at != shown.end(); ++at)
+    options.push_back(at->substr(0, at->find(' ', 2)));
+  EXPECT_EQ(options, (std::vector<std::string>{"  --boot", "  --list", "  --status", "  --json",
+                                               "  --version", "  --help"}));
   EXPECT_EQ(Snapshot(box), before);
 }
 
