@@ -1,4 +1,4 @@
-#include "platform/console/console.h"
+#include "platform/console/backend.h"
 #include "platform/dos.h"
 #include "platform/drive_kinds.h"
 
@@ -10,6 +10,7 @@ void Reset() {
   SetFaultInjector(nullptr);
   InitDrives();
   SetArguments(0, nullptr);
+  console::ResetHostOutput();
   console::Init();
 }
 

@@ -62,6 +62,19 @@ class Backend {
 };
 
 Backend& CurrentBackend();
+// The back end of the buffer alone: no screen shown, no keyboard.
+Backend& BufferAlone();
+// The back end from now on (Init chooses it).
+void UseBackend(Backend& backend);
+
+// A blank 80 x 25 screen, window and cursor as at start, colours unless
+// NO_COLOR is set.
+void ResetScreen();
+void SetColourDisplay(bool colour);
+// The host output as at start: no CR held back, no row open, no error.
+void ResetHostOutput();
+// Closes what the line output left open on the host terminal (an end action).
+void EndHostOutput();
 
 // Sleeps on the host clock.
 void SleepMs(int milliseconds);

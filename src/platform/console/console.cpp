@@ -1,4 +1,5 @@
-// The console semantics over the video buffer, and the choice of back end.
+// The console semantics over the video buffer and the line output to the
+// host; the back end that shows them is chosen in start.cpp.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 
 #include "platform/console/backend.h"
 #include "platform/console/cp437.h"
-#include "platform/console/headless.h"
-#include "platform/console/terminal.h"
 #include "platform/dos.h"
 #include "platform/host_files.h"
 
@@ -34,124 +33,16 @@ struct Screen {
   bool colour = true;
 };
 
-Screen g_screen;
-bool g_terminalStarted = false;
-
-bool NoColorSet() {
-  const char* value = std::getenv("NO_COLOR");
-  return value && *value;
-}
-
-void ResetScreen() {
-  g_screen = Screen{};
-  g_screen.colour = !NoColorSet();
-}
-
-Cell& At(int column, int row) {  // absolute, 1-based
-  return g_screen.cells[static_cast<std::size_t>(row - 1) * g_screen.columns + (column - 1)];
-}
-
-int WindowWidth() {
-  return g_screen.right - g_screen.left + 1;
-}
-int WindowHeight() {
-  return g_screen.bottom - g_screen.top + 1;
-}
-
-void BlankRow(int row) {
-  for (int c = g_screen.left; c <= g_screen.right; ++c) At(c, row) = Cell{' ', g_screen.attribute};
-}
-
-void CopyRow(int from, int to) {
-  for (int c = g_screen.left; c <= g_screen.right; ++c) At(c, to) = At(c, from);
-}
-
-// Rows `first`..bottom of the window (absolute) move up one; bottom blank.
-void ScrollUpFrom(int first) {
-  for (int r = first; r < g_screen.bottom; ++r) CopyRow(r + 1, r);
-  BlankRow(g_screen.bottom);
-}
-
-void LineFeed() {
-  if (g_screen.row < WindowHeight())
-    ++g_screen.row;
-  else
-    ScrollUpFrom(g_screen.top);
-}
-
-void PutText(const std::string& text) {
-  for (char c : text) {
-    uint8_t ch = static_cast<uint8_t>(c);
-    switch (ch) {
-      case 7:
-        Beep();
-        break;
-      case 8:
-        if (g_screen.column > 1) --g_screen.column;
-        break;
-      case 10:
-        LineFeed();
-        break;
-      case 13:
-        g_screen.column = 1;
-        break;
-      default:
-        At(g_screen.left + g_screen.column - 1, g_screen.top + g_screen.row - 1) =
-            Cell{ch, g_screen.attribute};
-        if (++g_screen.column > WindowWidth()) {
-          g_screen.column = 1;
-          LineFeed();
-        }
-    }
-  }
-}
-
 // The program ends its lines with CR LF, as DOS does; on the host they end
 // with LF alone. A lone CR (the page prompt going back to the start of its
 // row) stays. A CR at the end of one write waits for the next to tell.
-bool g_pendingCr = false;
-// Something stands on the host's last row that no line end has closed.
-bool g_hostRowOpen = false;
-// The first failed write to the standard output, as a DOS error code.
-int g_outputError = 0;
-
-void HostWrite(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 1);
-  for (char c : utf8) {
-    if (g_pendingCr && c != '\n') out += '\r';
-    g_pendingCr = c == '\r';
-    if (!g_pendingCr) out += c;
-  }
-  if (!out.empty()) g_hostRowOpen = out.back() != '\n';
-  if (g_pendingCr) g_hostRowOpen = true;
-  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  if ((std::fflush(stdout) != 0 || !written) && g_outputError == 0)
-    g_outputError = detail::DosErrorOf(errno);
-}
-
-}  // namespace
-
-// A held CR is a lone one once the program waits or ends: the page prompt
-// must put the cursor back, and what the shell writes next must start at
-// the beginning of the row.
-void EmitHeldCarriageReturn() {
-  if (!g_pendingCr) return;
-  g_pendingCr = false;
-  std::fputc('\r', stdout);
-  std::fflush(stdout);
-}
-
-namespace {
-
-// At the end, a terminal row left open (a page prompt that Ctrl-C ended) is
-// closed, so that the shell's prompt does not overwrite it.
-void EndHostOutput() {
-  EmitHeldCarriageReturn();
-  if (g_hostRowOpen && ::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
-  g_hostRowOpen = false;
-  std::fflush(stdout);
-}
+struct HostOutput {
+  bool pendingCr = false;
+  // Something stands on the host's last row that no line end has closed.
+  bool rowOpen = false;
+  // The first failed write to the standard output, as a DOS error code.
+  int error = 0;
+};
 
 // Neither keys nor a terminal: the buffer alone, its line output going to
 // the host (a pipe, a file). A wait for a key ends the run.
@@ -182,118 +73,220 @@ class BufferBackend final : public Backend {
   void Delay(int milliseconds) override { SleepMs(milliseconds); }
 };
 
-BufferBackend g_bufferBackend;
-Backend* g_backend = &g_bufferBackend;
+// Everything the console keeps between calls: the video buffer with its
+// window and cursor, the host output, and the back end that shows them
+// (the buffer alone until Init chooses).
+struct ConsoleState {
+  Screen screen;
+  HostOutput output;
+  BufferBackend bufferAlone;
+  Backend* backend = &bufferAlone;
+};
 
-}  // namespace
+ConsoleState g_console;
 
-Backend& CurrentBackend() {
-  return *g_backend;
+bool NoColorSet() {
+  const char* value = std::getenv("NO_COLOR");
+  return value && *value;
 }
 
-void Init() {
-  ResetScreen();
-  FlushKeys();
-  // Registered before the terminal's own restore, so that it runs after it.
-  static bool endActionAdded = false;
-  if (!endActionAdded) AddEndAction(EndHostOutput);
-  endActionAdded = true;
-  const char* keys = std::getenv("DOS_KEYS");
-  if (keys) {
-    g_backend = &headless::TheBackend();
-    headless::Start(keys);
-  } else if (g_terminalStarted || (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO))) {
-    g_backend = &terminal::TheBackend();
-    if (!g_terminalStarted) terminal::Start();
-    g_terminalStarted = true;
-    g_screen.colour = !NoColorSet() && terminal::ColoursAvailable();
-  } else {
-    g_backend = &g_bufferBackend;
+Cell& At(int column, int row) {  // absolute, 1-based
+  return g_console.screen
+      .cells[static_cast<std::size_t>(row - 1) * g_console.screen.columns + (column - 1)];
+}
+
+int WindowWidth() {
+  return g_console.screen.right - g_console.screen.left + 1;
+}
+int WindowHeight() {
+  return g_console.screen.bottom - g_console.screen.top + 1;
+}
+
+void BlankRow(int row) {
+  for (int c = g_console.screen.left; c <= g_console.screen.right; ++c)
+    At(c, row) = Cell{' ', g_console.screen.attribute};
+}
+
+void CopyRow(int from, int to) {
+  for (int c = g_console.screen.left; c <= g_console.screen.right; ++c) At(c, to) = At(c, from);
+}
+
+// Rows `first`..bottom of the window (absolute) move up one; bottom blank.
+void ScrollUpFrom(int first) {
+  for (int r = first; r < g_console.screen.bottom; ++r) CopyRow(r + 1, r);
+  BlankRow(g_console.screen.bottom);
+}
+
+void LineFeed() {
+  if (g_console.screen.row < WindowHeight())
+    ++g_console.screen.row;
+  else
+    ScrollUpFrom(g_console.screen.top);
+}
+
+void PutText(const std::string& text) {
+  for (char c : text) {
+    uint8_t ch = static_cast<uint8_t>(c);
+    switch (ch) {
+      case 7:
+        Beep();
+        break;
+      case 8:
+        if (g_console.screen.column > 1) --g_console.screen.column;
+        break;
+      case 10:
+        LineFeed();
+        break;
+      case 13:
+        g_console.screen.column = 1;
+        break;
+      default:
+        At(g_console.screen.left + g_console.screen.column - 1,
+           g_console.screen.top + g_console.screen.row - 1) = Cell{ch, g_console.screen.attribute};
+        if (++g_console.screen.column > WindowWidth()) {
+          g_console.screen.column = 1;
+          LineFeed();
+        }
+    }
   }
 }
 
-void UseKeyScript(const std::string& script) {
-  ResetScreen();
-  TypeAhead().clear();
-  HeadGone();
-  g_backend = &headless::TheBackend();
-  headless::Start(script);
+void HostWrite(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 1);
+  for (char c : utf8) {
+    if (g_console.output.pendingCr && c != '\n') out += '\r';
+    g_console.output.pendingCr = c == '\r';
+    if (!g_console.output.pendingCr) out += c;
+  }
+  if (!out.empty()) g_console.output.rowOpen = out.back() != '\n';
+  if (g_console.output.pendingCr) g_console.output.rowOpen = true;
+  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  if ((std::fflush(stdout) != 0 || !written) && g_console.output.error == 0)
+    g_console.output.error = detail::DosErrorOf(errno);
+}
+
+}  // namespace
+
+// A held CR is a lone one once the program waits or ends: the page prompt
+// must put the cursor back, and what the shell writes next must start at
+// the beginning of the row.
+void EmitHeldCarriageReturn() {
+  if (!g_console.output.pendingCr) return;
+  g_console.output.pendingCr = false;
+  std::fputc('\r', stdout);
+  std::fflush(stdout);
+}
+
+// At the end, a terminal row left open (a page prompt that Ctrl-C ended) is
+// closed, so that the shell's prompt does not overwrite it.
+void EndHostOutput() {
+  EmitHeldCarriageReturn();
+  if (g_console.output.rowOpen && ::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
+  g_console.output.rowOpen = false;
+  std::fflush(stdout);
+}
+
+void ResetHostOutput() {
+  g_console.output = HostOutput{};
+}
+
+void ResetScreen() {
+  g_console.screen = Screen{};
+  g_console.screen.colour = !NoColorSet();
+}
+
+void SetColourDisplay(bool colour) {
+  g_console.screen.colour = colour;
+}
+
+Backend& CurrentBackend() {
+  return *g_console.backend;
+}
+
+Backend& BufferAlone() {
+  return g_console.bufferAlone;
+}
+
+void UseBackend(Backend& backend) {
+  g_console.backend = &backend;
 }
 
 bool Headless() {
-  return g_backend->Headless();
+  return g_console.backend->Headless();
 }
 bool ScreenAvailable() {
-  return g_backend->ShowsScreen();
+  return g_console.backend->ShowsScreen();
 }
 
 int Rows() {
-  return g_screen.rows;
+  return g_console.screen.rows;
 }
 int Columns() {
-  return g_screen.columns;
+  return g_console.screen.columns;
 }
 bool ColourDisplay() {
-  return g_screen.colour;
+  return g_console.screen.colour;
 }
 Cell* VideoMemory() {
-  return g_screen.cells.data();
+  return g_console.screen.cells.data();
 }
 Cell& CellAt(int column, int row) {
   return At(column, row);
 }
 
 void SetWindow(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > g_screen.columns || bottom > g_screen.rows || left > right ||
-      top > bottom)
+  if (left < 1 || top < 1 || right > g_console.screen.columns || bottom > g_console.screen.rows ||
+      left > right || top > bottom)
     return;
-  g_screen.left = left;
-  g_screen.top = top;
-  g_screen.right = right;
-  g_screen.bottom = bottom;
-  g_screen.column = 1;
-  g_screen.row = 1;
+  g_console.screen.left = left;
+  g_console.screen.top = top;
+  g_console.screen.right = right;
+  g_console.screen.bottom = bottom;
+  g_console.screen.column = 1;
+  g_console.screen.row = 1;
 }
 
 void GetWindow(int& left, int& top, int& right, int& bottom) {
-  left = g_screen.left;
-  top = g_screen.top;
-  right = g_screen.right;
-  bottom = g_screen.bottom;
+  left = g_console.screen.left;
+  top = g_console.screen.top;
+  right = g_console.screen.right;
+  bottom = g_console.screen.bottom;
 }
 
 void MoveCursor(int column, int row) {
   if (column < 1 || row < 1 || column > WindowWidth() || row > WindowHeight()) return;
-  g_screen.column = column;
-  g_screen.row = row;
+  g_console.screen.column = column;
+  g_console.screen.row = row;
 }
 
 int CursorColumn() {
-  return g_screen.column;
+  return g_console.screen.column;
 }
 int CursorRow() {
-  return g_screen.row;
+  return g_console.screen.row;
 }
 uint8_t TextAttribute() {
-  return g_screen.attribute;
+  return g_console.screen.attribute;
 }
 void SetTextAttribute(uint8_t attribute) {
-  g_screen.attribute = attribute;
+  g_console.screen.attribute = attribute;
 }
 void ResetAttribute() {
-  g_screen.attribute = kStartAttribute;
+  g_console.screen.attribute = kStartAttribute;
 }
 
 void ClearWindow() {
-  for (int r = g_screen.top; r <= g_screen.bottom; ++r) BlankRow(r);
-  g_screen.column = 1;
-  g_screen.row = 1;
+  for (int r = g_console.screen.top; r <= g_console.screen.bottom; ++r) BlankRow(r);
+  g_console.screen.column = 1;
+  g_console.screen.row = 1;
 }
 
 void ClearToLineEnd() {
-  int row = g_screen.top + g_screen.row - 1;
-  for (int c = g_screen.left + g_screen.column - 1; c <= g_screen.right; ++c)
-    At(c, row) = Cell{' ', g_screen.attribute};
+  int row = g_console.screen.top + g_console.screen.row - 1;
+  for (int c = g_console.screen.left + g_console.screen.column - 1; c <= g_console.screen.right;
+       ++c)
+    At(c, row) = Cell{' ', g_console.screen.attribute};
 }
 
 void Write(const std::string& text) {
@@ -301,53 +294,54 @@ void Write(const std::string& text) {
 }
 
 void InsertLine() {
-  int row = g_screen.top + g_screen.row - 1;
-  for (int r = g_screen.bottom; r > row; --r) CopyRow(r - 1, r);
+  int row = g_console.screen.top + g_console.screen.row - 1;
+  for (int r = g_console.screen.bottom; r > row; --r) CopyRow(r - 1, r);
   BlankRow(row);
 }
 
 void DeleteLine() {
-  ScrollUpFrom(g_screen.top + g_screen.row - 1);
+  ScrollUpFrom(g_console.screen.top + g_console.screen.row - 1);
 }
 
 void PutCharAttr(uint8_t ch, uint8_t attribute) {
-  At(g_screen.left + g_screen.column - 1, g_screen.top + g_screen.row - 1) = Cell{ch, attribute};
+  At(g_console.screen.left + g_console.screen.column - 1,
+     g_console.screen.top + g_console.screen.row - 1) = Cell{ch, attribute};
 }
 
 uint16_t CursorShape() {
-  return g_screen.cursorShape;
+  return g_console.screen.cursorShape;
 }
 void SetCursorShape(uint16_t shape) {
-  g_screen.cursorShape = shape;
+  g_console.screen.cursorShape = shape;
 }
 void SetBlinkMode(bool blink) {
-  g_screen.blink = blink;
+  g_console.screen.blink = blink;
 }
 bool BlinkMode() {
-  return g_screen.blink;
+  return g_console.screen.blink;
 }
 
 int CursorVisibility() {
-  int start = g_screen.cursorShape >> 8;
-  int end = g_screen.cursorShape & 0xFF;
+  int start = g_console.screen.cursorShape >> 8;
+  int end = g_console.screen.cursorShape & 0xFF;
   if ((start & 0x20) || start > end) return 0;  // the BIOS hides it so
   return end - start >= 3 ? 2 : 1;
 }
 
 int CursorCellColumn() {
-  return g_screen.left + g_screen.column - 2;
+  return g_console.screen.left + g_console.screen.column - 2;
 }
 int CursorCellRow() {
-  return g_screen.top + g_screen.row - 2;
+  return g_console.screen.top + g_console.screen.row - 2;
 }
 
 bool OutputRedirected() {
-  return g_backend->OutputRedirected();
+  return g_console.backend->OutputRedirected();
 }
 
 void WriteOutput(const std::string& text) {
   PutText(text);
-  if (!g_backend->LineOutputToHost()) return;
+  if (!g_console.backend->LineOutputToHost()) return;
   std::string copy;
   copy.reserve(text.size());
   for (char c : text)
@@ -360,7 +354,7 @@ void WriteStandardOutput(const std::string& text) {
 }
 
 int StandardOutputError() {
-  return g_outputError;
+  return g_console.output.error;
 }
 
 void WriteStandardErrorLine(const std::string& text) {
@@ -370,25 +364,25 @@ void WriteStandardErrorLine(const std::string& text) {
 }
 
 void BeginScreenMode() {
-  g_backend->BeginScreen();
+  g_console.backend->BeginScreen();
 }
 
 void EndScreenMode() {
-  g_backend->EndScreen();
+  g_console.backend->EndScreen();
 }
 
 void SuspendForChild() {
   std::fflush(stdout);
-  g_backend->SuspendForChild();
+  g_console.backend->SuspendForChild();
 }
 
 void ResumeAfterChild() {
-  g_backend->ResumeAfterChild();
+  g_console.backend->ResumeAfterChild();
 }
 
 void Present() {
   std::fflush(stdout);
-  g_backend->Present();
+  g_console.backend->Present();
 }
 
 }  // namespace platform::console

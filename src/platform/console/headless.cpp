@@ -30,8 +30,6 @@ struct State {
   std::vector<Cell> lastPicture;
 };
 
-State g;
-
 int64_t RealNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -95,12 +93,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   if (!out) std::fprintf(stderr, "quorven: cannot write screen picture %s\n", path.c_str());
 }
 
-void Picture();
-
-void LastPictureAtEnd() {
-  if (g.active) Picture();
-}
-
 // A key script file is read whole, so it must end: only a regular file of
 // at most kMaxKeyScriptBytes is taken (a device or a pipe may never end, a
 // directory has no text). Opened without blocking, so a FIFO is refused at
@@ -138,6 +130,121 @@ bool ReadKeyScriptFile(const std::string& path, std::string& text, std::string& 
   ::close(fd);
   return ok;
 }
+
+class HeadlessBackend final : public Backend {
+ public:
+  bool Headless() const override { return true; }
+  bool ShowsScreen() const override { return true; }
+  bool LineOutputToHost() const override { return true; }
+  bool OutputRedirected() const override { return false; }
+
+  void BeginScreen() override {}
+  void EndScreen() override {}
+  void SuspendForChild() override { Picture(); }
+  void ResumeAfterChild() override {}
+  void Present() override { Picture(); }
+
+  void FillKeys(std::deque<Key>& typeAhead) override { Fill(typeAhead); }
+  // The script's keys are not typed before they are due.
+  void TakeTyped(std::deque<Key>&) override {}
+  bool KeysReadable() const override { return true; }
+  void BeforeKeyWait() override { Picture(); }
+  void WaitForKeys(std::deque<Key>&, bool poll) override { Wait(poll); }
+  void Beep() override { AdvanceMs(200); }
+
+  int64_t NowSeconds() override {
+    int64_t ms = NowMs();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  }
+  void Delay(int milliseconds) override { AdvanceMs(milliseconds); }
+
+  // Runs the script from now on: the clock starts at the host's time, the
+  // first picture is the next one the screen shows.
+  void Run(KeyScript script) {
+    state_.active = true;
+    state_.script = std::move(script);
+    state_.next = 0;
+    state_.reached = false;
+    state_.nowMs = RealNowMs();
+    const char* dir = std::getenv("DOS_SCREEN");
+    state_.screenDir = dir ? dir : "";
+    if (!state_.screenDir.empty()) ::mkdir(state_.screenDir.c_str(), 0777);
+    state_.pictures = 0;
+    state_.lastPicture.clear();
+    // Ending runs (and drops) the end actions, so each start adds its own;
+    // a second one finds the screen unchanged and writes nothing.
+    AddEndAction([this] {
+      if (state_.active) Picture();
+    });
+  }
+
+  int64_t NowMs() const { return state_.active ? state_.nowMs : RealNowMs(); }
+
+ private:
+  // When the next script key (or the end) becomes due.
+  int64_t DueMs() {
+    if (!state_.reached) {
+      state_.reached = true;
+      state_.reachedAtMs = state_.nowMs;
+    }
+    int64_t hold = state_.next < state_.script.keys.size() ? state_.script.keys[state_.next].holdMs
+                                                           : state_.script.trailingHoldMs;
+    return state_.reachedAtMs + hold;
+  }
+
+  // Moves the next script key into the type-ahead queue when it is due.
+  void Fill(std::deque<Key>& typeAhead) {
+    if (!typeAhead.empty() || state_.next >= state_.script.keys.size()) return;
+    if (state_.nowMs < DueMs()) return;
+    typeAhead.push_back(state_.script.keys[state_.next].key);
+    ++state_.next;
+    state_.reached = false;
+  }
+
+  void Wait(bool poll) {
+    Picture();
+    int64_t due = DueMs();
+    // A poll that finds nothing only lets time pass, so a countdown without a
+    // key due runs out; only a read that must wait ends a used-up script.
+    if (!poll && state_.next >= state_.script.keys.size() && state_.nowMs >= due) {
+      std::fflush(stdout);
+      std::fputs("quorven: key script used up\n", stderr);
+      EndProcess(kExitKeyScriptUsedUp);
+    }
+    if (poll)
+      state_.nowMs += 50;
+    else
+      state_.nowMs = std::max(state_.nowMs, due);
+  }
+
+  void Picture() {
+    if (!state_.active || state_.screenDir.empty()) return;
+    const Cell* cells = VideoMemory();
+    std::size_t count = static_cast<std::size_t>(Rows()) * Columns();
+    if (state_.pictures > 0 && state_.lastPicture.size() == count) {
+      bool same = true;
+      for (std::size_t i = 0; i < count && same; ++i)
+        same =
+            cells[i].ch == state_.lastPicture[i].ch && cells[i].attr == state_.lastPicture[i].attr;
+      if (same) return;
+    }
+    state_.lastPicture.assign(cells, cells + count);
+    ++state_.pictures;
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04d", state_.pictures);
+    std::string base = state_.screenDir + name;
+    WriteFile(base + ".txt", PictureText(cells, Rows(), Columns()));
+    WriteFile(base + ".attr", PictureAttributes(cells, Rows(), Columns()));
+  }
+
+  void AdvanceMs(int64_t milliseconds) {
+    if (milliseconds > 0) state_.nowMs += milliseconds;
+  }
+
+  State state_;
+};
+
+HeadlessBackend g_backend;
 
 }  // namespace
 
@@ -215,19 +322,7 @@ void Start(const std::string& keys) {
     std::fprintf(stderr, "quorven: %s\n", error.c_str());
     EndProcess(kExitBadKeyScript);
   }
-  g.active = true;
-  g.script = std::move(script);
-  g.next = 0;
-  g.reached = false;
-  g.nowMs = RealNowMs();
-  const char* dir = std::getenv("DOS_SCREEN");
-  g.screenDir = dir ? dir : "";
-  if (!g.screenDir.empty()) ::mkdir(g.screenDir.c_str(), 0777);
-  g.pictures = 0;
-  g.lastPicture.clear();
-  // Ending runs (and drops) the end actions, so each start adds its own;
-  // a second one finds the screen unchanged and writes nothing.
-  AddEndAction(LastPictureAtEnd);
+  g_backend.Run(std::move(script));
 }
 
 std::string PictureText(const Cell* cells, int rows, int columns) {
@@ -254,101 +349,8 @@ std::string PictureAttributes(const Cell* cells, int rows, int columns) {
 }
 
 int64_t NowMs() {
-  return g.active ? g.nowMs : RealNowMs();
+  return g_backend.NowMs();
 }
-
-namespace {
-
-// When the next script key (or the end) becomes due.
-int64_t DueMs() {
-  if (!g.reached) {
-    g.reached = true;
-    g.reachedAtMs = g.nowMs;
-  }
-  int64_t hold =
-      g.next < g.script.keys.size() ? g.script.keys[g.next].holdMs : g.script.trailingHoldMs;
-  return g.reachedAtMs + hold;
-}
-
-// Moves the next script key into the type-ahead queue when it is due.
-void Fill(std::deque<Key>& typeAhead) {
-  if (!typeAhead.empty() || g.next >= g.script.keys.size()) return;
-  if (g.nowMs < DueMs()) return;
-  typeAhead.push_back(g.script.keys[g.next].key);
-  ++g.next;
-  g.reached = false;
-}
-
-void Wait(bool poll) {
-  Picture();
-  int64_t due = DueMs();
-  // A poll that finds nothing only lets time pass, so a countdown without a
-  // key due runs out; only a read that must wait ends a used-up script.
-  if (!poll && g.next >= g.script.keys.size() && g.nowMs >= due) {
-    std::fflush(stdout);
-    std::fputs("quorven: key script used up\n", stderr);
-    EndProcess(kExitKeyScriptUsedUp);
-  }
-  if (poll)
-    g.nowMs += 50;
-  else
-    g.nowMs = std::max(g.nowMs, due);
-}
-
-void Picture() {
-  if (!g.active || g.screenDir.empty()) return;
-  const Cell* cells = VideoMemory();
-  std::size_t count = static_cast<std::size_t>(Rows()) * Columns();
-  if (g.pictures > 0 && g.lastPicture.size() == count) {
-    bool same = true;
-    for (std::size_t i = 0; i < count && same; ++i)
-      same = cells[i].ch == g.lastPicture[i].ch && cells[i].attr == g.lastPicture[i].attr;
-    if (same) return;
-  }
-  g.lastPicture.assign(cells, cells + count);
-  ++g.pictures;
-  char name[16];
-  std::snprintf(name, sizeof name, "/%04d", g.pictures);
-  std::string base = g.screenDir + name;
-  WriteFile(base + ".txt", PictureText(cells, Rows(), Columns()));
-  WriteFile(base + ".attr", PictureAttributes(cells, Rows(), Columns()));
-}
-
-void AdvanceMs(int64_t milliseconds) {
-  if (milliseconds > 0) g.nowMs += milliseconds;
-}
-
-class HeadlessBackend final : public Backend {
- public:
-  bool Headless() const override { return true; }
-  bool ShowsScreen() const override { return true; }
-  bool LineOutputToHost() const override { return true; }
-  bool OutputRedirected() const override { return false; }
-
-  void BeginScreen() override {}
-  void EndScreen() override {}
-  void SuspendForChild() override { Picture(); }
-  void ResumeAfterChild() override {}
-  void Present() override { Picture(); }
-
-  void FillKeys(std::deque<Key>& typeAhead) override { Fill(typeAhead); }
-  // The script's keys are not typed before they are due.
-  void TakeTyped(std::deque<Key>&) override {}
-  bool KeysReadable() const override { return true; }
-  void BeforeKeyWait() override { Picture(); }
-  void WaitForKeys(std::deque<Key>&, bool poll) override { Wait(poll); }
-  void Beep() override { AdvanceMs(200); }
-
-  int64_t NowSeconds() override {
-    int64_t ms = NowMs();
-    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-  }
-  void Delay(int milliseconds) override { AdvanceMs(milliseconds); }
-};
-
-HeadlessBackend g_backend;
-
-}  // namespace
 
 Backend& TheBackend() {
   return g_backend;

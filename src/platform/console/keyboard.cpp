@@ -9,9 +9,14 @@ namespace platform::console {
 
 namespace {
 
-std::deque<Key> g_typeAhead;
-// The Alt hold of the head keystroke has been reported once.
-bool g_altReported = false;
+// The keyboard's state: the type-ahead queue, and whether the Alt hold of
+// its head keystroke has been reported once.
+struct Keyboard {
+  std::deque<Key> typeAhead;
+  bool altReported = false;
+};
+
+Keyboard g_keyboard;
 
 // Scan codes of the keys of a US keyboard, by ASCII character.
 struct KeyCap {
@@ -63,11 +68,11 @@ std::string Lower(std::string_view text) {
 }  // namespace
 
 std::deque<Key>& TypeAhead() {
-  return g_typeAhead;
+  return g_keyboard.typeAhead;
 }
 
 void HeadGone() {
-  g_altReported = false;
+  g_keyboard.altReported = false;
 }
 
 Key CharKey(uint8_t ch) {
@@ -148,11 +153,11 @@ namespace {
 
 // Gives the back end the chance to add keys without waiting.
 void FillWithoutWaiting() {
-  CurrentBackend().FillKeys(g_typeAhead);
+  CurrentBackend().FillKeys(g_keyboard.typeAhead);
 }
 
 bool HeadVisible() {
-  if (g_typeAhead.empty()) return false;
+  if (g_keyboard.typeAhead.empty()) return false;
   return CurrentBackend().KeysReadable();
 }
 
@@ -160,7 +165,7 @@ bool HeadVisible() {
 // for a read that must wait (which in headless mode may end the run, and
 // without a keyboard always does).
 void WaitForKeys(bool poll) {
-  CurrentBackend().WaitForKeys(g_typeAhead, poll);
+  CurrentBackend().WaitForKeys(g_keyboard.typeAhead, poll);
 }
 
 }  // namespace
@@ -173,7 +178,7 @@ bool PeekKey(KeyStroke& key) {
       if (!HeadVisible()) return false;
     }
   }
-  key = g_typeAhead.front().stroke;
+  key = g_keyboard.typeAhead.front().stroke;
   return true;
 }
 
@@ -184,25 +189,26 @@ KeyStroke WaitKey() {
     FillWithoutWaiting();
     if (!HeadVisible()) WaitForKeys(false);
   }
-  return g_typeAhead.front().stroke;
+  return g_keyboard.typeAhead.front().stroke;
 }
 
 KeyStroke TakeKey() {
   KeyStroke key = WaitKey();
-  g_typeAhead.pop_front();
+  g_keyboard.typeAhead.pop_front();
   HeadGone();
   return key;
 }
 
 bool AltHeld() {
-  if (g_typeAhead.empty() || !g_typeAhead.front().alt || g_altReported) return false;
-  g_altReported = true;
+  if (g_keyboard.typeAhead.empty() || !g_keyboard.typeAhead.front().alt || g_keyboard.altReported)
+    return false;
+  g_keyboard.altReported = true;
   return true;
 }
 
 void FlushKeys() {
-  CurrentBackend().TakeTyped(g_typeAhead);
-  g_typeAhead.clear();
+  CurrentBackend().TakeTyped(g_keyboard.typeAhead);
+  g_keyboard.typeAhead.clear();
   HeadGone();
 }
 

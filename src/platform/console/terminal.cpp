@@ -31,52 +31,33 @@ namespace {
 // taken as the Esc key.
 constexpr int kEscapeWaitMs = 50;
 
-struct State {
-  bool started = false;
-  bool restored = false;
-  termios original{};
-  termios keyMode{};
-  bool colours = false;
-  SCREEN* screen = nullptr;
-  bool screenMode = false;
-  bool suspended = false;
-  bool tooSmall = false;
-  bool forceRedraw = true;
-  std::vector<Cell> shown;
-  int shownCursorColumn = -1, shownCursorRow = -1, shownVisibility = -1;
-  bool shownBlink = true;
-  std::map<int, short> pairs;
-  short nextPair = 1;
-  std::string pending;
+// What a signal handler may use to put the terminal back: prepared at
+// start, since nothing but write() and tcsetattr() is safe there.
+struct SignalView {
+  char leaveScreen[256];
+  std::size_t leaveScreenLength = 0;
+  volatile sig_atomic_t inScreen = 0;
+  volatile sig_atomic_t resized = 0;
+  termios original{};  // the terminal as it was found
 };
 
-State g;
-
-void Render();
-void Restore();
-
-// What a signal handler may write to put the terminal back: prepared at
-// start, since nothing but write() and tcsetattr() is safe there.
-char g_leaveScreen[256];
-std::size_t g_leaveScreenLength = 0;
-volatile sig_atomic_t g_inScreen = 0;
-volatile sig_atomic_t g_resized = 0;
+SignalView g_signal;
 
 void AppendCapability(const char* name) {
   char* value = tigetstr(const_cast<char*>(name));
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
   std::size_t length = std::strlen(value);
-  if (g_leaveScreenLength + length >= sizeof g_leaveScreen) return;
-  std::memcpy(g_leaveScreen + g_leaveScreenLength, value, length);
-  g_leaveScreenLength += length;
+  if (g_signal.leaveScreenLength + length >= sizeof g_signal.leaveScreen) return;
+  std::memcpy(g_signal.leaveScreen + g_signal.leaveScreenLength, value, length);
+  g_signal.leaveScreenLength += length;
 }
 
 void OnEndSignal(int signal) {
-  if (g_inScreen && g_leaveScreenLength > 0) {
-    ssize_t ignored = ::write(STDOUT_FILENO, g_leaveScreen, g_leaveScreenLength);
+  if (g_signal.inScreen && g_signal.leaveScreenLength > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, g_signal.leaveScreen, g_signal.leaveScreenLength);
     (void)ignored;
   }
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_signal.original);
   // Nothing is committed on this end: the files being written beside
   // their targets go, and the targets keep their old content.
   detail::RemoveUncommittedFiles();
@@ -85,16 +66,16 @@ void OnEndSignal(int signal) {
 
 // A crash still gives the terminal back before the default action.
 void OnCrashSignal(int signal) {
-  if (g_inScreen && g_leaveScreenLength > 0) {
-    ssize_t ignored = ::write(STDOUT_FILENO, g_leaveScreen, g_leaveScreenLength);
+  if (g_signal.inScreen && g_signal.leaveScreenLength > 0) {
+    ssize_t ignored = ::write(STDOUT_FILENO, g_signal.leaveScreen, g_signal.leaveScreenLength);
     (void)ignored;
   }
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_signal.original);
   ::raise(signal);
 }
 
 void OnResize(int) {
-  g_resized = 1;
+  g_signal.resized = 1;
 }
 
 void InstallHandler(int signal, void (*handler)(int), int flags = 0) {
@@ -103,10 +84,6 @@ void InstallHandler(int signal, void (*handler)(int), int flags = 0) {
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal, &action, nullptr);
-}
-
-void RestoreAtExit() {
-  Restore();
 }
 
 // ncursesw writes wide characters only under a UTF-8 character type.
@@ -126,85 +103,6 @@ short ColourOf(int dos, bool& bold) {
       bold = true;
   }
   return colour;
-}
-
-short PairOf(short foreground, short background) {
-  int key = foreground * 256 + background;
-  auto found = g.pairs.find(key);
-  if (found != g.pairs.end()) return found->second;
-  if (g.nextPair >= COLOR_PAIRS) return 0;
-  short pair = g.nextPair++;
-  init_pair(pair, foreground, background);
-  g.pairs[key] = pair;
-  return pair;
-}
-
-void Style(uint8_t attribute, attr_t& attrs, short& pair) {
-  attrs = A_NORMAL;
-  pair = 0;
-  int foreground = attribute & 15;
-  int background = (attribute >> 4) & 7;
-  bool high = attribute & 0x80;
-  if (high && BlinkMode()) attrs |= A_BLINK;
-  if (ColourDisplay() && g.colours) {
-    bool bold = false;
-    short fg = ColourOf(foreground, bold);
-    bool ignored = false;
-    short bg = ColourOf(background | (high && !BlinkMode() ? 8 : 0), ignored);
-    if (bold) attrs |= A_BOLD;
-    pair = PairOf(fg, bg);
-  } else {
-    if (background != 0) attrs |= A_REVERSE;
-    if (foreground & 8) attrs |= A_BOLD;
-  }
-}
-
-void CheckSize() {
-  if (g_resized) {
-    g_resized = 0;
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
-      resizeterm(size.ws_row, size.ws_col);
-    g.forceRedraw = true;
-  }
-  bool small = LINES < Rows() || COLS < Columns();
-  if (small != g.tooSmall) g.forceRedraw = true;
-  g.tooSmall = small;
-}
-
-void ShowNotice() {
-  attrset(A_NORMAL);
-  erase();
-  char notice[80];
-  std::snprintf(notice, sizeof notice, "Terminal too small: QUORVEN needs %d x %d", Columns(),
-                Rows());
-  // Wrapped at blanks: a cut notice would name a wrong size.
-  std::string text = notice;
-  for (int row = 0; !text.empty() && row < LINES; ++row) {
-    std::size_t take = text.size();
-    if (static_cast<int>(take) > COLS) {
-      std::size_t blank = text.rfind(' ', static_cast<std::size_t>(COLS));
-      take = blank == std::string::npos || blank == 0 ? static_cast<std::size_t>(COLS) : blank;
-    }
-    mvaddnstr(row, 0, text.c_str(), static_cast<int>(take));
-    text.erase(0, take);
-    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  }
-  curs_set(0);
-  refresh();
-}
-
-void ReadAvailable(int timeoutMs) {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&input, 1, timeoutMs) <= 0) return;
-  char bytes[256];
-  ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
-  if (count > 0) {
-    g.pending.append(bytes, static_cast<std::size_t>(count));
-  } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-    // The terminal has gone away (hang-up): nobody can answer any more.
-    EndProcess(kExitHangUp);
-  }
 }
 
 // ------------------------------------------------------------ decoding
@@ -428,200 +326,12 @@ void DecodeKeys(std::string& pending, bool final, std::deque<Key>& out) {
   pending.erase(0, at);
 }
 
-void Start() {
-  if (g.started) return;
-  UseUtf8Characters();
-  ::tcgetattr(STDIN_FILENO, &g.original);
-  // Raw keys (Ctrl-C and Ctrl-S arrive as characters) but output
-  // processing kept, so ordinary lines still end properly.
-  g.keyMode = g.original;
-  g.keyMode.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-  g.keyMode.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  g.keyMode.c_cc[VMIN] = 1;
-  g.keyMode.c_cc[VTIME] = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.keyMode);
-  g.started = true;
-
-  int error = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &error) == OK) {
-    g.colours = tigetnum(const_cast<char*>("colors")) >= 8;
-    AppendCapability("sgr0");
-    AppendCapability("cnorm");
-    AppendCapability("rmcup");
-  }
-  // Our own handlers first: curses then leaves these signals alone.
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) InstallHandler(signal, OnEndSignal);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
-    struct sigaction current {};
-    ::sigaction(signal, nullptr, &current);
-    if (current.sa_handler == SIG_DFL)  // a sanitizer's own report comes first
-      InstallHandler(signal, OnCrashSignal, SA_RESETHAND | SA_NODEFER);
-  }
-  InstallHandler(SIGWINCH, OnResize);
-  AddEndAction(Restore);
-  std::atexit(RestoreAtExit);
-}
-
-bool ColoursAvailable() {
-  return g.colours;
-}
-
 namespace {
 
-// Enters the alternate screen with curses.
-void BeginScreen() {
-  if (!g.started || g.screenMode) return;
-  std::fflush(stdout);
-  if (g.screen == nullptr) {
-    g.screen = newterm(nullptr, stdout, stdin);
-    if (g.screen == nullptr) return;
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, FALSE);  // keys are decoded here, from the raw bytes
-    typeahead(-1);          // never cut a redraw short for waiting keys
-    scrollok(stdscr, FALSE);
-    if (g.colours && has_colors()) {
-      start_color();
-      // Pair 0 is then the terminal's own default, so light grey and black
-      // are always sent as colours, even on a terminal with a light theme.
-      use_default_colors();
-    } else {
-      g.colours = false;
-    }
-  } else {
-    reset_prog_mode();
-  }
-  g.screenMode = true;
-  g_inScreen = 1;
-  g_resized = 1;  // the size may have changed while we were away
-  clearok(curscr, TRUE);
-  g.forceRedraw = true;
-  Render();
-}
+void RestoreAtExit();
 
-// Leaves the alternate screen: the shell's screen comes back.
-void EndScreen() {
-  if (!g.screenMode) return;
-  Render();
-  endwin();
-  g.screenMode = false;
-  g_inScreen = 0;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.keyMode);
-}
-
-bool InScreen() {
-  return g.screenMode;
-}
-
-// Shows the buffer (only in screen mode).
-void Render() {
-  if (!g.screenMode) return;
-  CheckSize();
-  if (g.tooSmall) {
-    if (g.forceRedraw) ShowNotice();
-    g.forceRedraw = false;
-    return;
-  }
-  const Cell* cells = VideoMemory();
-  std::size_t count = static_cast<std::size_t>(Rows()) * Columns();
-  int visibility = CursorVisibility();
-  bool same = !g.forceRedraw && g.shown.size() == count && g.shownBlink == BlinkMode() &&
-              g.shownCursorColumn == CursorCellColumn() && g.shownCursorRow == CursorCellRow() &&
-              g.shownVisibility == visibility &&
-              std::memcmp(g.shown.data(), cells, count * sizeof(Cell)) == 0;
-  if (same) return;
-  if (g.forceRedraw) clearok(curscr, TRUE);
-  for (int r = 0; r < Rows(); ++r) {
-    for (int c = 0; c < Columns(); ++c) {
-      const Cell& cell = cells[r * Columns() + c];
-      attr_t attrs;
-      short pair;
-      Style(cell.attr, attrs, pair);
-      wchar_t glyph[2] = {static_cast<wchar_t>(Cp437Glyph(cell.ch)), 0};
-      cchar_t wide;
-      setcchar(&wide, glyph, attrs, pair, nullptr);
-      mvadd_wch(r, c, &wide);  // the last cell gives ERR but is written
-    }
-  }
-  move(CursorCellRow(), CursorCellColumn());
-  curs_set(visibility);
-  refresh();
-  g.shown.assign(cells, cells + count);
-  g.shownBlink = BlinkMode();
-  g.shownCursorColumn = CursorCellColumn();
-  g.shownCursorRow = CursorCellRow();
-  g.shownVisibility = visibility;
-  g.forceRedraw = false;
-}
-
-// Reads waiting bytes (waiting up to timeoutMs for the first) and decodes
-// them into the queue.
-void Fill(std::deque<Key>& typeAhead, int timeoutMs) {
-  ReadAvailable(timeoutMs);
-  DecodeKeys(g.pending, false, typeAhead);
-  while (!g.pending.empty()) {  // the rest of an escape sequence, or a lone Esc
-    std::size_t before = g.pending.size();
-    ReadAvailable(kEscapeWaitMs);
-    DecodeKeys(g.pending, g.pending.size() == before, typeAhead);
-  }
-}
-
-bool TooSmall() {
-  return g.screenMode && g.tooSmall;
-}
-
-void Beep() {
-  Render();
-  if (g.screenMode) {
-    beep();
-  } else {
-    std::fputs("\a", stdout);
-    std::fflush(stdout);
-  }
-}
-
-void Suspend() {
-  if (!g.started) return;
-  if (g.screenMode) {
-    Render();
-    def_prog_mode();
-    endwin();
-    g.suspended = true;
-    g_inScreen = 0;
-  }
-  std::fflush(stdout);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
-}
-
-void Resume() {
-  if (!g.started) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.keyMode);
-  if (g.suspended) {
-    g.suspended = false;
-    reset_prog_mode();
-    g_inScreen = 1;
-    g_resized = 1;
-    g.forceRedraw = true;
-    refresh();
-    Render();
-  }
-}
-
-// Restores the terminal as it was found (idempotent).
-void Restore() {
-  if (!g.started || g.restored) return;
-  g.restored = true;
-  if (g.screenMode) {
-    endwin();
-    g.screenMode = false;
-    g_inScreen = 0;
-  }
-  std::fflush(stdout);
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g.original);
-}
-
+// The terminal back end owns the state of the terminal it drives; only the
+// part a signal handler needs stands apart, in g_signal.
 class TerminalBackend final : public Backend {
  public:
   bool Headless() const override { return false; }
@@ -629,10 +339,6 @@ class TerminalBackend final : public Backend {
   bool LineOutputToHost() const override { return !InScreen(); }
   bool OutputRedirected() const override { return !::isatty(STDOUT_FILENO); }
 
-  void BeginScreen() override { terminal::BeginScreen(); }
-  void EndScreen() override { terminal::EndScreen(); }
-  void SuspendForChild() override { Suspend(); }
-  void ResumeAfterChild() override { Resume(); }
   void Present() override { Render(); }
 
   void FillKeys(std::deque<Key>& typeAhead) override { Fill(typeAhead, 0); }
@@ -643,18 +349,316 @@ class TerminalBackend final : public Backend {
     Render();
     Fill(typeAhead, poll ? 20 : 250);
   }
-  void Beep() override { terminal::Beep(); }
 
   int64_t NowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
   void Delay(int milliseconds) override {
     Render();  // show what waits
     SleepMs(milliseconds);
   }
+
+  void Start() {
+    if (state_.started) return;
+    UseUtf8Characters();
+    ::tcgetattr(STDIN_FILENO, &g_signal.original);
+    // Raw keys (Ctrl-C and Ctrl-S arrive as characters) but output
+    // processing kept, so ordinary lines still end properly.
+    state_.keyMode = g_signal.original;
+    state_.keyMode.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    state_.keyMode.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    state_.keyMode.c_cc[VMIN] = 1;
+    state_.keyMode.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state_.keyMode);
+    state_.started = true;
+
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) == OK) {
+      state_.colours = tigetnum(const_cast<char*>("colors")) >= 8;
+      AppendCapability("sgr0");
+      AppendCapability("cnorm");
+      AppendCapability("rmcup");
+    }
+    // Our own handlers first: curses then leaves these signals alone.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) InstallHandler(signal, OnEndSignal);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
+      struct sigaction current {};
+      ::sigaction(signal, nullptr, &current);
+      if (current.sa_handler == SIG_DFL)  // a sanitizer's own report comes first
+        InstallHandler(signal, OnCrashSignal, SA_RESETHAND | SA_NODEFER);
+    }
+    InstallHandler(SIGWINCH, OnResize);
+    AddEndAction([this] { Restore(); });
+    std::atexit(RestoreAtExit);
+  }
+
+  bool ColoursAvailable() const { return state_.colours; }
+
+  // Enters the alternate screen with curses.
+  void BeginScreen() override {
+    if (!state_.started || state_.screenMode) return;
+    std::fflush(stdout);
+    if (state_.screen == nullptr) {
+      state_.screen = newterm(nullptr, stdout, stdin);
+      if (state_.screen == nullptr) return;
+      raw();
+      noecho();
+      nonl();
+      intrflush(stdscr, FALSE);
+      keypad(stdscr, FALSE);  // keys are decoded here, from the raw bytes
+      typeahead(-1);          // never cut a redraw short for waiting keys
+      scrollok(stdscr, FALSE);
+      if (state_.colours && has_colors()) {
+        start_color();
+        // Pair 0 is then the terminal's own default, so light grey and black
+        // are always sent as colours, even on a terminal with a light theme.
+        use_default_colors();
+      } else {
+        state_.colours = false;
+      }
+    } else {
+      reset_prog_mode();
+    }
+    state_.screenMode = true;
+    g_signal.inScreen = 1;
+    g_signal.resized = 1;  // the size may have changed while we were away
+    clearok(curscr, TRUE);
+    state_.forceRedraw = true;
+    Render();
+  }
+
+  // Leaves the alternate screen: the shell's screen comes back.
+  void EndScreen() override {
+    if (!state_.screenMode) return;
+    Render();
+    endwin();
+    state_.screenMode = false;
+    g_signal.inScreen = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state_.keyMode);
+  }
+
+  bool InScreen() const { return state_.screenMode; }
+
+  // Shows the buffer (only in screen mode).
+  void Render() {
+    if (!state_.screenMode) return;
+    CheckSize();
+    if (state_.tooSmall) {
+      if (state_.forceRedraw) ShowNotice();
+      state_.forceRedraw = false;
+      return;
+    }
+    const Cell* cells = VideoMemory();
+    std::size_t count = static_cast<std::size_t>(Rows()) * Columns();
+    int visibility = CursorVisibility();
+    bool same = !state_.forceRedraw && state_.shown.size() == count &&
+                state_.shownBlink == BlinkMode() &&
+                state_.shownCursorColumn == CursorCellColumn() &&
+                state_.shownCursorRow == CursorCellRow() && state_.shownVisibility == visibility &&
+                std::memcmp(state_.shown.data(), cells, count * sizeof(Cell)) == 0;
+    if (same) return;
+    if (state_.forceRedraw) clearok(curscr, TRUE);
+    for (int r = 0; r < Rows(); ++r) {
+      for (int c = 0; c < Columns(); ++c) {
+        const Cell& cell = cells[r * Columns() + c];
+        attr_t attrs;
+        short pair;
+        Style(cell.attr, attrs, pair);
+        wchar_t glyph[2] = {static_cast<wchar_t>(Cp437Glyph(cell.ch)), 0};
+        cchar_t wide;
+        setcchar(&wide, glyph, attrs, pair, nullptr);
+        mvadd_wch(r, c, &wide);  // the last cell gives ERR but is written
+      }
+    }
+    move(CursorCellRow(), CursorCellColumn());
+    curs_set(visibility);
+    refresh();
+    state_.shown.assign(cells, cells + count);
+    state_.shownBlink = BlinkMode();
+    state_.shownCursorColumn = CursorCellColumn();
+    state_.shownCursorRow = CursorCellRow();
+    state_.shownVisibility = visibility;
+    state_.forceRedraw = false;
+  }
+
+  // Reads waiting bytes (waiting up to timeoutMs for the first) and decodes
+  // them into the queue.
+  void Fill(std::deque<Key>& typeAhead, int timeoutMs) {
+    ReadAvailable(timeoutMs);
+    DecodeKeys(state_.pending, false, typeAhead);
+    while (!state_.pending.empty()) {  // the rest of an escape sequence, or a lone Esc
+      std::size_t before = state_.pending.size();
+      ReadAvailable(kEscapeWaitMs);
+      DecodeKeys(state_.pending, state_.pending.size() == before, typeAhead);
+    }
+  }
+
+  bool TooSmall() const { return state_.screenMode && state_.tooSmall; }
+
+  void Beep() override {
+    Render();
+    if (state_.screenMode) {
+      beep();
+    } else {
+      std::fputs("\a", stdout);
+      std::fflush(stdout);
+    }
+  }
+
+  void SuspendForChild() override {
+    if (!state_.started) return;
+    if (state_.screenMode) {
+      Render();
+      def_prog_mode();
+      endwin();
+      state_.suspended = true;
+      g_signal.inScreen = 0;
+    }
+    std::fflush(stdout);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_signal.original);
+  }
+
+  void ResumeAfterChild() override {
+    if (!state_.started) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state_.keyMode);
+    if (state_.suspended) {
+      state_.suspended = false;
+      reset_prog_mode();
+      g_signal.inScreen = 1;
+      g_signal.resized = 1;
+      state_.forceRedraw = true;
+      refresh();
+      Render();
+    }
+  }
+
+  // Restores the terminal as it was found (idempotent).
+  void Restore() {
+    if (!state_.started || state_.restored) return;
+    state_.restored = true;
+    if (state_.screenMode) {
+      endwin();
+      state_.screenMode = false;
+      g_signal.inScreen = 0;
+    }
+    std::fflush(stdout);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_signal.original);
+  }
+
+ private:
+  struct State {
+    bool started = false;
+    bool restored = false;
+    termios keyMode{};
+    bool colours = false;
+    SCREEN* screen = nullptr;
+    bool screenMode = false;
+    bool suspended = false;
+    bool tooSmall = false;
+    bool forceRedraw = true;
+    std::vector<Cell> shown;
+    int shownCursorColumn = -1, shownCursorRow = -1, shownVisibility = -1;
+    bool shownBlink = true;
+    std::map<int, short> pairs;
+    short nextPair = 1;
+    std::string pending;
+  };
+
+  short PairOf(short foreground, short background) {
+    int key = foreground * 256 + background;
+    auto found = state_.pairs.find(key);
+    if (found != state_.pairs.end()) return found->second;
+    if (state_.nextPair >= COLOR_PAIRS) return 0;
+    short pair = state_.nextPair++;
+    init_pair(pair, foreground, background);
+    state_.pairs[key] = pair;
+    return pair;
+  }
+
+  void Style(uint8_t attribute, attr_t& attrs, short& pair) {
+    attrs = A_NORMAL;
+    pair = 0;
+    int foreground = attribute & 15;
+    int background = (attribute >> 4) & 7;
+    bool high = attribute & 0x80;
+    if (high && BlinkMode()) attrs |= A_BLINK;
+    if (ColourDisplay() && state_.colours) {
+      bool bold = false;
+      short fg = ColourOf(foreground, bold);
+      bool ignored = false;
+      short bg = ColourOf(background | (high && !BlinkMode() ? 8 : 0), ignored);
+      if (bold) attrs |= A_BOLD;
+      pair = PairOf(fg, bg);
+    } else {
+      if (background != 0) attrs |= A_REVERSE;
+      if (foreground & 8) attrs |= A_BOLD;
+    }
+  }
+
+  void CheckSize() {
+    if (g_signal.resized) {
+      g_signal.resized = 0;
+      winsize size{};
+      if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
+      state_.forceRedraw = true;
+    }
+    bool small = LINES < Rows() || COLS < Columns();
+    if (small != state_.tooSmall) state_.forceRedraw = true;
+    state_.tooSmall = small;
+  }
+
+  void ShowNotice() {
+    attrset(A_NORMAL);
+    erase();
+    char notice[80];
+    std::snprintf(notice, sizeof notice, "Terminal too small: QUORVEN needs %d x %d", Columns(),
+                  Rows());
+    // Wrapped at blanks: a cut notice would name a wrong size.
+    std::string text = notice;
+    for (int row = 0; !text.empty() && row < LINES; ++row) {
+      std::size_t take = text.size();
+      if (static_cast<int>(take) > COLS) {
+        std::size_t blank = text.rfind(' ', static_cast<std::size_t>(COLS));
+        take = blank == std::string::npos || blank == 0 ? static_cast<std::size_t>(COLS) : blank;
+      }
+      mvaddnstr(row, 0, text.c_str(), static_cast<int>(take));
+      text.erase(0, take);
+      if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    }
+    curs_set(0);
+    refresh();
+  }
+
+  void ReadAvailable(int timeoutMs) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&input, 1, timeoutMs) <= 0) return;
+    char bytes[256];
+    ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (count > 0) {
+      state_.pending.append(bytes, static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The terminal has gone away (hang-up): nobody can answer any more.
+      EndProcess(kExitHangUp);
+    }
+  }
+
+  State state_;
 };
 
 TerminalBackend g_backend;
 
+void RestoreAtExit() {
+  g_backend.Restore();
+}
+
 }  // namespace
+
+void Start() {
+  g_backend.Start();
+}
+
+bool ColoursAvailable() {
+  return g_backend.ColoursAvailable();
+}
 
 Backend& TheBackend() {
   return g_backend;
