@@ -16,14 +16,22 @@ namespace platform {
 
 namespace {
 
+// How the process ends: the handler a test installs in place of the exit,
+// and the actions to run first. Reset leaves both alone: the handler is the
+// harness's, and each action's owner adds it once for the process.
+struct ProcessEnd {
+  ProcessEndHandler handler;
+  std::vector<std::function<void()>> actions;
+};
+
+ProcessEnd g_end;
+
 ProcessEndHandler& Handler() {
-  static ProcessEndHandler handler;
-  return handler;
+  return g_end.handler;
 }
 
 std::vector<std::function<void()>>& EndActions() {
-  static std::vector<std::function<void()>> actions;
-  return actions;
+  return g_end.actions;
 }
 
 // Each action runs once, the last registered first; an action that ends the

@@ -14,14 +14,24 @@ namespace platform {
 
 namespace {
 
+// The running program as the platform knows it: its arguments, the host
+// file standing in for its own (SetProgramHostPath), and its DOS path,
+// worked out once for the present drive mapping.
+struct RunningProgram {
+  std::vector<std::string> arguments;
+  std::string hostPathOverride;
+  bool dosPathKept = false;
+  std::string dosPath;
+};
+
+RunningProgram g_program;
+
 std::vector<std::string>& ArgumentList() {
-  static std::vector<std::string> arguments;
-  return arguments;
+  return g_program.arguments;
 }
 
 std::string& ProgramOverride() {
-  static std::string path;
-  return path;
+  return g_program.hostPathOverride;
 }
 
 // Taken once: after the program file has been replaced, /proc/self/exe
@@ -87,31 +97,19 @@ bool ElfImageEnd(const uint8_t* h, std::size_t length, uint32_t& end) {
 
 namespace detail {
 
-namespace {
-struct KeptProgramPath {
-  bool valid = false;
-  std::string dos;
-};
-KeptProgramPath& Kept() {
-  static KeptProgramPath kept;
-  return kept;
-}
-}  // namespace
-
 void ForgetProgramPath() {
-  Kept().valid = false;
+  g_program.dosPathKept = false;
 }
 
 const std::string& ProgramDosPath() {
-  KeptProgramPath& kept = Kept();
-  if (!kept.valid) {
-    // Computed before it is marked valid: the lookup may read the drives,
+  if (!g_program.dosPathKept) {
+    // Computed before it is marked kept: the lookup may read the drives,
     // which forgets the kept path.
     std::string dos = DosPathOfHost(ExecutablePath());
-    kept.dos = std::move(dos);
-    kept.valid = true;
+    g_program.dosPath = std::move(dos);
+    g_program.dosPathKept = true;
   }
-  return kept.dos;
+  return g_program.dosPath;
 }
 
 }  // namespace detail
