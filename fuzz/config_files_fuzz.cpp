@@ -52,7 +52,7 @@ void SetOptions() {
   WorkingOptions.ProgramBaseName = "QUORVEN";
   WorkingOptions.PreliminaryOn = true;
   WorkingOptions.PreliminaryFileName = "C:\\AVORSPAN.N";
-  WorkingOptions.SortCriterion = 2;
+  WorkingOptions.SortCriterion = dosutil::SortBy::kName;
 }
 
 // The editor list with the configuration WORK selected, for the info text.

@@ -30,7 +30,7 @@ void InstallMemoryStore() {
   store.storeDescription = [](const std::string& bakName) {
     storedLines.clear();
     dosutil::TextFile bak;
-    if (!dosutil::OpenTextFile(bak, bakName, 1)) return;
+    if (!dosutil::OpenTextFile(bak, bakName, dosutil::TextFileMode::kRead)) return;
     std::string line;
     while (dosutil::ReadTextLine(bak, line)) {
       line = dosutil::ScrambleText(line.substr(0, dosutil::kMaxText));

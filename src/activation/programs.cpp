@@ -59,7 +59,7 @@ void InitProgramRunner() {
 }
 
 void RunProgram(const std::string& command, const std::string& arguments) {
-  std::string cmd = dosutil::Text255(dosutil::TrimBlanks(command, 0));
+  std::string cmd = dosutil::Text255(dosutil::TrimBlanks(command, dosutil::TrimEnd::kLeading));
   std::string args = arguments.substr(0, kArgumentsMax);
   const auto blank = cmd.find(' ');
   if (blank != std::string::npos) {
@@ -112,12 +112,15 @@ namespace {
 // first arguments. Empty when the variable is unset or names nothing
 // runnable.
 std::string HostEditor(const char* variable) {
-  const std::string value = dosutil::TrimBlanks(platform::GetEnvironment(variable), 0);
+  const std::string value =
+      dosutil::TrimBlanks(platform::GetEnvironment(variable), dosutil::TrimEnd::kLeading);
   if (value.empty()) return "";
   const std::size_t blank = value.find(' ');
   std::string program = value.substr(0, blank);
   const std::string rest =
-      blank == std::string::npos ? "" : dosutil::TrimBlanks(value.substr(blank), 0);
+      blank == std::string::npos
+          ? ""
+          : dosutil::TrimBlanks(value.substr(blank), dosutil::TrimEnd::kLeading);
   if (program.find('/') != std::string::npos) {
     program = platform::DosPathOfHost(program);
     if (program.empty()) return "";

@@ -217,11 +217,11 @@ void ScanConfigurations() {
   // comparison gives the same order.
   ConfigurationEntry* begin = entries + 1;
   ConfigurationEntry* end = entries + 1 + count;
-  if (WorkingOptions.SortCriterion == 1) {
+  if (WorkingOptions.SortCriterion == dosutil::SortBy::kNewestFirst) {
     std::stable_sort(begin, end, [](const ConfigurationEntry& x, const ConfigurationEntry& y) {
       return Signed(x.Stamp) > Signed(y.Stamp);
     });
-  } else if (WorkingOptions.SortCriterion == 2) {
+  } else if (WorkingOptions.SortCriterion == dosutil::SortBy::kName) {
     std::vector<std::pair<std::string, ConfigurationEntry>> keyed;
     keyed.reserve(static_cast<std::size_t>(count));
     for (auto* e = begin; e != end; ++e) keyed.emplace_back(NamePartOf(*e), *e);

@@ -64,7 +64,7 @@ AFileNotes ReadAFileNotes(const std::string& path, bool wholeFile) {
   std::string s;
   while (dosutil::ReadTextLine(f, s)) {
     if (s.starts_with(":*")) {
-      dosutil::AppendText(notes.info, dosutil::TrimBlanks(s.substr(2), 0));
+      dosutil::AppendText(notes.info, dosutil::TrimBlanks(s.substr(2), dosutil::TrimEnd::kLeading));
       notes.infoFound = true;
       if (!wholeFile) break;
     }

@@ -99,7 +99,8 @@ EndRunSteps& InstalledEndRunSteps() {
   return State.endRunSteps;
 }
 
-std::string EndRunMessage(int code) {
+std::string EndRunMessage(EndCode endCode) {
+  const int code = static_cast<int>(endCode);
   if (code <= 0 || code >= 254) return {};
   static const char* const kTexts[] = {
       "Wrong parameter or wrong sequence.",
@@ -134,7 +135,7 @@ void EndRun(EndCode endCode) {
     RunStep(steps.restoreDirectories);
   }
   if (endCode == EndCode::kQuietEnd) code = static_cast<int>(EndCode::kNormal);
-  std::string message = EndRunMessage(code);
+  std::string message = EndRunMessage(endCode);
   if (!message.empty()) {
     if (guard.outer) RunStep(steps.beep);
     WriteLine(message);

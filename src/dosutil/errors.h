@@ -79,7 +79,7 @@ enum class EndCode : std::uint8_t {
 };
 
 // "Error " + code + " : " + text for 1 to 10, with the help line for 1 and 2.
-std::string EndRunMessage(int code);
+std::string EndRunMessage(EndCode endCode);
 // The one end of every run that the program decides: closes the program
 // file, releases the heap mark, empties the keyboard buffer, puts the screen
 // back (codes below 254), goes back to the directories it found, writes at

@@ -183,17 +183,17 @@ bool FileExists(const std::string& name) {
 
 // ------------------------------------------------------------ text files
 
-bool OpenTextFile(TextFile& f, const std::string& name, int mode) {
+bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode) {
   f = TextFile{};
   std::string path = PathArg(name);
   f.file.name = path;
-  f.writing = mode != 1;
+  f.writing = mode != TextFileMode::kRead;
   if (path.empty()) {
     State.ErrorFlag = true;
     return false;
   }
   int result;
-  if (mode == 1) {
+  if (mode == TextFileMode::kRead) {
     if (!FindExisting(path)) {
       State.ErrorFlag = true;
       return false;
@@ -211,7 +211,7 @@ bool OpenTextFile(TextFile& f, const std::string& name, int mode) {
 bool OpenTextFileQuietly(TextFile& f, const std::string& name) {
   const bool quiet = State.QuietErrors;
   State.QuietErrors = true;
-  const bool opened = OpenTextFile(f, name, 1);
+  const bool opened = OpenTextFile(f, name, TextFileMode::kRead);
   State.QuietErrors = quiet;
   return opened;
 }
@@ -291,7 +291,7 @@ DosFile::~DosFile() {
   if (IsOpen()) platform::IgnoreResult(platform::AbandonFile(handle));
 }
 
-bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode) {
+bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, platform::OpenMode mode) {
   std::string path = PathArg(name);
   f.name = path;
   f.recordSize = recordSize == 0 ? 1 : recordSize;
@@ -301,7 +301,7 @@ bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int open
     return false;
   }
   int handle = -1;
-  int result = platform::OpenFile(path, static_cast<platform::OpenMode>(openMode), handle);
+  int result = platform::OpenFile(path, mode, handle);
   State.LastIoResult = result;
   if (result == 0) f.handle = handle;
   ReportIoError(result);
@@ -313,7 +313,7 @@ bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize) {
     State.ErrorFlag = true;
     return false;
   }
-  return OpenFile(f, name, recordSize, 0);
+  return OpenFile(f, name, recordSize, platform::OpenMode::kRead);
 }
 
 bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize) {
@@ -321,7 +321,7 @@ bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize) {
     State.ErrorFlag = true;
     return false;
   }
-  return OpenFile(f, name, recordSize, 2);
+  return OpenFile(f, name, recordSize, platform::OpenMode::kReadWrite);
 }
 
 bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize) {
@@ -337,7 +337,7 @@ bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize) {
   ReportIoError(result);
   if (result != 0) return false;
   CheckIo(platform::CloseFile(handle));
-  return OpenFile(f, path, recordSize, 2);
+  return OpenFile(f, path, recordSize, platform::OpenMode::kReadWrite);
 }
 
 std::size_t ReadBlock(DosFile& f, void* buffer, std::size_t count) {

@@ -91,9 +91,10 @@ struct TextFile {
   int readError = 0;
 };
 
-// mode 1: read an existing file (false, no report, when missing);
-// mode 0: create or empty it for writing.
-bool OpenTextFile(TextFile& f, const std::string& name, int mode);
+// kRead: read an existing file (false, no report, when missing);
+// kCreate: create or empty it for writing.
+enum class TextFileMode : uint8_t { kCreate = 0, kRead = 1 };
+bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode);
 // OpenTextFile for reading with no error box: an open that failed leaves
 // its code in LastIoResult for the caller; a missing file leaves it as it
 // was.
@@ -106,7 +107,7 @@ void WriteTextLine(TextFile& f, const std::string& line);  // adds CR LF
 void WriteText(TextFile& f, const std::string& text);
 void CloseTextFile(TextFile& f);
 
-bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, int openMode);
+bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, platform::OpenMode mode);
 bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize);
 bool CreateFile(DosFile& f, const std::string& name, uint16_t recordSize);
 bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize);

@@ -8,6 +8,9 @@
 
 namespace dosutil {
 
+// The order of the configuration list; the number is the stored byte.
+enum class SortBy : uint8_t { kNone = 0, kNewestFirst = 1, kName = 2 };
+
 struct WorkingOptionsRecord {
   bool PreliminaryOn = false;
   bool SetVariableOn = true;
@@ -32,7 +35,7 @@ struct WorkingOptionsRecord {
   ShortText<12> VariableName = "SYS";
   ShortText<79> CacheCommand;
   ShortText<79> EditorName;
-  uint8_t SortCriterion = 1;
+  SortBy SortCriterion = SortBy::kNewestFirst;
   uint8_t ChangeFileDate = 1;
   uint8_t RestartSeconds = 5;
   ShortText<255> ProgramPath;

@@ -73,9 +73,9 @@ std::string DeleteBlanks(const std::string& text) {
   return DeleteChar(text, ' ');
 }
 
-std::string TrimBlanks(const std::string& text, int mode) {
+std::string TrimBlanks(const std::string& text, TrimEnd end) {
   std::string out = Cut(text);
-  if (mode == 255) {
+  if (end == TrimEnd::kTrailing) {
     std::size_t end = out.find_last_not_of(' ');
     out.erase(end == std::string::npos ? 0 : end + 1);
   } else {
@@ -86,7 +86,7 @@ std::string TrimBlanks(const std::string& text, int mode) {
 }
 
 std::string TrimBoth(const std::string& text) {
-  return TrimBlanks(TrimBlanks(text, 0), 255);
+  return TrimBlanks(TrimBlanks(text, TrimEnd::kLeading), TrimEnd::kTrailing);
 }
 
 std::string CollapseDoubled(const std::string& text, char c) {

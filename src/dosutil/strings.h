@@ -19,8 +19,10 @@ inline bool IsEmpty(const std::string& text) {
 }
 std::string DeleteChar(const std::string& text, char c);
 std::string DeleteBlanks(const std::string& text);
-// mode 0 or 1: leading blanks removed; 255: trailing blanks removed.
-std::string TrimBlanks(const std::string& text, int mode);
+// Which end TrimBlanks takes the blanks from; the numbers are the modes of
+// the stored texts (any other than 255 trims the start).
+enum class TrimEnd : uint8_t { kLeading = 0, kTrailing = 255 };
+std::string TrimBlanks(const std::string& text, TrimEnd end);
 // Leading and trailing.
 std::string TrimBoth(const std::string& text);
 std::string CollapseDoubled(const std::string& text, char c);

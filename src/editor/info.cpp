@@ -100,7 +100,8 @@ void TypeInfo() {
   }
 
   dosutil::TextFile in;
-  if (!dosutil::OpenTextFile(in, file, 1)) dosutil::EndRun(EndCode::kFileError);
+  if (!dosutil::OpenTextFile(in, file, dosutil::TextFileMode::kRead))
+    dosutil::EndRun(EndCode::kFileError);
   std::string info;
   bool infoSeen = false;
   const uint32_t first = text::State.TextLineCount + 1;
@@ -126,7 +127,8 @@ void TypeInfo() {
       in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
 
   const int columns = toolkit::ScreenInfo.columns;
-  info = dosutil::TrimBlanks(info, 0).substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
+  info = dosutil::TrimBlanks(info, dosutil::TrimEnd::kLeading)
+             .substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
 
   OpenDialog(columns, 5, ItemColour(settings::kColourDialogWindows));
   const std::string prompt =
@@ -135,7 +137,8 @@ void TypeInfo() {
   toolkit::WriteCentred(1, prompt);
   toolkit::MoveCursor(1, 3);
   info = dosutil::TrimBlanks(
-      toolkit::InputLine(info, InfoCharacters(), toolkit::MayBeEmpty(columns - 2), false), 255);
+      toolkit::InputLine(info, InfoCharacters(), toolkit::MayBeEmpty(columns - 2), false),
+      dosutil::TrimEnd::kTrailing);
   if (info.empty()) info = "?";
 
   if (!toolkit::State.EscPressed) {

@@ -94,11 +94,13 @@ void ChangeConfigurationDirectory(int width) {
 }
 
 void ChangeSortCriterion() {
-  const std::string current = dosutil::LongToStr(WorkingOptions.SortCriterion);
+  const std::string current =
+      dosutil::LongToStr(static_cast<uint8_t>(WorkingOptions.SortCriterion));
   const int n = DigitsValue(SettingsPrompt('6', " 0=none / 1=Time-date / 2=alphabetically", current,
                                            1, toolkit::CharsOf("012")));
-  if (n == WorkingOptions.SortCriterion) return;
-  WorkingOptions.SortCriterion = static_cast<uint8_t>(n);
+  const auto sortBy = static_cast<dosutil::SortBy>(n);
+  if (sortBy == WorkingOptions.SortCriterion) return;
+  WorkingOptions.SortCriterion = sortBy;
   DrawListScreen(ListScreen::kDosEditor);
   ShowList(configurations::ConfigurationName(screens::State.SelectedIndex,
                                              configurations::NameForm::kDisplay),

@@ -72,7 +72,7 @@ uint8_t ParameterByte(const std::string& value) {
   return static_cast<uint8_t>(dosutil::StrToLong(value) & 0xFF);
 }
 
-void CommandLinePass(const CommandLine& line, int pass) {
+void CommandLinePass(const CommandLine& line, Pass pass) {
   for (int i = 1; i <= line.count; ++i) {
     std::string t = dosutil::GetParameter(line.parameters, i);
     if (t.empty()) continue;
@@ -105,7 +105,7 @@ void CommandLinePass(const CommandLine& line, int pass) {
         WorkingOptions.BeepOn = false;
         continue;
       case '*':
-        if (pass == 1) return;
+        if (pass == Pass::kOptions) return;
         settings::ProgramSetup(dosutil::CommandTail());
       default:
         break;
@@ -130,18 +130,18 @@ void CommandLinePass(const CommandLine& line, int pass) {
         WorkingOptions.RestartSeconds = ParameterByte(t);
         break;
       case 'B':
-        if (pass != 2) break;
+        if (pass != Pass::kActions) break;
         WorkingOptions.ExitAfterParameters = true;
         SaveFromCommandLine(t);
         break;
       case 'N':
-        if (pass != 2) break;
+        if (pass != Pass::kActions) break;
         WorkingOptions.ExitAfterParameters = true;
         ActivateByTypedName(t);
         break;
       case 'K':
       case 'W':
-        if (pass != 2) break;
+        if (pass != Pass::kActions) break;
         if (!t.empty()) ActivateByTypedName(t);
         activation::Restart(letter, false);
       default:

@@ -4,6 +4,7 @@
 // performs none of its actions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace frame {
@@ -19,10 +20,13 @@ CommandLine ReadCommandLine();
 // Whether a parameter begins with F (the redirection check is then off).
 bool HasRedirectCheckOff(const CommandLine& line);
 
-// One pass (1 or 2) over the parameters; errors end the run (1, 5, 8), ?, ?S
-// and H end it with 255 after the help text, * in pass 2 runs the setup
-// script, K and W restart the machine.
-void CommandLinePass(const CommandLine& line, int pass);
+// The two passes over the parameters: the first takes the options and
+// stops at *; the second takes them again and carries out the actions
+// (B, N, K, W, the setup script after *).
+enum class Pass : uint8_t { kOptions = 1, kActions = 2 };
+// One pass over the parameters; errors end the run (1, 5, 8), ?, ?S and H
+// end it with 255 after the help text, K and W restart the machine.
+void CommandLinePass(const CommandLine& line, Pass pass);
 
 // The value of A=: doubled backslashes collapsed, a trailing one removed.
 std::string DirectoryParameter(const std::string& value);

@@ -117,7 +117,7 @@ HostState ReadState() {
       configurations::ReadAFileNotes(WorkingOptions.ATargetPath.str(), true);
   state.currentFound = active.markerFound;
   // A marker typed by hand may carry blanks behind the name.
-  state.current = dosutil::TrimBlanks(active.marker, 255);
+  state.current = dosutil::TrimBlanks(active.marker, dosutil::TrimEnd::kTrailing);
   configurations::ScanConfigurations();
   for (int i = 1; i <= configurations::ConfigurationList.Count; ++i) {
     const configurations::ConfigurationEntry& e = configurations::ConfigurationList.Entries[i];
@@ -242,7 +242,7 @@ std::optional<std::vector<std::string>> BootOptions() {
   WorkingOptions.ProgramPath = platform::ProgramPath();
   const std::string autoexec = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
   dosutil::TextFile f;
-  if (!dosutil::OpenTextFile(f, autoexec, 1)) return std::nullopt;
+  if (!dosutil::OpenTextFile(f, autoexec, dosutil::TextFileMode::kRead)) return std::nullopt;
   std::string line;
   std::string options;
   bool found = false;

@@ -165,8 +165,8 @@ void NoteReturnDirectory() {
 }
 
 void CarryOutCommandLine(const CommandLine& line) {
-  CommandLinePass(line, 1);
-  CommandLinePass(line, 2);
+  CommandLinePass(line, Pass::kOptions);
+  CommandLinePass(line, Pass::kActions);
 }
 
 // Error 10 without a topic index or a configuration directory; the quiet

@@ -197,7 +197,7 @@ void DrawListScreen(ListScreen variant) {
 void OpenPanel(int left, int top, int right, int bottom, uint8_t colour) {
   toolkit::SetColour(static_cast<uint8_t>((ItemColour(settings::kColourBackground) & 0xF0) |
                                           (ItemColour(settings::kColourWindowShadows) & 0x0F)));
-  toolkit::DrawFrame(left + 1, top + 1, right + 1, bottom + 1, 6);
+  toolkit::DrawFrame(left + 1, top + 1, right + 1, bottom + 1, toolkit::FrameStyle::kShadow);
   toolkit::FullScreenWindow();
   toolkit::WriteAt(right + 1, top, "\xDC");
   platform::console::SetWindow(left, top, right, bottom);

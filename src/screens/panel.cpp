@@ -201,10 +201,10 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   const int columns = toolkit::ScreenInfo.columns;
   toolkit::SaveScreen();
   SetItemColour(settings::kColourInfoWindows);
-  toolkit::DrawFrame(1, 1, columns, 3, 1);
+  toolkit::DrawFrame(1, 1, columns, 3, toolkit::FrameStyle::kSingle);
   toolkit::FullScreenWindow();
   toolkit::WriteCentred(2, title);
-  toolkit::DrawFrame(1, rows - 2, columns, rows, 1);
+  toolkit::DrawFrame(1, rows - 2, columns, rows, toolkit::FrameStyle::kSingle);
   const uint8_t side = toolkit::State.FrameChars[7];
   const uint8_t leftTee = toolkit::State.FrameChars[9];
   const uint8_t rightTee = toolkit::State.FrameChars[8];
@@ -226,7 +226,7 @@ void TextWindow(uint32_t first, uint32_t last, bool release, const std::string& 
   }
   toolkit::WriteAt(1, rows - 1, std::string(1, static_cast<char>(side)));
   toolkit::WriteAt(columns, -(rows - 1), std::string(1, static_cast<char>(side)));
-  toolkit::DrawFrame(1, 3, columns, rows - 2, 1);
+  toolkit::DrawFrame(1, 3, columns, rows - 2, toolkit::FrameStyle::kSingle);
   toolkit::FullScreenWindow();
   toolkit::WriteAt(1, 3, std::string(1, static_cast<char>(leftTee)));
   toolkit::WriteAt(1, rows - 2, std::string(1, static_cast<char>(leftTee)));

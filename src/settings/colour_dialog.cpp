@@ -57,7 +57,8 @@ void MarkAttribute(const toolkit::SaveArea& grid, int left, int top, uint8_t att
   const int f = attribute % 16;
   const int b = attribute / 16;
   toolkit::SetColour(0x0F);
-  toolkit::DrawFrame(left + f + 1, top + b + 1, left + f + 3, top + b + 3, 3);
+  toolkit::DrawFrame(left + f + 1, top + b + 1, left + f + 3, top + b + 3,
+                     toolkit::FrameStyle::kDouble);
   toolkit::MoveCursor(1, 1);
   toolkit::PutCharAttr('X', attribute);
 }
@@ -79,7 +80,7 @@ uint8_t PickColour(int left, int top, uint8_t attribute, bool& chosen) {
   toolkit::SaveWindowArea(&under);
 
   toolkit::SetColour(0x70);
-  toolkit::DrawFrame(left, top, right, bottom, 1);
+  toolkit::DrawFrame(left, top, right, bottom, toolkit::FrameStyle::kSingle);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
       toolkit::WriteAt(1, r + 2, std::string(1, HexDigit(r)));

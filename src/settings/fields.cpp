@@ -44,10 +44,11 @@ void WriteByte(uint8_t n, uint8_t value) {
 }
 
 // A byte field into its variable; an absent field leaves it as it is.
-void ReadByteField(uint8_t n, uint8_t& variable) {
+template <typename Byte>
+void ReadByteField(uint8_t n, Byte& variable) {
   if (!FieldPresent(n)) return;
   std::vector<uint8_t> bytes = ReadWholeField(n, 1);
-  if (!bytes.empty()) variable = bytes[0];
+  if (!bytes.empty()) variable = static_cast<Byte>(bytes[0]);
 }
 
 template <typename Text>
@@ -148,7 +149,7 @@ void ApplyDefaultSettings() {
   o.WindowsDirectory = FieldPresent(kFieldWindowsDirectory)
                            ? ReadStringField(kFieldWindowsDirectory, 79)
                            : std::string("C:\\WINDOWS");
-  o.SortCriterion = 1;
+  o.SortCriterion = dosutil::SortBy::kNewestFirst;
   o.ChangeFileDate = 1;
   o.RestartSeconds = 5;
   o.VariableName = "SYS";

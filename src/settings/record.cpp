@@ -107,7 +107,8 @@ void OpenRead(bool fresh = false) {
   r.attributes = found.front().attributes;
   r.fileSize = found.front().size;
   int handle = -1;
-  if (platform::OpenFile(Path(), platform::OpenMode::kRead, handle) != 0) SetupUnitErrorCode(1);
+  if (platform::OpenFile(Path(), platform::OpenMode::kRead, handle) != 0)
+    SetupUnitErrorCode(SetupError::kCannotOpenForReading);
   r.handle = handle;
 }
 
@@ -117,7 +118,8 @@ void OpenWrite() {
   if (r.attributes & platform::kAttrReadOnly) SetupUnitError("Schreibschutz");
   CloseHandle();
   int handle = -1;
-  if (platform::OpenFileTransacted(Path(), handle) != 0) SetupUnitErrorCode(2);
+  if (platform::OpenFileTransacted(Path(), handle) != 0)
+    SetupUnitErrorCode(SetupError::kCannotOpenForUpdate);
   r.handle = handle;
   r.handleWrites = true;
   r.openedForWriting = true;
@@ -206,7 +208,7 @@ void PrepareField(uint8_t n, uint32_t length) {
     State.FieldDirectory[n] = {r.writePosition, length};
     WriteHeader();
   }
-  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
 }
 
 std::string CheckedPath(const std::string& path) {
@@ -247,7 +249,7 @@ void ReadHeaderAndDirectory() {
         return ReadAt(position, target, count);
       });
   r.imageEnd = layout.imageEnd;
-  if (layout.damage == RecordDamage::kNoImage) SetupUnitErrorCode(7);
+  if (layout.damage == RecordDamage::kNoImage) SetupUnitErrorCode(SetupError::kNoExecutableHeader);
   std::copy(std::begin(layout.directory), std::end(layout.directory), State.FieldDirectory);
   if (layout.damage == RecordDamage::kDirectory) DamagedRecord("Verzeichnis");
   if (layout.damage == RecordDamage::kField)
@@ -386,12 +388,13 @@ void CopyFileToField(uint8_t n, const std::string& path) {
   std::string source = CheckedPath(path);
   int in = -1;
   uint64_t size = 0;
-  if (platform::OpenFile(source, platform::OpenMode::kRead, in) != 0) SetupUnitErrorCode(4);
+  if (platform::OpenFile(source, platform::OpenMode::kRead, in) != 0)
+    SetupUnitErrorCode(SetupError::kSourceMissingOrEmpty);
   // A size that cannot be read stays 0, which is error 4 below.
   platform::IgnoreResult(platform::FileSizeOf(in, size));
   if (size == 0 || size > 0xFFFFFFFFu) {
     platform::IgnoreResult(platform::CloseFile(in));
-    SetupUnitErrorCode(4);
+    SetupUnitErrorCode(SetupError::kSourceMissingOrEmpty);
   }
   CheckField(n);
   PrepareField(n, static_cast<uint32_t>(size));
@@ -424,10 +427,11 @@ void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
   std::string source = CheckedPath(path);
   CheckField(n);
   dosutil::TextFile text;
-  if (!dosutil::OpenTextFile(text, source, 1)) SetupUnitErrorCode(4);
+  if (!dosutil::OpenTextFile(text, source, dosutil::TextFileMode::kRead))
+    SetupUnitErrorCode(SetupError::kSourceMissingOrEmpty);
   if (dosutil::FileSizeOf(text.file) == 0) {
     dosutil::CloseTextFile(text);
-    SetupUnitErrorCode(4);
+    SetupUnitErrorCode(SetupError::kSourceMissingOrEmpty);
   }
   RemoveFieldData(n);
   OpenWrite();
@@ -475,7 +479,7 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
   GiveBackCopyBuffer();
   Finish();
   dosutil::ReplacementSet set;
-  if (!dosutil::StageContent(set, target, "")) SetupUnitErrorCode(3);
+  if (!dosutil::StageContent(set, target, "")) SetupUnitErrorCode(SetupError::kCannotCreateFile);
   std::size_t done = 0;
   const int rc = platform::WriteFile(set.files.back().handle, bytes.data(), bytes.size(), done);
   if (rc != 0 || done != bytes.size()) {
@@ -487,14 +491,14 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
 
 void BeginFieldStream(uint8_t n) {
   CheckField(n);
-  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
   r.cursors[n] = {0, false};
   r.writePosition = State.FieldDirectory[n].offset;
 }
 
 uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count) {
   CheckField(n);
-  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(6);
+  if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
   FieldCursor& c = r.cursors[n];
   if (c.atEnd) SetupUnitError("intern Eof " + std::to_string(n));
   if (r.handle >= 0 && r.handleWrites && r.updateDepth == 0) CloseHandle();
@@ -543,14 +547,14 @@ void SetupUnitError(const std::string& text) {
   dosutil::EndRun(EndCode::kFatal);
 }
 
-void SetupUnitErrorCode(int code) {
-  switch (code) {
-    case 3:
+void SetupUnitErrorCode(SetupError error) {
+  switch (error) {
+    case SetupError::kCannotCreateFile:
       SetupUnitError("Fehler beim Anlegen einer Datei");
-    case 4:
+    case SetupError::kSourceMissingOrEmpty:
       SetupUnitError("Datei nicht vorhanden oder 0 Byte");
     default:
-      SetupUnitError("Fehler " + std::to_string(code));
+      SetupUnitError("Fehler " + std::to_string(static_cast<int>(error)));
   }
 }
 

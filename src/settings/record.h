@@ -70,7 +70,17 @@ void EndRecordUpdate();
 
 // "SETUP-UNIT: " + text, fatal. Pending writes are dropped, not committed.
 [[noreturn]] void SetupUnitError(const std::string& text);
-// "SETUP-UNIT: " + the text of code 3 or 4, else "Fehler " + code.
-[[noreturn]] void SetupUnitErrorCode(int code);
+// The numbered failures of the unit; the number is shown for those without
+// a text of their own.
+enum class SetupError : uint8_t {
+  kCannotOpenForReading = 1,
+  kCannotOpenForUpdate = 2,
+  kCannotCreateFile = 3,      // "Fehler beim Anlegen einer Datei"
+  kSourceMissingOrEmpty = 4,  // "Datei nicht vorhanden oder 0 Byte"
+  kFieldAbsent = 6,
+  kNoExecutableHeader = 7,
+};
+// "SETUP-UNIT: " + the text of the error, else "Fehler " + its number.
+[[noreturn]] void SetupUnitErrorCode(SetupError error);
 
 }  // namespace settings

@@ -146,7 +146,7 @@ std::string FillPlaceholders(const std::string& line) {
 
 void LoadDescription(const std::string& sourcePath) {
   dosutil::TextFile source;
-  if (!dosutil::OpenTextFile(source, dosutil::PathText(sourcePath), 1))
+  if (!dosutil::OpenTextFile(source, dosutil::PathText(sourcePath), dosutil::TextFileMode::kRead))
     dosutil::EndRun(EndCode::kFileError);
   for (TopicRange& t : State.TopicIndex) t = TopicRange{};
   uint32_t first = State.TextLineCount + 1;
@@ -182,7 +182,8 @@ void LoadDescription(const std::string& sourcePath) {
 
   std::string bakName = dosutil::WorkingOptions.ProgramBaseName.str() + ".BAK";
   dosutil::TextFile bak;
-  if (!dosutil::OpenTextFile(bak, bakName, 0)) dosutil::EndRun(EndCode::kFileError);
+  if (!dosutil::OpenTextFile(bak, bakName, dosutil::TextFileMode::kCreate))
+    dosutil::EndRun(EndCode::kFileError);
   for (uint32_t i = first; i <= State.TextLineCount; ++i) dosutil::WriteTextLine(bak, GetLine(i));
   dosutil::CloseTextFile(bak);
   TruncateLines(first);

@@ -47,22 +47,22 @@ uint32_t BlocksInUse() {
   return (State.TextLineCount + kLinesPerIndexBlock - 1) / kLinesPerIndexBlock;
 }
 
-std::string TextMemoryErrorText(int code) {
-  switch (code) {
-    case 1:
+std::string TextMemoryErrorText(TextMemoryFault fault) {
+  switch (fault) {
+    case TextMemoryFault::kNoIndexBlockLeft:
       return "not enough index blocks";
-    case 2:
+    case TextMemoryFault::kNotEnoughMemory:
       return "not enough memory: " + std::to_string(freeHeapAtStart) + " " +
              std::to_string(FreeHeapNow());
-    case 7:
+    case TextMemoryFault::kFileNotExisting:
       return "File not existing";
     default:
-      return "Fehler " + std::to_string(code) + " in TEXT_MEM";
+      return "Fehler " + std::to_string(static_cast<int>(fault)) + " in TEXT_MEM";
   }
 }
 
-void TextMemoryError(int code) {
-  dosutil::ShowError(TextMemoryErrorText(code), true);
+void TextMemoryError(TextMemoryFault fault) {
+  dosutil::ShowError(TextMemoryErrorText(fault), true);
   // The fatal box ends the run; should no box be installed, end here.
   dosutil::EndRun(EndCode::kFatal);
 }
@@ -98,7 +98,7 @@ void ClearTextMemory() {
 
 void AppendLine(const std::string& text) {
   if (State.TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks)
-    TextMemoryError(1);
+    TextMemoryError(TextMemoryFault::kNoIndexBlockLeft);
   lines.push_back(text.substr(0, dosutil::kMaxText));
   ++State.TextLineCount;
 }
@@ -128,7 +128,8 @@ uint32_t LoadTextFile(const std::string& path) {
   const dosutil::PathText name = path;
   uint32_t first = State.TextLineCount + 1;
   dosutil::TextFile f;
-  if (!dosutil::OpenTextFile(f, name, 1)) TextMemoryError(7);
+  if (!dosutil::OpenTextFile(f, name, dosutil::TextFileMode::kRead))
+    TextMemoryError(TextMemoryFault::kFileNotExisting);
   std::string line;
   while (dosutil::ReadTextLine(f, line)) AppendLine(line);
   dosutil::CloseTextFile(f);
@@ -144,7 +145,7 @@ void OpenLineBuffer(const uint8_t* buffer, std::size_t size) {
 }
 
 std::string NextBufferedLine() {
-  if (!reader.opened) TextMemoryError(4);
+  if (!reader.opened) TextMemoryError(TextMemoryFault::kNoLineBuffer);
   std::size_t size = 0;
   std::size_t available = reader.offset < reader.end ? reader.end - reader.offset : 0;
   std::string line = dosutil::ReadStoredString(available ? reader.buffer + reader.offset : nullptr,

@@ -57,11 +57,17 @@ void OpenLineBuffer(const uint8_t* buffer, std::size_t size);
 // The next stored string; before OpenLineBuffer the fatal error 4.
 std::string NextBufferedLine();
 
-// The fatal errors of the store: 1 "not enough index blocks", 2 "not enough
-// memory: " + free heap at start + " " + free heap now, 4 to 6 "Fehler " +
-// code + " in TEXT_MEM", 7 "File not existing". Shown in the fatal box; the
-// run ends with 255.
-[[noreturn]] void TextMemoryError(int code);
-std::string TextMemoryErrorText(int code);
+// The fatal errors of the store, shown in the fatal box; the run ends with
+// 255. The number stands in the text of those without one of their own
+// ("Fehler " + number + " in TEXT_MEM").
+enum class TextMemoryFault : uint8_t {
+  kNoIndexBlockLeft = 1,  // "not enough index blocks"
+  kNotEnoughMemory = 2,   // "not enough memory: " + free heap at start + " " + now
+  kNoLineBuffer = 4,      // NextBufferedLine before OpenLineBuffer
+  kBeyondLastLine = 6,    // the viewer asked for lines past TextLineCount
+  kFileNotExisting = 7,   // "File not existing"
+};
+[[noreturn]] void TextMemoryError(TextMemoryFault fault);
+std::string TextMemoryErrorText(TextMemoryFault fault);
 
 }  // namespace text

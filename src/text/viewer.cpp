@@ -209,7 +209,7 @@ void RunViewer(uint32_t first, uint32_t last, bool release) {
   if (first < 1) first = 1;
   v.firstOffset = first - 1;
   v.total = last + 1 >= first ? last - first + 1 : 0;
-  if (last > State.TextLineCount) TextMemoryError(6);
+  if (last > State.TextLineCount) TextMemoryError(TextMemoryFault::kBeyondLastLine);
   FirstPage();
   for (;;) {
     uint16_t key = ReadViewerKey();

@@ -31,7 +31,7 @@ void OpenDialog(int width, int height, uint8_t colour) {
   const int h = std::min(height, rows - 2);
   const int left = std::max((columns - w) / 2, 1);
   const int top = std::max((rows - h) % 2 + (rows - h) / 2, 1);
-  DrawFrame(left, top, left + w + 1, top + h + 1, 1);
+  DrawFrame(left, top, left + w + 1, top + h + 1, FrameStyle::kSingle);
   State.DialogHeight = h;
   const std::string exitText = "ESC = Exit";
   WriteCentred(h, exitText);

@@ -239,13 +239,14 @@ void PutCharAttr(uint8_t ch, uint8_t attribute) {
 
 // ------------------------------------------------------------ frames
 
-void DrawFrame(int left, int top, int right, int bottom, int style) {
+void DrawFrame(int left, int top, int right, int bottom, FrameStyle frameStyle) {
   console::BeginScreenMode();
   FullScreenWindow();
   left = std::max(left, 1);
   right = std::min(right, console::Columns());
   top = std::max(top, 1);
   bottom = std::min(bottom, console::Rows());
+  int style = static_cast<int>(frameStyle);
   if (style < 1 || style > 6) style = 1;
   const uint8_t* set = kFrameStyles[style - 1];
   const uint8_t published[10] = {set[0], set[2], set[1], set[3], set[5],

@@ -79,7 +79,16 @@ int CentreColumn(const std::string& text);
 void WriteCentred(int row, const std::string& text);
 uint8_t AttrAtCursor(uint8_t page = 0);
 void PutCharAttr(uint8_t ch, uint8_t attribute);
-void DrawFrame(int left, int top, int right, int bottom, int style);
+// The six border sets; a number outside them draws the single line.
+enum class FrameStyle : uint8_t {
+  kSingle = 1,
+  kDoubleHorizontal = 2,  // double top and bottom, single sides
+  kDouble = 3,
+  kSolid = 4,
+  kShaded = 5,
+  kShadow = 6,  // solid sides and a half-block bottom: the shadow behind a panel
+};
+void DrawFrame(int left, int top, int right, int bottom, FrameStyle frameStyle);
 std::size_t VideoOffset(int column, int row);  // 0-based
 // SaveArea byte layout: l, t, r, b, cursor column, cursor row (relative),
 // then char/attribute pairs row by row.

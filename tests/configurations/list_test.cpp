@@ -29,7 +29,7 @@ class ScanTest : public ::testing::Test {
     configurations::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
     WorkingOptions.StartDirectory = "C:\\";
-    WorkingOptions.SortCriterion = 0;
+    WorkingOptions.SortCriterion = dosutil::SortBy::kNone;
     drive_.MakeHostDirectory("CONFIG");
   }
 
@@ -87,7 +87,7 @@ TEST_F(ScanTest, EmptyNameIsShownAsQuestionMarksAndOpensTheBareLetter) {
 }
 
 TEST_F(ScanTest, TimeDateSortTakesTheNewerFileOfAPair) {
-  WorkingOptions.SortCriterion = 1;
+  WorkingOptions.SortCriterion = dosutil::SortBy::kNewestFirst;
   Stored("AOLDPAIR", "", 1'000'000'000);
   Stored("COLDPAIR", "", 1'600'000'000);  // the newer file makes the pair new
   Stored("AMIDDLE", "", 1'300'000'000);
@@ -98,7 +98,7 @@ TEST_F(ScanTest, TimeDateSortTakesTheNewerFileOfAPair) {
 }
 
 TEST_F(ScanTest, AlphabeticalSortComparesNamePartsWithTheirDots) {
-  WorkingOptions.SortCriterion = 2;
+  WorkingOptions.SortCriterion = dosutil::SortBy::kName;
   for (const char* name : {"CABA", "CB", "AAB.C", "CAB", "CA"}) Stored(name);
   ScanConfigurations();
   // Name parts A, AB, AB.C, ABA, B: the dot sorts before letters.

@@ -28,7 +28,7 @@ class MenuLinesTest : public ::testing::Test {
     text::Reset();
     configurations::Reset();
     WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
-    WorkingOptions.SortCriterion = 2;
+    WorkingOptions.SortCriterion = dosutil::SortBy::kName;
     drive_.WriteHostFile("CONFIG/AWORK", "@echo off\r\n:* Network and mouse\r\n:*second\r\n");
     drive_.WriteHostFile("CONFIG/CWORK", "FILES=30\r\n");
     drive_.WriteHostFile("CONFIG/CNOAUTO", "FILES=30\r\n");

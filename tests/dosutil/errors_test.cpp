@@ -60,10 +60,11 @@ TEST_F(EndOfRun, MessagesOfEveryCode) {
       "Error 9 : In program wrong index",
       "Error 10 : Program-Setup not complete",
   };
-  for (int code = 0; code <= 10; ++code) EXPECT_EQ(EndRunMessage(code), want[code]);
-  EXPECT_EQ(EndRunMessage(11), "Error 11 : ");
-  EXPECT_EQ(EndRunMessage(254), "");
-  EXPECT_EQ(EndRunMessage(255), "");
+  for (int code = 0; code <= 10; ++code)
+    EXPECT_EQ(EndRunMessage(static_cast<EndCode>(code)), want[code]);
+  EXPECT_EQ(EndRunMessage(static_cast<EndCode>(11)), "Error 11 : ");
+  EXPECT_EQ(EndRunMessage(static_cast<EndCode>(254)), "");
+  EXPECT_EQ(EndRunMessage(static_cast<EndCode>(255)), "");
 }
 
 TEST_F(EndOfRun, ErrorCodeRestoresEverythingThenBeepsAndWritesOneLine) {

@@ -106,7 +106,7 @@ TEST_F(Files, FileExistsFindsFilesNotDirectoriesNorWildcards) {
 TEST_F(Files, TextFilesReadEveryLineEndAndStopAtCtrlZ) {
   drive.WriteHostFile("t.txt", "one\r\ntwo\nthree\rfour\r\n\r\nlast\x1Ahidden\r\n");
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "T.TXT", 1));
+  ASSERT_TRUE(OpenTextFile(f, "T.TXT", TextFileMode::kRead));
   std::vector<std::string> lines;
   std::string line;
   while (ReadTextLine(f, line)) lines.push_back(line);
@@ -118,7 +118,7 @@ TEST_F(Files, TextFilesReadEveryLineEndAndStopAtCtrlZ) {
 TEST_F(Files, TextLinesAreCutAt255AndTheRestSkipped) {
   drive.WriteHostFile("long.txt", std::string(300, 'x') + "\r\nnext");
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "LONG.TXT", 1));
+  ASSERT_TRUE(OpenTextFile(f, "LONG.TXT", TextFileMode::kRead));
   std::string line;
   ASSERT_TRUE(ReadTextLine(f, line));
   EXPECT_EQ(line, std::string(255, 'x'));
@@ -132,7 +132,7 @@ TEST_F(Files, TextFileCrAtABufferBoundaryStillPairsWithItsLf) {
   // 4095 characters and CR fill the first read; the LF starts the second.
   drive.WriteHostFile("edge.txt", std::string(4095, 'a') + "\r\nb\r\n");
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "EDGE.TXT", 1));
+  ASSERT_TRUE(OpenTextFile(f, "EDGE.TXT", TextFileMode::kRead));
   std::string line;
   int count = 0;
   while (ReadTextLine(f, line)) ++count;
@@ -142,7 +142,7 @@ TEST_F(Files, TextFileCrAtABufferBoundaryStillPairsWithItsLf) {
 
 TEST_F(Files, TextFilesAreWrittenWithCrLf) {
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "OUT.TXT", 0));
+  ASSERT_TRUE(OpenTextFile(f, "OUT.TXT", TextFileMode::kCreate));
   WriteTextLine(f, "REM");
   WriteText(f, "a");
   WriteTextLine(f, "b");
@@ -153,14 +153,14 @@ TEST_F(Files, TextFilesAreWrittenWithCrLf) {
 TEST_F(Files, MissingTextFileIsFalseWithoutReport) {
   State.QuietErrors = false;  // a report would show a fatal box and end the run
   TextFile f;
-  EXPECT_FALSE(OpenTextFile(f, "NONE.TXT", 1));
+  EXPECT_FALSE(OpenTextFile(f, "NONE.TXT", TextFileMode::kRead));
   EXPECT_FALSE(f.file.IsOpen());
 }
 
 TEST_F(Files, ReadFailureIsTheRunTimeErrorExitWithTheDosCode) {
   drive.WriteHostFile("r.txt", "x\r\n");
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "R.TXT", 1));
+  ASSERT_TRUE(OpenTextFile(f, "R.TXT", TextFileMode::kRead));
   platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
     return op == platform::FileOp::kRead ? platform::kDosGeneralFailure : 0;
   });
@@ -172,7 +172,7 @@ TEST_F(Files, ReadFailureIsTheRunTimeErrorExitWithTheDosCode) {
 
 TEST_F(Files, FullDiskOnWriteEndsWithItsCode) {
   TextFile f;
-  ASSERT_TRUE(OpenTextFile(f, "W.TXT", 0));
+  ASSERT_TRUE(OpenTextFile(f, "W.TXT", TextFileMode::kCreate));
   WriteTextLine(f, "line");
   platform::SetFaultInjector([](platform::FileOp op, const std::string&) {
     return op == platform::FileOp::kWrite ? platform::kDosDiskFull : 0;
@@ -194,7 +194,7 @@ TEST_F(Files, OpenFilesOfAnEndedRunLeaveNoDescriptor) {
   const int before = OpenDescriptors();
   EXPECT_EQ(EndCodeOf([] {
               TextFile text;
-              OpenTextFile(text, "R.TXT", 1);
+              OpenTextFile(text, "R.TXT", TextFileMode::kRead);
               DosFile record;
               CreateFile(record, "N.DAT", 1);
               WriteBlock(record, "abc", 3);

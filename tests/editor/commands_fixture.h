@@ -41,7 +41,8 @@ class CommandsTest : public ::testing::Test {
     screens::Reset();
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONFIGS";
     dosutil::WorkingOptions.StartDirectory = "C:\\";
-    dosutil::WorkingOptions.SortCriterion = 2;  // alphabetical: a stable order for the tests
+    dosutil::WorkingOptions.SortCriterion =
+        dosutil::SortBy::kName;  // alphabetical: a stable order for the tests
     drive_.MakeHostDirectory("CONFIGS");
     // Every test starts from the built-in colours, whatever ran before it.
     settings::LoadBuiltInColours();

@@ -104,10 +104,10 @@ TEST_F(SettingsDialogTest, SortCriterionSortsTheListAnew) {
   for (const char* n : {"CWORK", "AWORK", "CABC"})
     ::utime(drive_.HostPathOf(std::string("CONFIGS/") + n).c_str(), &old);
   Run("6 2 Enter");  // already alphabetical: ABC, WORK, ZED
-  EXPECT_EQ(WorkingOptions.SortCriterion, 2);
+  EXPECT_EQ(WorkingOptions.SortCriterion, dosutil::SortBy::kName);
   EXPECT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "ABC");
   Run("6 1 Enter");  // newest first
-  EXPECT_EQ(WorkingOptions.SortCriterion, 1);
+  EXPECT_EQ(WorkingOptions.SortCriterion, dosutil::SortBy::kNewestFirst);
   EXPECT_EQ(configurations::ConfigurationName(1, configurations::NameForm::kDisplay), "ZED");
 }
 
@@ -135,7 +135,7 @@ TEST_F(SettingsDialogTest, OriginalSettingsPutTheDefaultsBack) {
   EXPECT_EQ(WorkingOptions.EditorName.str(), "");
   EXPECT_EQ(WorkingOptions.VariableName.str(), "SYS");
   EXPECT_EQ(WorkingOptions.ChangeFileDate, 1);
-  EXPECT_EQ(WorkingOptions.SortCriterion, 1);
+  EXPECT_EQ(WorkingOptions.SortCriterion, dosutil::SortBy::kNewestFirst);
   EXPECT_EQ(WorkingOptions.ConfigurationDirectory.str(), "C:\\CONFIGS");
   EXPECT_EQ(SelectedName(), "WORK");
 }

@@ -52,7 +52,7 @@ class ListScreen : public ::testing::Test {
     toolkit::InitToolkit();
     dosutil::WorkingOptions.ConfigurationDirectory = "C:\\CONF";
     dosutil::WorkingOptions.ReturnDirectory = "C:\\";
-    dosutil::WorkingOptions.SortCriterion = 2;
+    dosutil::WorkingOptions.SortCriterion = dosutil::SortBy::kName;
     settings::LoadBuiltInColours();
     settings::ApplyColours();
     drive_.MakeHostDirectory("CONF");

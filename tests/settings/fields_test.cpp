@@ -53,7 +53,7 @@ TEST_F(FieldsTest, StoredSettingsComeBackIntoTheWorkingOptions) {
   const auto& o = dosutil::WorkingOptions;
   EXPECT_EQ(o.EditorName.str(), "EDIT.COM");
   EXPECT_EQ(o.ConfigurationDirectory.str(), "C:\\CONFIG");
-  EXPECT_EQ(o.SortCriterion, 2);
+  EXPECT_EQ(o.SortCriterion, dosutil::SortBy::kName);
   EXPECT_EQ(settings::State.ColourTable[2], 0x4E);
   EXPECT_EQ(Stored().Field(6),
             "\x08"

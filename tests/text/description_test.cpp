@@ -33,7 +33,7 @@ class Description : public ::testing::Test {
       stored_ = bakName;
       field_.clear();
       dosutil::TextFile f;
-      ASSERT_TRUE(dosutil::OpenTextFile(f, bakName, 1));
+      ASSERT_TRUE(dosutil::OpenTextFile(f, bakName, dosutil::TextFileMode::kRead));
       std::string line;
       while (dosutil::ReadTextLine(f, line)) {
         field_.push_back(static_cast<uint8_t>(line.size()));

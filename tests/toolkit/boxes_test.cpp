@@ -92,7 +92,7 @@ TEST_F(Boxes, AcknowledgedErrorBoxShowsTheTextAndLeavesTheBandBlank) {
 TEST_F(Boxes, FatalBoxEndsWith255AndPutsTheScreenBack) {
   Pictures pictures;
   Start("Space");
-  DrawFrame(1, 1, 80, 25, 3);
+  DrawFrame(1, 1, 80, 25, FrameStyle::kDouble);
   EXPECT_EQ(EndCodeOf([] { ShowError("SETUP-UNIT: kaputt", true); }), 255);
   const auto text = pictures.Lines(1, "txt");
   ASSERT_EQ(text.size(), 25u);

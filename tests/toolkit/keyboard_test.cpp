@@ -44,7 +44,7 @@ TEST_F(Keyboard, KeyWaitingTakesNothingAndFlushDropsWhatWasSeen) {
 TEST_F(Keyboard, CtrlCAndCtrlEEndTheRunWithTheScreenPutBack) {
   for (const char* key : {"Ctrl+C", "Ctrl+E"}) {
     Start(key);
-    DrawFrame(1, 1, 80, 25, 1);
+    DrawFrame(1, 1, 80, 25, FrameStyle::kSingle);
     SetCursorShape(kHiddenCursor);
     EXPECT_EQ(EndCodeOf([] { ReadKeyCode(); }), 255) << key;
     EXPECT_EQ(RowText(1), std::string(80, ' ')) << key;

@@ -66,7 +66,7 @@ TEST_F(Screen, MonochromeMapFollowsTheTable) {
 
 TEST_F(Screen, FrameIsClampedToTheScreenWithoutScrolling) {
   console::SetTextAttribute(0x1E);
-  DrawFrame(0, 0, 200, 99, 9);
+  DrawFrame(0, 0, 200, 99, static_cast<FrameStyle>(9));
   EXPECT_EQ(CharAt(1, 1), 0xDA);
   EXPECT_EQ(CharAt(80, 1), 0xBF);
   EXPECT_EQ(CharAt(1, 25), 0xC0);
@@ -86,7 +86,7 @@ TEST_F(Screen, FrameIsClampedToTheScreenWithoutScrolling) {
 }
 
 TEST_F(Screen, NarrowFrameHasOnlyCornersAndSides) {
-  DrawFrame(10, 5, 11, 8, 3);
+  DrawFrame(10, 5, 11, 8, FrameStyle::kDouble);
   EXPECT_EQ(RowText(5, 9, 4), " \xC9\xBB ");
   EXPECT_EQ(RowText(6, 9, 4), " \xBA\xBA ");
   EXPECT_EQ(RowText(7, 9, 4), " \xBA\xBA ");
@@ -237,7 +237,7 @@ TEST_F(Screen, CentredStatusLineFillsTheRow) {
 TEST_F(Screen, StartupScreenIsPutBack) {
   const uint8_t startAttribute = ScreenInfo.startupAttribute;
   SetCursorShape(kHiddenCursor);
-  DrawFrame(1, 1, 80, 25, 3);
+  DrawFrame(1, 1, 80, 25, FrameStyle::kDouble);
   SetColour(0x4F);
   RestoreStartupScreen();
   EXPECT_EQ(GetCursorShape(), ScreenInfo.startupCursorShape);
