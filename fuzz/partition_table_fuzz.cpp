@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/partition.h"
+#include "platform/images/partition.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 9) return 0;

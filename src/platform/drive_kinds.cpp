@@ -1,10 +1,9 @@
 // One drive interface, two kinds: every file service goes to the kind of the
 // drive its path names (or, for a handle, the kind that opened it). Nothing
 // above the platform layer knows which kind a drive is.
-#include "platform/drive_kinds.h"
-
 #include "platform/dos.h"
-#include "platform/image_drive.h"
+#include "platform/drives/drive.h"
+#include "platform/images/image_drive.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/image_drive.h"
+#include "platform/images/image_drive.h"
 
 namespace platform {
 

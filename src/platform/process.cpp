@@ -15,7 +15,7 @@
 #include "platform/console/console.h"
 #include "platform/dos.h"
 #include "platform/host_files.h"
-#include "platform/image_drive.h"
+#include "platform/images/image_drive.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "platform/console/backend.h"
 #include "platform/dos.h"
-#include "platform/drive_kinds.h"
+#include "platform/drives/drive.h"
 
 namespace platform {
 

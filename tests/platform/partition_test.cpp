@@ -1,4 +1,4 @@
-#include "platform/partition.h"
+#include "platform/images/partition.h"
 
 #include <gtest/gtest.h>
 

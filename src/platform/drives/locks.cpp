@@ -11,7 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
-#include "platform/image_drive.h"
+#include "platform/images/image_drive.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/drive_kinds.h"
+#include "platform/drives/drive.h"
 #include "platform/host_files.h"
 
 namespace platform::dirdrive {

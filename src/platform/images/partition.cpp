@@ -1,5 +1,5 @@
 // The master boot record reader and the FAT boot sector check.
-#include "platform/partition.h"
+#include "platform/images/partition.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 // the new one beside it under a name that tells the next start what to do
 // and moving it over the old one; the replacements that an activation
 // commits one after the other are written beside their targets together.
-#include "platform/image_drive.h"
+#include "platform/images/image_drive.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/drive_kinds.h"
+#include "platform/drives/drive.h"
 #include "platform/host_files.h"
-#include "platform/mtools.h"
-#include "platform/partition.h"
+#include "platform/images/mtools.h"
+#include "platform/images/partition.h"
 
 namespace platform::image {
 

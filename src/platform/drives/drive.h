@@ -1,9 +1,9 @@
 // The kinds of drive behind the one set of file services in dos.h: one
-// class per kind, the directory kind (files.cpp, findfiles.cpp) and the
-// image kind (image_drive.cpp). The drive table (drives.cpp) holds the kind
-// of each mapped drive; drive_kinds.cpp sends each call to the kind of the
-// drive it names, or for a handle to the kind that opened it. Not for use
-// outside src/platform.
+// class per kind, the directory kind (drives/directory_drive.cpp,
+// drives/directory_find.cpp) and the image kind (images/image_drive.cpp).
+// The drive table (drives/table.cpp) holds the kind of each mapped drive;
+// drive_kinds.cpp sends each call to the kind of the drive it names, or for
+// a handle to the kind that opened it. Not for use outside src/platform.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,7 @@ class DirectoryDrive final : public detail::DriveKind {
 };
 
 // The directory kind; its state (open handles, directory tables) is kept by
-// files.cpp and drives.cpp, one for all directory drives.
+// directory_drive.cpp and table.cpp, one for all directory drives.
 DirectoryDrive& Kind();
 
 }  // namespace platform::dirdrive

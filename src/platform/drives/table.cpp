@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/drive_kinds.h"
+#include "platform/drives/drive.h"
 #include "platform/host_files.h"
-#include "platform/image_drive.h"
+#include "platform/images/image_drive.h"
 
 namespace platform {
 

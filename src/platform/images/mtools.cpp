@@ -1,5 +1,5 @@
 // The child process side of the image drive.
-#include "platform/mtools.h"
+#include "platform/images/mtools.h"
 
 #include <fcntl.h>
 #include <poll.h>
