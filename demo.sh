@@ -2,9 +2,9 @@
 # Builds QUORVEN and opens its boot menu on a fresh copy of the demo boot
 # drive (demo/C), in this terminal. Nothing outside the copy is touched.
 #   ./demo.sh [--image] [QUORVEN options]
-# --image puts the copy into a FAT16 hard-disk image (an MBR with one
-# active partition, made with sfdisk, mkfs.fat and mcopy) and uses that
-# image as drive C:, as an emulator's boot disk would be.
+# --image puts the copy into a FAT16 hard-disk image that DOS, QEMU and
+# DOSBox read (demo/disk-image.sh: an MBR with one active partition) and
+# uses that image as drive C:, as an emulator's boot disk would be.
 set -eu
 cd "$(dirname "$0")"
 image=0
@@ -19,15 +19,7 @@ cmake --build "$build" -j "$(nproc)" --target quorven
 drive=$(mktemp -d "${TMPDIR:-/tmp}/quorven-demo.XXXXXX")
 if [ $image = 1 ]; then
   disk="$drive/dos.img"
-  # 32 MiB: 1 MiB for the partition table, then one FAT16 partition.
-  truncate -s 32M "$disk"
-  printf 'label: dos\nstart=2048, type=6, bootable\n' | sfdisk -q "$disk"
-  part="$drive/part.img"
-  truncate -s 31M "$part"
-  mkfs.fat -F 16 -h 2048 "$part" >/dev/null
-  MTOOLS_SKIP_CHECK=1 mcopy -s -i "$part" demo/C/* ::/
-  dd if="$part" of="$disk" bs=1M seek=1 conv=notrunc status=none
-  rm -f "$part"
+  demo/disk-image.sh demo/C "$disk"
   echo "Demo boot disk image C: is $disk"
   export DOS_DRIVE_C="$disk"
 else

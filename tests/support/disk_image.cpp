@@ -151,16 +151,22 @@ DiskImage::DiskImage(Kind kind) {
       Must({"mkfs.fat", "-C", "-F", "32", file_, "40000"});
       break;
     case Kind::kFat16Two: {
-      // 1 MiB gap, partition 1 of 16 MiB, partition 2 (active) of 16 MiB.
+      // 1 MiB gap, partition 1 of 16 MiB, partition 2 (active) of 16 MiB
+      // (FAT16 below 32 MiB: type 4), in the geometry a BIOS gives a disk
+      // of this size, 16 heads and 63 sectors a track, in the partition
+      // table as in the boot sectors. fdisk takes that geometry (sfdisk
+      // would fill in the table for 255 heads).
       const uint64_t mib = 1024 * 1024;
       { std::ofstream(file_, std::ios::binary).close(); }
       std::filesystem::resize_file(file_, 34 * mib);
       const std::string table =
-          "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=32768, type=6, bootable\n";
+          "label: dos\nstart=2048, size=32768, type=4\nstart=34816, size=32768, type=4, bootable\n";
       const std::string tableFile = dir_ + "/table";
       std::ofstream(tableFile) << table;
-      const ToolRun sf = RunTool({"sh", "-c", "sfdisk -q \"$0\" < \"$1\"", file_, tableFile});
-      if (sf.status != 0) throw std::runtime_error("sfdisk: " + sf.out);
+      const ToolRun fd =
+          RunTool({"sh", "-c", "printf 'I\\n%s\\nw\\n' \"$1\" | fdisk -H 16 -S 63 \"$0\"", file_,
+                   tableFile});
+      if (fd.status != 0) throw std::runtime_error("fdisk: " + fd.out);
       offsets_[1] = 2048 * 512;
       offsets_[2] = 34816 * 512;
       for (int p = 1; p <= 2; ++p)

@@ -1,5 +1,5 @@
 // Disk images for tests, made and inspected with the tools a user has:
-// mkfs.fat and fsck.fat (dosfstools), sfdisk (fdisk) and mtools. Each image
+// mkfs.fat and fsck.fat (dosfstools), fdisk and mtools. Each image
 // lives in a fresh temporary directory that is removed with the object.
 #pragma once
 

@@ -106,3 +106,28 @@ DosboxStart StartImageInDosbox(const std::string& floppyImage) {
   fs::remove_all(home, ignored);
   return start;
 }
+
+DosboxStart RunOnHardDiskInDosbox(const std::string& hardDiskImage, const std::string& command) {
+  DosboxStart start;
+  std::error_code ignored, sizeError;
+  const auto bytes = fs::file_size(hardDiskImage, sizeError);
+  if (sizeError) return start;
+  const std::string cylinders = std::to_string(bytes / (512 * 63 * 16));
+  const fs::path dir = fs::path(hardDiskImage).parent_path();
+  const fs::path out = dir / "dosbox-out";
+  const fs::path home = dir / "dosbox-home";
+  fs::create_directories(out);
+  fs::create_directories(home);
+  const std::string run =
+      "HOME=" + Quoted(home.string()) +
+      " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox -noconsole -c " +
+      Quoted("imgmount c \"" + hardDiskImage + "\" -t hdd -size 512,63,16," + cylinders) + " -c " +
+      Quoted("mount d \"" + out.string() + "\"") + " -c " + Quoted(command + " > D:\\" + kOutput) +
+      " -c exit >/dev/null 2>&1";
+  const int status = std::system(run.c_str());
+  start.ran = status == 0 && fs::exists(out / kOutput);
+  if (start.ran) start.output = DosLines(out / kOutput);
+  fs::remove_all(out, ignored);
+  fs::remove_all(home, ignored);
+  return start;
+}

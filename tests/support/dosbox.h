@@ -23,3 +23,9 @@ DosboxStart StartInDosbox(const std::string& driveC);
 // AUTOEXEC.BAT; the environment is read back with mtools and the helper
 // files are removed from the image again.
 DosboxStart StartImageInDosbox(const std::string& floppyImage);
+
+// What a DOS command prints in DOSBox with a hard-disk image as C: (DOSBox
+// takes its first partition), for example "type C:\CONFIG.SYS". The image is
+// mounted with 16 heads and 63 sectors a track, as many cylinders as fill
+// it; the output goes to a host directory, so the image is not written.
+DosboxStart RunOnHardDiskInDosbox(const std::string& hardDiskImage, const std::string& command);
