@@ -1,7 +1,7 @@
 // The program's entry run in a forked child of the test process, in a
-// sandbox, with a fault injector of the test's own: the child's file
-// services can fail or end it at chosen calls, which a run of the built
-// binary cannot show.
+// sandbox, with a fault injector or settings of the test's own: the child's
+// file services can fail or end it at chosen calls, and its units can be
+// given values that a run of the built binary cannot be given.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,6 +84,59 @@ inline int Run(const ProgramSandbox& box, const std::vector<std::string>& argume
   int status = 0;
   waitpid(pid, &status, 0);
   return StatusOf(status);
+}
+
+// Runs frame::Main with these arguments in a child like Run, without faults,
+// with the child's standard output and error captured. `prepare` runs in the
+// child first: it gives the units a setting that a run of the binary has no
+// way to be given, such as a shorter wait for a drive's lock.
+inline RunResult RunCapturing(const ProgramSandbox& box, const std::vector<std::string>& arguments,
+                              const std::string& keys, const std::function<void()>& prepare) {
+  RunResult result;
+  const std::string outFile = box.Directory() + "/forked.out";
+  const std::string errFile = box.Directory() + "/forked.err";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    EnterSandboxEnvironment(box, &keys);
+    if (chdir(box.DriveC().c_str()) != 0) _exit(126);
+    platform::SetProgramHostPath(box.ProgramFile());
+    platform::SetProcessEndHandler([](int code) {
+      std::fflush(nullptr);
+      _exit(code & 0xFF);
+    });
+    prepare();
+    std::vector<std::string> strings{box.ProgramFile()};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    frame::Main(static_cast<int>(strings.size()), argv.data());
+    std::fflush(nullptr);
+    _exit(kReturned);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  auto take = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    in.close();
+    std::remove(file.c_str());
+    return text;
+  };
+  result.out = take(outFile);
+  result.err = take(errFile);
+  return result;
 }
 
 }  // namespace forked_run

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "configurations/state.h"
 #include "forked_run.h"
 #include "support/program_run.h"
 
@@ -176,7 +177,9 @@ TEST(SideBySide, ActivationBesideAWriterOfTheStoredFilesTakesOneVersion) {
 
 // A run that finds the drive's lock held by another program waits its
 // bounded time, then ends with error 3 and a line saying why, having
-// changed nothing; once the lock is free the same run goes through.
+// changed nothing; once the lock is free the same run goes through. The
+// held run is the program's entry in a child given a short wait, so that
+// the test does not sit through the ten seconds a user's run waits.
 struct LockedRun {
   const char* name;
   std::vector<std::string> arguments;
@@ -215,7 +218,8 @@ TEST_P(LockHeld, TheRunWaitsThenEndsWithError3AndChangesNothing) {
 
   const int root = open(box.DriveC().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(root, LOCK_EX), 0);
-  const RunResult held = box.Run(run.arguments, options);
+  const RunResult held = forked_run::RunCapturing(
+      box, run.arguments, run.keys, [] { configurations::State.LockWaitMilliseconds = 300; });
   close(root);
   EXPECT_EQ(held.exitCode, 3) << held.out << held.err;
   EXPECT_NE(held.out.find(

@@ -3,7 +3,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -39,6 +42,20 @@ TEST(DriveLock, WaitsForAnotherHolderThenGivesUpAndNestsWithinTheProcess) {
 }
 
 // Lookups, listings, stats and changes of directory answer the injector.
+// The wait is for the lock, not a fixed pause: a holder that lets go
+// within it lets the run through.
+TEST(DriveLock, GetsTheLockWhenTheHolderLetsGoWithinTheWait) {
+  TempDrive c;
+  auto other = std::make_unique<OtherHolder>(c.Root());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.reset();
+  });
+  EXPECT_EQ(platform::LockDrive('C', 20000), platform::kDosOk);
+  release.join();
+  platform::UnlockDrive('C');
+}
+
 TEST(Faults, LookupsStatsAndDirectoryChangesCanFail) {
   TempDrive c;
   c.WriteHostFile("CONFIG/CWORK", "x\r\n");
