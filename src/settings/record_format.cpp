@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/dos.h"
 
 namespace settings {
@@ -116,9 +120,11 @@ void EncodeRecordHeader(const FieldEntry (&directory)[kFieldCount],
   }
 }
 
-uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
+namespace {
+
+// Slicing by eight: the step for the bytes the folding below leaves.
+uint32_t Crc32Tables8(const uint8_t* data, std::size_t size, uint32_t crc) {
   const auto& t = CrcTables().t;
-  crc = ~crc;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     uint32_t lo = crc ^ (uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 |
@@ -127,7 +133,83 @@ uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
           t[3][data[i + 4]] ^ t[2][data[i + 5]] ^ t[1][data[i + 6]] ^ t[0][data[i + 7]];
   }
   for (; i < size; ++i) crc = t[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return crc;
+}
+
+#if defined(__x86_64__)
+// Folding with carry-less multiplication: four 128-bit lanes step over 64
+// bytes at a time (each multiplied by x^(8*64) modulo the polynomial, in
+// the bit-reflected domain), then fold into one lane, reduce it to 64 and
+// then 32 bits (Barrett). size: at least 64, a multiple of 16; crc is the
+// running (inverted) value.
+#define QUORVEN_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+QUORVEN_FOLD_TARGET inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// x multiplied by the constant pair k (x^(128+32) low, x^(128-32) high,
+// or their wider cousins) and added to next: one fold of 128 bits.
+QUORVEN_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), low);
+}
+
+QUORVEN_FOLD_TARGET uint32_t Crc32Folded(const uint8_t* data, std::size_t size, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load(data + 16);
+  __m128i x3 = Load(data + 32);
+  __m128i x4 = Load(data + 48);
+  data += 64;
+  size -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; size >= 64; data += 64, size -= 64) {
+    x1 = Fold(x1, k, Load(data));
+    x2 = Fold(x2, k, Load(data + 16));
+    x3 = Fold(x3, k, Load(data + 32));
+    x4 = Fold(x4, k, Load(data + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(Fold(Fold(x1, k, x2), k, x3), k, x4);
+  for (; size >= 16; data += 16, size -= 16) x1 = Fold(x1, k, Load(data));
+  // 128 bits to 64.
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+#undef QUORVEN_FOLD_TARGET
+
+bool CanFold() {
+  static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
+  crc = ~crc;
+#if defined(__x86_64__)
+  if (size >= 64 && CanFold()) {
+    const std::size_t folded = size & ~std::size_t{15};
+    crc = Crc32Folded(data, folded, crc);
+    data += folded;
+    size -= folded;
+  }
+#endif
+  return ~Crc32Tables8(data, size, crc);
 }
 
 }  // namespace settings

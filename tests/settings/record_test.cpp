@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "settings/record_fixture.h"
 #include "settings/state.h"
@@ -32,6 +33,33 @@ TEST_F(RecordTest, FirstOpenAppendsAnEmpty270ByteRecordWithTheImageCrc) {
 TEST(Crc32, KnownValue) {
   const std::string s = "123456789";
   EXPECT_EQ(settings::Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xCBF43926u);
+}
+
+// The fast paths (eight bytes a step, folding 64 and 16 bytes at a time)
+// against the CRC taken one bit at a time: every length around the steps,
+// at odd addresses, and a range taken in two parts.
+TEST(Crc32, EveryLengthAndSplitAgreesWithTheBitwiseCrc) {
+  const auto bitwise = [](const uint8_t* p, std::size_t n) {
+    uint32_t crc = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  std::vector<uint8_t> bytes(4100);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (std::size_t offset : {0u, 1u, 7u}) {
+    for (std::size_t n = 0; n + offset <= bytes.size(); n += n < 300 ? 1 : 97) {
+      const uint8_t* p = bytes.data() + offset;
+      const uint32_t want = bitwise(p, n);
+      ASSERT_EQ(settings::Crc32(p, n), want) << "length " << n << " at " << offset;
+      const std::size_t half = n / 3;
+      ASSERT_EQ(settings::Crc32(p + half, n - half, settings::Crc32(p, half)), want)
+          << "length " << n << " split at " << half;
+    }
+  }
 }
 
 TEST_F(RecordTest, AlteredImageFailsTheSelfCheckAndEndsWith255) {
