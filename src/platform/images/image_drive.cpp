@@ -57,29 +57,45 @@ struct Entry {
 };
 
 struct Directory {
-  std::vector<Entry> entries;    // sorted by name
+  std::vector<Entry> entries;    // sorted by name, each name once
   bool attributesKnown = false;  // mattrib has been asked about the entries
   bool fetched = false;          // its small files have been fetched
+  std::vector<Entry>::iterator At(const std::string& name) {
+    return std::lower_bound(entries.begin(), entries.end(), name,
+                            [](const Entry& e, const std::string& n) { return e.name < n; });
+  }
   Entry* Find(const std::string& name) {
-    for (Entry& e : entries)
-      if (e.name == name) return &e;
-    return nullptr;
+    const auto it = At(name);
+    return it != entries.end() && it->name == name ? &*it : nullptr;
   }
   void Put(Entry entry) {
+    const auto it = At(entry.name);
+    if (it != entries.end() && it->name == entry.name) {
+      *it = std::move(entry);
+    } else {
+      entries.insert(it, std::move(entry));
+    }
+  }
+  // A whole listing, sorted once; of entries of one name the last counts,
+  // as when each is put in turn.
+  void PutAll(std::vector<Entry> listed) {
+    for (Entry& e : listed) entries.push_back(std::move(e));
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::vector<Entry> unique;
+    unique.reserve(entries.size());
     for (Entry& e : entries) {
-      if (e.name == entry.name) {
-        e = std::move(entry);
-        return;
+      if (!unique.empty() && unique.back().name == e.name) {
+        unique.back() = std::move(e);
+      } else {
+        unique.push_back(std::move(e));
       }
     }
-    entries.push_back(std::move(entry));
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    entries = std::move(unique);
   }
   void Remove(const std::string& name) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.name == name; }),
-                  entries.end());
+    const auto it = At(name);
+    if (it != entries.end() && it->name == name) entries.erase(it);
   }
 };
 
@@ -226,6 +242,9 @@ void ApplyAttributes(const std::string& listing,
                      const std::map<std::string, Directory*>& byPrefix) {
   std::istringstream lines(listing);
   std::string line;
+  // Each directory's entries with a long name (index, in capitals), made
+  // when a line first names the directory.
+  std::map<Directory*, std::vector<std::pair<std::size_t, std::string>>> longNames;
   while (std::getline(lines, line)) {
     if (line.size() < 14) continue;
     const std::string path = line.substr(13);
@@ -234,16 +253,33 @@ void ApplyAttributes(const std::string& listing,
     const auto dir = byPrefix.find(path.substr(0, slash + 1));
     if (dir == byPrefix.end()) continue;
     const std::string leaf = detail::UpperAscii(path.substr(slash + 1));
-    for (Entry& e : dir->second->entries) {
-      if (e.name != leaf && detail::UpperAscii(e.longName) != leaf) continue;
-      uint8_t a = e.attributes & kAttrDirectory;
-      if (line[2] == 'A') a |= kAttrArchive;
-      if (line[5] == 'S') a |= kAttrSystem;
-      if (line[6] == 'H') a |= kAttrHidden;
-      if (line[7] == 'R') a |= kAttrReadOnly;
-      e.attributes = a;
-      break;
+    // The first entry in name order that has the leaf as its name or its
+    // long name: the one of that name, unless an entry before it has it as
+    // its long name.
+    std::vector<Entry>& entries = dir->second->entries;
+    Entry* e = dir->second->Find(leaf);
+    auto named = longNames.find(dir->second);
+    if (named == longNames.end()) {
+      named =
+          longNames.emplace(dir->second, std::vector<std::pair<std::size_t, std::string>>{}).first;
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].longName.empty())
+          named->second.emplace_back(i, detail::UpperAscii(entries[i].longName));
     }
+    for (const auto& [index, longName] : named->second) {
+      if (e && index >= static_cast<std::size_t>(e - entries.data())) break;
+      if (longName == leaf) {
+        e = &entries[index];
+        break;
+      }
+    }
+    if (!e) continue;
+    uint8_t a = e->attributes & kAttrDirectory;
+    if (line[2] == 'A') a |= kAttrArchive;
+    if (line[5] == 'S') a |= kAttrSystem;
+    if (line[6] == 'H') a |= kAttrHidden;
+    if (line[7] == 'R') a |= kAttrReadOnly;
+    e->attributes = a;
   }
 }
 
@@ -348,7 +384,7 @@ Directory* ListDirectory(Drive& d, const std::string& key, DosError& rc) {
   }
   CompleteReplacements(d, key, entries);
   Directory& dir = d.directories[key];
-  for (Entry& e : entries) dir.Put(std::move(e));
+  dir.PutAll(std::move(entries));
   return &dir;
 }
 
