@@ -117,6 +117,9 @@ the start\-up files and the configuration directory
 .PP
 Beside them only \fBA=\fR\fIpath\fR (a directory that must exist), \fBF\fR
 and a \fB;\fR comment may stand. They read nothing from the terminal and change no file.
+Standard output carries only the result; a failure is one line on standard
+error naming what failed (and the next step, where there is one), with the
+usual exit status.
 .TP
 .B \-\-boot
 the boot menu with the options of the program's call line in the boot

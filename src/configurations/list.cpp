@@ -84,9 +84,10 @@ void LockChanges() {
     if (rc != platform::kDosOk) {
       UnlockChanges();
       lockDepth = 0;
-      dosutil::WriteLine("Drive " + std::string(1, drive) +
-                         ": is being changed by another run of the program; nothing was changed.");
-      dosutil::EndRun(EndCode::kFileError);
+      dosutil::EndRunSaying(
+          EndCode::kFileError,
+          "Drive " + std::string(1, drive) +
+              ": is being changed by another run of the program; nothing was changed.");
     }
     lockedDrives.push_back(drive);
   }

@@ -41,6 +41,15 @@ void RunStep(const std::function<void()>& step) {
   if (step) step();
 }
 
+// With a maker installed: its line on standard error in place of the
+// text, and true.
+bool ToScript(LastWords kind, int code, const std::string& text) {
+  if (!State.errorLineMaker) return false;
+  const std::string line = State.errorLineMaker(kind, code, text);
+  if (!line.empty()) platform::console::WriteStandardErrorLine(line);
+  return true;
+}
+
 }  // namespace
 
 void SetErrorBoxHandler(ErrorBoxHandler handler) {
@@ -49,6 +58,10 @@ void SetErrorBoxHandler(ErrorBoxHandler handler) {
 
 void ShowError(const std::string& text, bool fatal) {
   State.ErrorFlag = true;
+  if (ToScript(LastWords::kBox, static_cast<int>(EndCode::kFatal), text)) {
+    if (fatal) Terminate();
+    return;
+  }
   if (BoxHandler()) {
     BoxHandler()(text, fatal);
   } else {
@@ -136,7 +149,9 @@ void EndRun(EndCode endCode) {
   }
   if (endCode == EndCode::kQuietEnd) code = static_cast<int>(EndCode::kNormal);
   std::string message = EndRunMessage(endCode);
-  if (!message.empty()) {
+  if (!message.empty() && State.errorLineMaker) {
+    if (!State.ownLineGiven) ToScript(LastWords::kEndMessage, code, message);
+  } else if (!message.empty()) {
     if (guard.outer) RunStep(steps.beep);
     WriteLine(message);
     if (steps.outputRedirectedAtStart) {
@@ -157,7 +172,8 @@ void RunTimeError(int code) {
   // end; nothing else is put back on this path.
   platform::console::EndScreenMode();
   std::string line = "Runtime error " + LongToStr(code) + "\r\n";
-  if (State.OutputRedirected) {
+  if (ToScript(LastWords::kRunTimeError, code, "Runtime error " + LongToStr(code))) {
+  } else if (State.OutputRedirected) {
     platform::console::WriteStandardOutput(line);
   } else {
     platform::console::WriteOutput(line);
@@ -165,6 +181,19 @@ void RunTimeError(int code) {
   // An exit code of 0 would pass a failure off as success.
   int exitCode = code & 0xFF;
   platform::EndProcess(exitCode == 0 ? static_cast<int>(EndCode::kFatal) : exitCode);
+}
+
+void EndRunSaying(EndCode endCode, const std::string& line) {
+  if (ToScript(LastWords::kOwnLine, static_cast<int>(endCode), line)) {
+    State.ownLineGiven = true;
+  } else {
+    WriteLine(line);
+  }
+  EndRun(endCode);
+}
+
+void SetErrorLineMaker(ErrorLineMaker maker) {
+  State.errorLineMaker = std::move(maker);
 }
 
 }  // namespace dosutil

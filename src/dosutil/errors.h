@@ -90,4 +90,20 @@ std::string EndRunMessage(EndCode endCode);
 // nothing restored.
 [[noreturn]] void RunTimeError(int code);
 
+// Ends the run with a line of its own that says why (written as WriteLine
+// writes), then EndRun's message.
+[[noreturn]] void EndRunSaying(EndCode endCode, const std::string& line);
+
+// ------------------------------------------------------------ a script's report
+
+// A run that answers a script keeps standard output for its result. With a
+// maker installed, every last word of the run (EndRun's error message, an
+// error box, the run-time error line, EndRunSaying's line) is instead the
+// one line that the maker makes of it on standard error; EndRun's message
+// after EndRunSaying's line is left out.
+enum class LastWords { kEndMessage, kBox, kRunTimeError, kOwnLine };
+using ErrorLineMaker =
+    std::function<std::string(LastWords kind, int code, const std::string& text)>;
+void SetErrorLineMaker(ErrorLineMaker maker);
+
 }  // namespace dosutil

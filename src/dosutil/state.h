@@ -34,6 +34,8 @@ struct StateRecord {
   LineWriter lineWriter;
   std::function<void()> lineCountHook;
   EndRunSteps endRunSteps;
+  ErrorLineMaker errorLineMaker;
+  bool ownLineGiven = false;
   bool endRunActive = false;
   int redirectHandle = -1;
   bool heapMarkSet = false;

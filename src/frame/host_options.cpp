@@ -8,6 +8,7 @@
 #include "activation/activate.h"
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
+#include "configurations/state.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
 #include "dosutil/options.h"
@@ -59,10 +60,94 @@ struct HostRequest {
   bool list = false;
   bool status = false;
   bool json = false;
+  bool directoryGiven = false;
 };
 
 bool IsHostOption(const std::string& parameter) {
   return parameter.starts_with("--");
+}
+
+// The pieces of the host's arguments as the parameter string has them
+// (split at blanks and "/"), as typed.
+std::vector<std::string> ArgumentPieces() {
+  std::vector<std::string> pieces;
+  for (const std::string& argument : platform::Arguments()) {
+    std::size_t at = 0;
+    while ((at = argument.find_first_not_of(" /", at)) != std::string::npos) {
+      std::size_t end = argument.find_first_of(" /", at);
+      if (end == std::string::npos) end = argument.size();
+      pieces.push_back(argument.substr(at, end - at));
+      at = end;
+    }
+  }
+  return pieces;
+}
+
+// A parameter as the user typed it (the line holds it upper-cased).
+std::string AsTyped(const std::string& parameter) {
+  for (const std::string& piece : ArgumentPieces())
+    if (dosutil::UpperCase(piece) == parameter) return piece;
+  return parameter;
+}
+
+// What a report was doing when it ended: the object its error line names,
+// the reason (empty: the program's own text for the end) and the next step.
+struct ReportFailure {
+  std::string object;
+  std::string reason;
+  std::string next;
+};
+ReportFailure failure;
+bool answeringScript = false;
+
+// The reason in the program's error message "Error N : text", without the
+// help line of errors 1 and 2.
+std::string MessageReason(const std::string& message) {
+  std::string reason = message.substr(message.find(" : ") + 3);
+  const std::size_t help = reason.find(" Help with:");
+  if (help != std::string::npos) reason.erase(help);
+  return reason;
+}
+
+// "quorven: OBJECT: REASON (error N); NEXT STEP", one line.
+std::string ReportErrorLine(dosutil::LastWords kind, int code, const std::string& text) {
+  using dosutil::LastWords;
+  std::string line = "quorven: ";
+  std::string reason = failure.reason;
+  std::string next = failure.next;
+  if (reason.empty()) {
+    switch (kind) {
+      case LastWords::kEndMessage:
+        reason = MessageReason(text);
+        break;
+      case LastWords::kRunTimeError:
+        reason = "DOS refused the file operation";
+        break;
+      case LastWords::kBox:
+      case LastWords::kOwnLine:
+        reason = text;
+        break;
+    }
+  }
+  // The box and the lines of their own name what they are about.
+  const bool named = kind == LastWords::kBox || kind == LastWords::kOwnLine;
+  if (!failure.object.empty() && !(named && failure.reason.empty())) line += failure.object + ": ";
+  line += reason;
+  if (kind == LastWords::kRunTimeError || (code >= 1 && code <= 10))
+    line += " (error " + std::to_string(code) + ")";
+  // A damaged settings record is mended only by a fresh copy of the program.
+  if (next.empty() && kind == LastWords::kBox &&
+      text.find("Einstellungssatz defekt") != std::string::npos)
+    next = "install the program again";
+  if (!next.empty()) line += "; " + next;
+  return line;
+}
+
+// Ends the report with its one error line.
+[[noreturn]] void Fail(EndCode code, const std::string& object, const std::string& reason,
+                       const std::string& next = "") {
+  failure = {object, reason, next};
+  dosutil::EndRun(code);
 }
 
 // The parameters beside the host options: A= takes effect (the directory
@@ -86,12 +171,16 @@ HostRequest ReadHostRequest(const CommandLine& line) {
       } else if (name == "JSON") {
         request.json = true;
       } else {
-        dosutil::EndRun(EndCode::kWrongParameter);
+        Fail(EndCode::kWrongParameter, AsTyped(p), "no such option",
+             "quorven --help lists the options");
       }
       continue;
     }
-    if (p[0] != 'A' || (p.size() > 1 && p[1] != '=')) dosutil::EndRun(EndCode::kWrongParameter);
+    if (p[0] != 'A' || (p.size() > 1 && p[1] != '='))
+      Fail(EndCode::kWrongParameter, AsTyped(p),
+           "only A=path, F and a ; comment may stand beside a host option");
     WorkingOptions.ConfigurationDirectory = DirectoryParameter(p.size() > 2 ? p.substr(2) : "");
+    request.directoryGiven = true;
   }
   return request;
 }
@@ -119,6 +208,9 @@ HostState ReadState() {
   // A marker typed by hand may carry blanks behind the name.
   state.current = dosutil::TrimBlanks(active.marker, dosutil::TrimEnd::kTrailing);
   configurations::ScanConfigurations();
+  if (!configurations::State.ScanComplete)
+    Fail(EndCode::kFileError, WorkingOptions.ConfigurationDirectory.str(),
+         "the configuration directory cannot be read whole");
   for (int i = 1; i <= configurations::ConfigurationList.Count; ++i) {
     const configurations::ConfigurationEntry& e = configurations::ConfigurationList.Entries[i];
     Configuration c;
@@ -185,6 +277,21 @@ void WriteJson(const HostState& state) {
 
 }  // namespace
 
+void PrepareReport() {
+  answeringScript = false;
+  failure = {};
+  for (const std::string& piece : ArgumentPieces()) {
+    if (IsHostOption(piece) && dosutil::UpperCase(piece) != kBootOption) answeringScript = true;
+  }
+  if (!answeringScript) return;
+  platform::HoldDriveComplaints(true);
+  dosutil::SetErrorLineMaker(ReportErrorLine);
+}
+
+bool AnsweringScript() {
+  return answeringScript;
+}
+
 bool ReportOptionsGiven(const CommandLine& line) {
   for (int i = 1; i <= line.count; ++i) {
     if (IsHostOption(dosutil::GetParameter(line.parameters, i))) return true;
@@ -199,10 +306,30 @@ std::string HostVersionLine() {
 
 namespace {
 
+// The configuration directory must be there (a report makes nothing): a
+// missing one is named, with the way to make it; a drive that is not there
+// says why.
+void RequireConfigurationDirectory(bool given) {
+  const std::string directory = WorkingOptions.ConfigurationDirectory.str();
+  if (dosutil::DirectoryExists(directory)) return;
+  const char drive = dosutil::DriveOfPath(directory);
+  if (!platform::DriveExists(drive)) {
+    const std::string why = platform::DriveComplaint(drive);
+    Fail(EndCode::kWrongDirectory, directory,
+         why.empty() ? "there is no drive " + std::string(1, drive) + ":" : why);
+  }
+  Fail(EndCode::kWrongDirectory, directory, "no such configuration directory",
+       std::string("run quorven ") + (given ? "A=" + directory + " " : "") +
+           "once to save the start-up files as SAVED-ORIG");
+}
+
 // The end of a report: output that did not reach its file is a failure of
 // its own, ended as any other file write the run-time checks catch.
 [[noreturn]] void EndReport() {
-  if (const int error = platform::console::StandardOutputError()) dosutil::RunTimeError(error);
+  if (const int error = platform::console::StandardOutputError()) {
+    failure = {"standard output", "cannot be written", ""};
+    dosutil::RunTimeError(error);
+  }
   dosutil::EndRun(EndCode::kQuietEnd);
 }
 
@@ -225,9 +352,11 @@ void RunReportOptions(const CommandLine& line) {
     for (const char* line : kHostOptionsHelp) dosutil::WriteLine(line);
     EndReport();
   }
-  if (!settings::SetupComplete()) dosutil::EndRun(EndCode::kSetupIncomplete);
-  if (!dosutil::DirectoryExists(WorkingOptions.ConfigurationDirectory.str()))
-    dosutil::EndRun(EndCode::kWrongDirectory);
+  if (!settings::SetupComplete())
+    Fail(EndCode::kSetupIncomplete, platform::ProgramHostPath(), "the program is not set up",
+         "quorven ?S lists the setup commands");
+  RequireConfigurationDirectory(request.directoryGiven);
+  failure = {WorkingOptions.ConfigurationDirectory.str(), "", ""};
   const HostState state = ReadState();
   if (request.json) {
     WriteJson(state);

@@ -13,7 +13,8 @@
 //
 // Beside --help and the others only A= (and comments, F) may stand; A=
 // names a directory that must exist. They read nothing from the terminal
-// and change no file; a failure is the usual error line and code.
+// and change no file; a failure is one line on standard error and the usual
+// exit code.
 #pragma once
 
 #include <optional>
@@ -31,6 +32,13 @@ std::optional<std::vector<std::string>> BootOptions();
 // line's options in place of itself, so the run is the boot menu that the
 // line would have started on the DOS machine.
 void RunHostOptions();
+
+// Before the units start: when the host's arguments hold a reporting host
+// option, the run answers a script. Its standard output is then only the
+// result; every failure ends with one line on standard error naming what
+// failed and, where there is one, the next step, with the usual exit code.
+void PrepareReport();
+bool AnsweringScript();
 
 // Whether a parameter of the line is one of the reporting host options
 // (--help, --version, --list, --status, --json, or an unknown one).

@@ -8,6 +8,7 @@ namespace frame {
 
 int Main(int argc, char** argv) {
   platform::SetArguments(argc, argv);
+  PrepareReport();
   InitUnits();
   RunHostOptions();
   StartUp();

@@ -57,6 +57,8 @@ void RestoreDirectories() {
 }
 
 void RestoreScreen() {
+  // A report draws nothing, and its standard output is only the result.
+  if (AnsweringScript()) return;
   toolkit::RestoreStartupScreen();
   if (!StartupScreen.empty()) toolkit::RestoreArea(&StartupScreen);
   dosutil::WriteLine("");

@@ -63,6 +63,13 @@ enum : uint8_t {
 void InitDrives();
 
 bool DriveExists(char letter);
+// A drive whose image cannot be used writes one line on standard error
+// naming the image and why, unless complaints are held (before InitDrives)
+// by a run that reports such failures in a line of its own; DriveComplaint
+// then gives that reason ("drive C: disk image PATH: WHY"), empty when the
+// letter has none.
+void HoldDriveComplaints(bool hold);
+std::string DriveComplaint(char letter);
 // Host directory of a drive's root, empty when the drive does not exist.
 std::string DriveRoot(char letter);
 

@@ -8,7 +8,6 @@
 #include "dosutil/heap.h"
 #include "dosutil/shorttext.h"
 #include "dosutil/strings.h"
-#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "settings/record_format.h"
 #include "settings/state.h"
@@ -287,14 +286,10 @@ void CheckDosVersion() {
   // No drive holds the program file (its drive switched off or mapped
   // elsewhere): that is no matter of the DOS version, so say what it is.
   if (Path().empty()) {
-    platform::console::WriteOutput("The program file " + platform::ProgramHostPath() +
-                                   " has no DOS path: no drive holds it\r\n");
-    dosutil::EndRun(EndCode::kFatal);
+    dosutil::EndRunSaying(EndCode::kFatal, "The program file " + platform::ProgramHostPath() +
+                                               " has no DOS path: no drive holds it");
   }
-  if (major < 3) {
-    platform::console::WriteOutput("Wrong DOS-Version !\r\n");
-    dosutil::EndRun(EndCode::kFatal);
-  }
+  if (major < 3) dosutil::EndRunSaying(EndCode::kFatal, "Wrong DOS-Version !");
   r.openedForWriting = false;
   uint32_t time = 0;
   if (platform::GetFileTime(Path(), time) == 0) {

@@ -1,17 +1,23 @@
 // The host options (--help, --version, --list, --status, --json) of the
 // built program: their output, their errors, and that they change nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "settings/stored_record.h"
+#include "support/disk_image.h"
 #include "support/program_run.h"
 
 namespace {
@@ -139,31 +145,80 @@ TEST_F(HostOptions, JsonIsOneDocumentOfStatusAndList) {
   EXPECT_EQ(Run({"--list"}).OutLines()[0], "* WORK         CA  Network and mouse");
 }
 
-TEST_F(HostOptions, FailuresAreTheErrorLineAndCode) {
+// A failure leaves standard output empty (a script reading JSON reads
+// nothing) and says on standard error, in one line, what failed and, where
+// there is one, the next step; the exit code is the program's.
+TEST_F(HostOptions, FailuresAreOneLineOnStandardErrorNamingTheObject) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.MakeDirectory("CONFIG");
+  int held = -1;
+  const std::string program = ReadHostFile(box.ProgramFile());
   struct Case {
     std::vector<std::string> args;
     int code;
     std::string line;
+    std::function<void(RunOptions&)> prepare = [](RunOptions&) {};
+    std::function<void()> undo = [] {};
   };
-  const std::string kError1 = "Error 1 : Wrong parameter or wrong sequence. Help with: QUORVEN /?";
+  const std::string fromHere = "only A=path, F and a ; comment may stand beside a host option";
   const std::vector<Case> cases = {
-      {{"--frob"}, 1, kError1},
-      {{"--list", "/N=WORK"}, 1, kError1},
-      {{"--status", "/B=NEW"}, 1, kError1},
-      {{"--json", "/AX"}, 1, kError1},
-      {{"--list", "/A=C:\\NEW\\DIR"}, 5, "Error 5 : Wrong disk or directory"},
+      {{"--frob"},
+       1,
+       "quorven: --frob: no such option (error 1); quorven --help lists the options"},
+      {{"--list", "/N=WORK"}, 1, "quorven: N=WORK: " + fromHere + " (error 1)"},
+      {{"--status", "/B=NEW"}, 1, "quorven: B=NEW: " + fromHere + " (error 1)"},
+      {{"--json", "/AX"}, 1, "quorven: AX: " + fromHere + " (error 1)"},
+      {{"--list", "/A=C:\\NEW\\DIR"},
+       5,
+       "quorven: C:\\NEW\\DIR: no such configuration directory (error 5); run quorven "
+       "A=C:\\NEW\\DIR once to save the start-up files as SAVED-ORIG"},
+      {{"--json"},
+       5,
+       "quorven: C:\\CONFIG: no such configuration directory (error 5); run quorven once to "
+       "save the start-up files as SAVED-ORIG",
+       [&](RunOptions&) { fs::rename(box.DriveC() + "/CONFIG", box.DriveC() + "/KEPT"); },
+       [&] { fs::rename(box.DriveC() + "/KEPT", box.DriveC() + "/CONFIG"); }},
+      {{"--status", "--json"},
+       5,
+       "quorven: C:\\CONFIG: drive C: disk image " + image.File() +
+           ": is locked by another program (is an emulator running on it?) (error 5)",
+       [&](RunOptions& o) {
+         o.environment["DOS_DRIVE_C"] = image.File();
+         held = ::open(image.File().c_str(), O_RDWR);
+         ASSERT_EQ(::flock(held, LOCK_EX), 0);
+       },
+       [&] { ::close(held); }},
+      {{"--list"},
+       255,
+       "quorven: SETUP-UNIT: Einstellungssatz defekt (Feld 7) in <path>; install the program again",
+       [&](RunOptions&) {
+         std::string bytes = program;
+         const uint32_t at = StoredRecord(bytes).imageEnd + 2 + 8 * 7;
+         bytes[at] = 100;
+         bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+         WriteHostFile(box.ProgramFile(), bytes);
+       },
+       [&] { WriteHostFile(box.ProgramFile(), program); }},
   };
   for (const Case& c : cases) {
-    RunResult r = Run(c.args);
-    EXPECT_EQ(r.exitCode, c.code) << c.args[1 % c.args.size()];
-    ASSERT_FALSE(r.OutLines().empty());
-    EXPECT_EQ(r.OutLines().back(), c.line);
-    const auto lines = r.OutLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.starts_with("Error"); }),
-              1)
-        << "one error line: " << r.out;
-    EXPECT_EQ(Snapshot(box), before) << c.args[1 % c.args.size()];
+    RunOptions options;
+    c.prepare(options);
+    RunResult r = box.Run(c.args, options);
+    c.undo();
+    const std::string what = c.args.back();
+    EXPECT_EQ(r.exitCode, c.code) << what << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    // "<path>" stands for the program's DOS path.
+    const std::size_t path = c.line.find("<path>");
+    if (path == std::string::npos) {
+      EXPECT_EQ(r.err, c.line + "\n") << what;
+    } else {
+      EXPECT_TRUE(r.err.starts_with(c.line.substr(0, path)) &&
+                  r.err.ends_with(c.line.substr(path + 6) + "\n") &&
+                  std::count(r.err.begin(), r.err.end(), '\n') == 1)
+          << r.err;
+    }
+    EXPECT_EQ(Snapshot(box), before) << what;
   }
 }
 

@@ -286,6 +286,14 @@ DriveKind& KindOfPath(const std::string& path) {
 
 }  // namespace detail
 
+void HoldDriveComplaints(bool hold) {
+  image::HoldComplaints(hold);
+}
+
+std::string DriveComplaint(char letter) {
+  return image::Complaint(letter);
+}
+
 void InitDrives() {
   drivesRead = true;
   detail::ForgetDirTables();

@@ -760,8 +760,16 @@ std::string FirstLine(const std::string& text) {
   return Trim(line);
 }
 
+// The last complaint about each drive letter, and whether complaints wait
+// for the caller instead of going to standard error at once.
+std::string complaints[26];
+bool complaintsHeld = false;
+
 void Complain(char letter, const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "quorven: drive %c: disk image %s: %s\n", letter, path.c_str(), why.c_str());
+  const std::string complaint =
+      "drive " + std::string(1, letter) + ": disk image " + path + ": " + why;
+  if (letter >= 'A' && letter <= 'Z') complaints[letter - 'A'] = complaint;
+  if (!complaintsHeld) std::fprintf(stderr, "quorven: %s\n", complaint.c_str());
 }
 
 }  // namespace
@@ -1294,6 +1302,16 @@ void ImportAfterChild(Export& exported) {
   }
   if (!exported.hostDir.empty()) RemoveTree(exported.hostDir);
   exported = Export{};
+}
+
+void HoldComplaints(bool hold) {
+  complaintsHeld = hold;
+  for (std::string& complaint : complaints) complaint.clear();
+}
+
+std::string Complaint(char letter) {
+  const int index = detail::UpperAscii(letter) - 'A';
+  return index >= 0 && index < 26 ? complaints[index] : std::string();
 }
 
 }  // namespace platform::image

@@ -21,6 +21,12 @@ constexpr int kHandleBase = 1000;
 // it is no image; when it names a file that is no usable image, also writes
 // one line on standard error naming the image and why.
 bool OpenDrive(char letter, const std::string& mapped);
+// Complaints held: OpenDrive keeps its line for Complaint instead of
+// writing it (clears those kept so far).
+void HoldComplaints(bool hold);
+// The last complaint about the letter's image, without the program name;
+// empty when there was none.
+std::string Complaint(char letter);
 bool IsImageDrive(char letter);
 // The drive a DOS path names (its letter or the current drive) is an image.
 bool IsImagePath(const std::string& path);
