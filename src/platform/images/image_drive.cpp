@@ -34,6 +34,7 @@
 #include "platform/dos.h"
 #include "platform/drives/drive.h"
 #include "platform/host_files.h"
+#include "platform/images/block_export.h"
 #include "platform/images/mtools.h"
 #include "platform/images/partition.h"
 
@@ -796,6 +797,16 @@ bool OpenDrive(char letter, const std::string& mapped) {
     partition = std::atoi(number.c_str());
   }
   if (!S_ISREG(st.st_mode)) return false;
+  // A disk in an emulator's own format (qcow2, VHD, VDI, VMDK) is read and
+  // written through its raw view; messages still name the disk.
+  std::string file;
+  {
+    std::string why;
+    if (!RawFileOf(path, file, why) || (file != path && stat(file.c_str(), &st) != 0)) {
+      Complain(detail::UpperAscii(letter), path, why.empty() ? std::strerror(errno) : why);
+      return false;
+    }
+  }
   auto d = std::make_unique<Drive>();
   d->letter = static_cast<char>('A' + index);
   d->path = path;
@@ -814,9 +825,9 @@ bool OpenDrive(char letter, const std::string& mapped) {
     d->fd = fcntl(sibling->fd, F_DUPFD_CLOEXEC, 0);
     d->writable = sibling->writable;
   } else {
-    d->fd = (st.st_mode & 0222) != 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    d->fd = (st.st_mode & 0222) != 0 ? open(file.c_str(), O_RDWR | O_CLOEXEC) : -1;
     d->writable = d->fd >= 0;
-    if (d->fd < 0) d->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (d->fd < 0) d->fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (d->fd < 0) {
     Complain(d->letter, path, std::string("cannot be read (") + std::strerror(errno) + ")");
@@ -897,6 +908,7 @@ void CloseDrives() {
     if (d && d->fd >= 0) close(d->fd);
     d.reset();
   }
+  EndExports();
 }
 
 DosError LocateDirectory(const std::string& path, std::vector<std::string>& components) {
