@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/disk_formats.h"
 #include "support/disk_image.h"
 #include "support/dosbox.h"
 #include "support/program_run.h"
@@ -332,11 +333,20 @@ void AwaitGroup(pid_t group) {
 
 }  // namespace
 
-// SIGKILL at seeded moments of an activation on an image: each start-up
-// file is then whole, old or new, and stays so after the next start (which
+// SIGKILL at seeded moments of an activation on an image, raw or the same
+// floppy as a qcow2 disk (reached through its export): each start-up file
+// is then whole, old or new, and stays so after the next start (which
 // completes a replacement cut between its delete and its rename); fsck.fat
-// finds nothing to repair.
-TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
+// finds nothing to repair, nor qemu-img check on the qcow2 disk, and the
+// killed run's export is gone.
+class ImageCrash : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
+  const std::string format = GetParam();
+  if (format != "raw") {
+    const std::string missing = DiskFormatsMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
   ProgramSandbox imageBox_;
   DiskImage image_(DiskImage::Kind::kFloppy);
   image_.Put("CONFIG.SYS", kConfig);
@@ -346,21 +356,35 @@ TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
   image_.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
   const std::string pristine = image_.Directory() + "/pristine.img";
   fs::copy_file(image_.File(), pristine);
+  // The disk the runs use; image_ holds what it reads back as.
+  const std::string disk =
+      format == "raw" ? image_.File() : image_.Directory() + "/floppy." + format;
   auto restore = [&] {
-    fs::copy_file(pristine, image_.File(), fs::copy_options::overwrite_existing);
+    if (format == "raw") {
+      fs::copy_file(pristine, image_.File(), fs::copy_options::overwrite_existing);
+    } else {
+      ConvertDisk(pristine, disk, format);
+    }
+  };
+  auto readBack = [&] {
+    if (format == "raw") return;
+    EXPECT_EQ(ExportLeftoversAfterAWhile(imageBox_.Directory()), "");
+    EXPECT_EQ(QemuCheckProblems(disk), "");
+    ConvertDisk(disk, image_.File(), "raw");
   };
 
   std::chrono::microseconds took = std::chrono::microseconds::max();
   for (int i = 0; i < 3; ++i) {
     restore();
     const auto begin = std::chrono::steady_clock::now();
-    const pid_t whole = StartActivation(imageBox_, image_.File());
+    const pid_t whole = StartActivation(imageBox_, disk);
     int status = 0;
     waitpid(whole, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     took = std::min(took, std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - begin));
   }
+  readBack();
   const std::string newConfig = image_.Read("CONFIG.SYS");
   const std::string newAutoexec = image_.Read("AUTOEXEC.BAT");
   ASSERT_NE(newAutoexec, kAutoexec);
@@ -383,20 +407,28 @@ TEST(ImageCrash, ActivationKilledAtSeededMomentsLeavesOldOrNewFiles) {
     const long delay = static_cast<long>((run + within(random)) / kRuns * 1.1 * took.count());
     SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " +
                  std::to_string(took.count()));
-    const pid_t pid = StartActivation(imageBox_, image_.File());
+    const pid_t pid = StartActivation(imageBox_, disk);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     killed += WIFSIGNALED(status);
     AwaitGroup(pid);
+    readBack();
     // Only the start-up files count here: a stop may leave the new file
     // beside a missing target, which is what the next start completes.
     if (image_.Exists("CONFIG.SYS") && image_.Exists("AUTOEXEC.BAT")) expectWhole("after the stop");
     RunOptions o = Keys("Esc");
-    o.environment["DOS_DRIVE_C"] = image_.File();
+    o.environment["DOS_DRIVE_C"] = disk;
+    o.environment["TMPDIR"] = imageBox_.Directory();
     imageBox_.Run({"/A=C:\\CONFIG"}, o);
+    readBack();
     expectWhole("after the next start");
   }
   EXPECT_GT(killed, 0) << "no run was killed in time";
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, ImageCrash, ::testing::Values("raw", "qcow2"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
