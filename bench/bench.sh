@@ -123,6 +123,22 @@ if command -v mcopy >/dev/null 2>&1 && command -v mkfs.fat >/dev/null 2>&1 &&
       DOS_DRIVE_C="$work/big.img" DOS_KEYS= "$prog" /A=C:\\CONFIG -- \
       mcopy -n -s -i "$work/big.img@@1M" ::/CONFIG "$work/out/"
   done
+  # The same activation on the disk as qcow2, reached through
+  # qemu-storage-daemon's export: against the raw image's own, and against
+  # what a user does without it (convert to raw, activate, convert back).
+  if command -v qemu-img >/dev/null 2>&1 && command -v qemu-storage-daemon >/dev/null 2>&1 &&
+    [ -r /dev/fuse ] && [ -w /dev/fuse ]; then
+    qemu-img convert -O qcow2 "$work/act.img" "$work/act.qcow2"
+    qemu-img convert -O qcow2 "$work/act.img" "$work/conv.qcow2"
+    qact="DOS_DRIVE_C=$work/act.qcow2 $prog /N=WORK /A=C:\\CONFIG"
+    # shellcheck disable=SC2086
+    row "/N=WORK on a qcow2 disk vs on the raw image" 3 $qact -- $iact
+    # shellcheck disable=SC2086
+    row "  the same vs qemu-img convert, /N=, back" 1 $qact -- \
+      qemu-img convert -O raw "$work/conv.qcow2" "$work/conv.raw" ";" \
+      DOS_DRIVE_C="$work/conv.raw" "$prog" /N=WORK /A=C:\\CONFIG ";" \
+      qemu-img convert -O qcow2 "$work/conv.raw" "$work/conv.qcow2"
+  fi
 fi
 
 # The start every run pays, and the memory of an activation.

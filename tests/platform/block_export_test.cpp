@@ -61,8 +61,7 @@ int Write(const std::string& path, const std::string& text) {
 
 int Count(const std::string& text, const std::string& word) {
   int n = 0;
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-    ++n;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
   return n;
 }
 
