@@ -278,16 +278,16 @@ TEST(DiskUnopenable, TheLineGivesTheDaemonsReasonAndNothingChanges) {
   DiskImage raw(DiskImage::Kind::kFat16Two);
   const std::string dir = raw.Directory();
   const std::string gone = dir + "/gone.qcow2";
-  ASSERT_EQ(RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "-u", "-b", gone, "-F", "qcow2",
-                     dir + "/child.qcow2", "34M"})
-                .status,
-            0);
-  ASSERT_EQ(
-      RunTool({"qemu-img", "create", "-q", "-f", "qcow2", "--object", "secret,id=s,data=secret",
-               "-o", "encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=10",
-               dir + "/locked.qcow2", "34M"})
-          .status,
-      0);
+  const std::vector<std::vector<std::string>> makers = {
+      {"qemu-img", "create", "-q", "-f", "qcow2", "-u", "-b", gone, "-F", "qcow2",
+       dir + "/child.qcow2", "34M"},
+      {"qemu-img", "create", "-q", "-f", "qcow2", "--object", "secret,id=s,data=secret", "-o",
+       "encrypt.format=luks,encrypt.key-secret=s,encrypt.iter-time=100", dir + "/locked.qcow2",
+       "34M"}};
+  for (const auto& maker : makers) {
+    const ToolRun made = RunTool(maker);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
   // The magic of a dynamic VHD, and nothing of a VHD behind it.
   {
     std::ofstream broken(dir + "/broken.vhd", std::ios::binary);
