@@ -65,21 +65,22 @@ void WriteRowPart(int column, int row, const std::string& part) {
   toolkit::WriteWithoutScroll(part);
 }
 
-void StepSelection(int d) {
-  screens::State.SelectedRow = static_cast<int16_t>(screens::State.SelectedRow + d);
-  screens::State.SelectedIndex = static_cast<int16_t>(screens::State.SelectedIndex + d);
+// The menu's selection: entry 0 (the start-up files as they are) on top,
+// then the configurations.
+screens::ListView& List() {
+  return screens::State.List;
 }
 
 void MenuDown() {
-  if (screens::State.AtLast) return;
-  StepSelection(+1);
-  HighlightMenuRow(screens::State.SelectedRow);
+  if (List().AtLast()) return;
+  List().MoveBy(+1);
+  HighlightMenuRow(List().Row());
 }
 
 void MenuUp() {
-  if (screens::State.AtFirst) return;
-  StepSelection(-1);
-  HighlightMenuRow(screens::State.SelectedRow);
+  if (List().AtFirst()) return;
+  List().MoveBy(-1);
+  HighlightMenuRow(List().Row());
 }
 
 uint16_t NextKey() {
@@ -139,7 +140,7 @@ void DrawBootScreen() {
 }
 
 void DrawMenuRow(int row, int entry) {
-  if (row < 1 || row > State.BootVisibleRows || screens::State.SelectedIndex > Count()) return;
+  if (row < 1 || row > State.BootVisibleRows || List().Index() > Count()) return;
   if (entry < 1 || entry > Count()) entry = 0;
   SetItemColour(settings::kColourConfigurationWindow);
   WriteRowPart(1, row, RowText(entry));
@@ -157,7 +158,7 @@ void HighlightMenuRow(int row) {
     for (int r = 1; r < State.BootVisibleRows; ++r)
       screens::State.ListSlots[r].index = screens::State.ListSlots[r + 1].index;
     row = State.BootVisibleRows;
-    screens::State.ListSlots[row].index = screens::State.SelectedIndex;
+    screens::State.ListSlots[row].index = static_cast<int16_t>(List().Index());
   }
   if (row < 1) {
     toolkit::MoveCursor(1, 1);
@@ -165,7 +166,7 @@ void HighlightMenuRow(int row) {
     for (int r = State.BootVisibleRows; r > 1; --r)
       screens::State.ListSlots[r].index = screens::State.ListSlots[r - 1].index;
     row = 1;
-    screens::State.ListSlots[row].index = screens::State.SelectedIndex;
+    screens::State.ListSlots[row].index = static_cast<int16_t>(List().Index());
   }
   screens::State.HighlightedRow = static_cast<uint8_t>(row);
   DrawMenuRow(row, screens::State.ListSlots[row].index);
@@ -176,77 +177,70 @@ void HighlightMenuRow(int row) {
     SetItemColour(settings::kColourConfFields);
     WriteRowPart(14, row, text.substr(13));
   }
-  screens::State.SelectedRow = static_cast<int16_t>(row);
-  screens::State.AtFirst = row == 1 && screens::State.SelectedIndex == 0;
-  screens::State.AtLast = screens::State.SelectedIndex == Count();
+  List().ShowOnRow(row);
+  List().NoteAtFirst(row == 1 && List().Index() == 0);
+  List().NoteAtLast(List().Index() == Count());
 }
 
 void MenuHome() {
-  if (screens::State.AtFirst) return;
-  // Reset first: DrawMenuRow draws nothing while the index is beyond the list.
-  screens::State.SelectedIndex = 0;
+  if (List().AtFirst()) return;
+  // Home first: DrawMenuRow draws nothing while the index is beyond the list.
+  List().Home(0);
   const int n = std::min(State.BootVisibleRows, Count() + 1);
   for (int r = 1; r <= n; ++r) DrawMenuRow(r, r - 1);
-  screens::State.SelectedRow = 1;
   screens::State.HighlightedRow = 0;
   HighlightMenuRow(1);
 }
 
 void MenuEnd() {
-  if (screens::State.AtLast) return;
-  screens::State.SelectedRow = 0;
-  screens::State.SelectedIndex =
-      static_cast<int16_t>(std::max(Count() - State.BootVisibleRows, -1));
-  while (screens::State.SelectedIndex < Count()) {
-    StepSelection(+1);
-    DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
+  if (List().AtLast()) return;
+  // From the row above the window, down to the last entry.
+  List().Select(std::max(Count() - State.BootVisibleRows, -1), 0);
+  while (List().Index() < Count()) {
+    List().MoveBy(+1);
+    DrawMenuRow(List().Row(), List().Index());
   }
   screens::State.HighlightedRow = 0;
-  HighlightMenuRow(screens::State.SelectedRow);
+  HighlightMenuRow(List().Row());
 }
 
 void MenuPageDown() {
-  if (screens::State.AtLast) return;
-  if (screens::State.SelectedRow < State.BootVisibleRows &&
-      screens::State.SelectedIndex < Count()) {
-    while (screens::State.SelectedRow < State.BootVisibleRows &&
-           screens::State.SelectedIndex < Count())
-      StepSelection(+1);
+  if (List().AtLast()) return;
+  if (List().Row() < State.BootVisibleRows && List().Index() < Count()) {
+    while (List().Row() < State.BootVisibleRows && List().Index() < Count()) List().MoveBy(+1);
   } else {
-    screens::State.SelectedRow = 0;
+    // The next window is drawn from its top row downwards.
+    List().ShowOnRow(0);
     screens::State.HighlightedRow = 0;
     do {
-      StepSelection(+1);
-      DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
-    } while (screens::State.SelectedRow < State.BootVisibleRows &&
-             screens::State.SelectedIndex < Count());
-    if (screens::State.SelectedIndex >= Count() &&
-        screens::State.SelectedRow < State.BootVisibleRows)
-      MenuEnd();
+      List().MoveBy(+1);
+      DrawMenuRow(List().Row(), List().Index());
+    } while (List().Row() < State.BootVisibleRows && List().Index() < Count());
+    if (List().Index() >= Count() && List().Row() < State.BootVisibleRows) MenuEnd();
   }
-  HighlightMenuRow(screens::State.SelectedRow);
+  HighlightMenuRow(List().Row());
 }
 
 void MenuPageUp() {
-  if (screens::State.AtFirst) return;
-  if (screens::State.SelectedRow != 1) {
-    while (screens::State.SelectedRow > 1) StepSelection(-1);
+  if (List().AtFirst()) return;
+  if (List().Row() != 1) {
+    while (List().Row() > 1) List().MoveBy(-1);
   } else {
     // The previous window is drawn from the bottom row upwards; the
     // selection lands on its top row.
-    for (screens::State.SelectedRow = static_cast<int16_t>(State.BootVisibleRows);;
-         --screens::State.SelectedRow) {
-      --screens::State.SelectedIndex;
-      DrawMenuRow(screens::State.SelectedRow, screens::State.SelectedIndex);
+    List().ShowOnRow(State.BootVisibleRows + 1);
+    for (;;) {
+      List().MoveBy(-1);
+      DrawMenuRow(List().Row(), List().Index());
       screens::State.HighlightedRow = 0;
-      if (screens::State.SelectedIndex < 1) {
+      if (List().Index() < 1) {
         MenuHome();
         break;
       }
-      if (screens::State.SelectedRow <= 1) break;
+      if (List().Row() <= 1) break;
     }
   }
-  HighlightMenuRow(screens::State.SelectedRow);
+  HighlightMenuRow(List().Row());
 }
 
 void HelpBox() {
@@ -277,8 +271,7 @@ void BootMenu() {
   toolkit::ShowBusyNotice(false);
   DrawPanel(BootPanel::kList);
   ListWindow();
-  screens::State.AtFirst = false;
-  screens::State.AtLast = false;
+  List().ForgetEnds();
   screens::State.HighlightedRow = 0;
   MenuHome();
   if (Count() >= 1) MenuDown();
@@ -320,10 +313,9 @@ void BootMenu() {
       case 'W':
       case 'K':
         WorkingOptions.InsertCallLine = true;
-        if (screens::State.SelectedIndex > 0) {
+        if (List().Index() > 0) {
           activation::ActivateConfiguration(
-              configurations::ConfigurationName(screens::State.SelectedIndex,
-                                                configurations::NameForm::kFile),
+              configurations::ConfigurationName(List().Index(), configurations::NameForm::kFile),
               activation::FileSelection::kBoth, activation::StartupPair::kDos);
         }
         activation::Restart(letter, true);

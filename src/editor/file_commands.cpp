@@ -114,7 +114,7 @@ std::string SelectedFileName(int index) {
 void DisplayContents(const std::string& kind) {
   if (BothFilesSelected()) return;
   toolkit::ShowBusyNotice(true);
-  const std::string name = SelectedFileName(screens::State.SelectedIndex);
+  const std::string name = SelectedFileName(screens::State.List.Index());
   const uint32_t first = text::LoadTextFile(name);
   screens::State.TextWindowRangeIndicator = 3 * 256 + 2;
   TextWindow(first, text::State.TextLineCount, true,
@@ -124,7 +124,7 @@ void DisplayContents(const std::string& kind) {
 
 void EditSelected() {
   if (BothFilesSelected()) return;
-  const std::string name = SelectedFileName(screens::State.SelectedIndex);
+  const std::string name = SelectedFileName(screens::State.List.Index());
   const std::string setting = WorkingOptions.EditorName;
   const std::string program = activation::FindEditor(setting);
   if (program.empty()) {
@@ -146,17 +146,17 @@ void EditSelected() {
     const configurations::ChangesLock lock;
     dosutil::SetFileTime(name, kept);
   }
-  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kDisplay),
-           FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+  ShowList(configurations::ConfigurationName(screens::State.List.Index(), NameForm::kDisplay),
+           FallbackIndex{screens::State.List.Index()}, OnRow{screens::State.List.Row()},
            SelectionKind::kKeep, Rescan::kYes);
 }
 
 void CopySelected() {
   const uint8_t kept = screens::State.CellSelection;
   screens::State.CellSelection = kept & kCellC;
-  const std::string cSource = SelectedFileName(screens::State.SelectedIndex);
+  const std::string cSource = SelectedFileName(screens::State.List.Index());
   screens::State.CellSelection = kept & kCellA;
-  const std::string aSource = SelectedFileName(screens::State.SelectedIndex);
+  const std::string aSource = SelectedFileName(screens::State.List.Index());
   screens::State.CellSelection = kept;
   CopyDialog(cSource, aSource);
 }
@@ -296,18 +296,18 @@ void DeleteSelected() {
   }
   ConfigurationList.Count = static_cast<uint16_t>(count);
 
-  if (screens::State.SelectedIndex > count) {
-    screens::State.SelectedIndex = static_cast<int16_t>(count);
-    screens::State.SelectedRow = static_cast<int16_t>(screens::State.SelectedRow - 1);
-    if (screens::State.SelectedRow == 0) {
-      screens::State.SelectedRow = static_cast<int16_t>(std::max(1, std::min(kListRows, count)));
-      for (int r = 1; r <= kListRows; ++r)
-        ShowInRow(r, screens::State.SelectedIndex - screens::State.SelectedRow + r);
+  // The selection was beyond the shortened list: the new last entry, one
+  // row up, or with the window refilled when that was the top row.
+  screens::ListView& list = screens::State.List;
+  if (list.Index() > count) {
+    list.Select(count, list.Row() - 1);
+    if (list.Row() == 0) {
+      list.ShowOnRow(std::max(1, std::min(kListRows, count)));
+      for (int r = 1; r <= kListRows; ++r) ShowInRow(r, list.EntryOnRow(r));
     }
   }
-  for (int r = screens::State.SelectedRow; r <= kListRows; ++r)
-    ShowInRow(r, screens::State.SelectedIndex - screens::State.SelectedRow + r);
-  SetSelection(SelectionKind::kKeep, screens::State.SelectedRow);
+  for (int r = list.Row(); r <= kListRows; ++r) ShowInRow(r, list.EntryOnRow(r));
+  SetSelection(SelectionKind::kKeep, list.Row());
   if (!configurations::State.MenuLinesBuilt) toolkit::ShowBusyNotice(false);
 }
 

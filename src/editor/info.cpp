@@ -82,7 +82,7 @@ void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
 void TypeInfo() {
   const std::string file =
       std::string(1, WorkingOptions.ALetter) +
-      configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kFile);
+      configurations::ConfigurationName(screens::State.List.Index(), NameForm::kFile);
   // The file is named by its bare name: only the configuration directory's.
   if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
   if (!dosutil::FindExistingOrEnd(file)) return;
@@ -133,7 +133,7 @@ void TypeInfo() {
   OpenDialog(columns, 5, ItemColour(settings::kColourDialogWindows));
   const std::string prompt =
       "Type in your info to the configuration " +
-      configurations::ConfigurationName(screens::State.SelectedIndex, NameForm::kDisplay) + " !";
+      configurations::ConfigurationName(screens::State.List.Index(), NameForm::kDisplay) + " !";
   toolkit::WriteCentred(1, prompt);
   toolkit::MoveCursor(1, 3);
   info = dosutil::TrimBlanks(
@@ -165,7 +165,7 @@ void ShowInfo() {
   TextWindow(first, text::State.TextLineCount, true,
              dosutil::PadRight("CONF.-NAME \x10 Infos of the AUTOEXEC Files", ' ',
                                static_cast<std::size_t>(width)));
-  DrawListRow(screens::State.SelectedRow, true);
+  DrawListRow(screens::State.List.Row(), true);
 }
 
 }  // namespace editor

@@ -87,7 +87,7 @@ char IniModeRun() {
         break;
       case 'N':
         activation::ActivateConfiguration(
-            configurations::ConfigurationName(screens::State.SelectedIndex,
+            configurations::ConfigurationName(screens::State.List.Index(),
                                               configurations::NameForm::kFile),
             activation::SelectedFiles(screens::State.CellSelection), activation::StartupPair::kIni);
         break;

@@ -49,7 +49,7 @@ bool TakenWithoutConfigurations(uint8_t command) {
 
 void ActivateSelected() {
   activation::ActivateConfiguration(
-      configurations::ConfigurationName(screens::State.SelectedIndex,
+      configurations::ConfigurationName(screens::State.List.Index(),
                                         configurations::NameForm::kFile),
       activation::SelectedFiles(screens::State.CellSelection), activation::StartupPair::kDos);
 }

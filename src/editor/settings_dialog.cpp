@@ -102,9 +102,9 @@ void ChangeSortCriterion() {
   if (sortBy == WorkingOptions.SortCriterion) return;
   WorkingOptions.SortCriterion = sortBy;
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex,
+  ShowList(configurations::ConfigurationName(screens::State.List.Index(),
                                              configurations::NameForm::kDisplay),
-           kNoFallback, OnRow{screens::State.SelectedRow}, SelectionKind::kKeep, Rescan::kYes);
+           kNoFallback, OnRow{screens::State.List.Row()}, SelectionKind::kKeep, Rescan::kYes);
   SaveScreen();
 }
 
@@ -127,7 +127,7 @@ void UseOriginalSettings() {
   settings::ApplyColours();
   configurations::PrepareConfigurations();
   DrawListScreen(ListScreen::kDosEditor);
-  ShowList("", FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+  ShowList("", FallbackIndex{screens::State.List.Index()}, OnRow{screens::State.List.Row()},
            SelectionKind::kKeep, Rescan::kNo);
   SaveScreen();
 }
@@ -135,9 +135,9 @@ void UseOriginalSettings() {
 // The editor in the new colours behind the colour dialog.
 void RedrawEditorList() {
   DrawListScreen(EditorScreen());
-  ShowList(configurations::ConfigurationName(screens::State.SelectedIndex,
+  ShowList(configurations::ConfigurationName(screens::State.List.Index(),
                                              configurations::NameForm::kDisplay),
-           FallbackIndex{screens::State.SelectedIndex}, OnRow{screens::State.SelectedRow},
+           FallbackIndex{screens::State.List.Index()}, OnRow{screens::State.List.Row()},
            SelectionKind::kKeep, Rescan::kNo);
 }
 

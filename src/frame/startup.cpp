@@ -221,10 +221,10 @@ void StartUp() {
 
 void MainLoop() {
   RequireScreen();
-  screens::State.SelectedIndex = 0;
+  screens::State.List.SelectEntry(0);
   for (;;) {
     bootmenu::BootMenu();
-    screens::ShowList("", screens::FallbackIndex{screens::State.SelectedIndex}, screens::kTopRow,
+    screens::ShowList("", screens::FallbackIndex{screens::State.List.Index()}, screens::kTopRow,
                       screens::SelectionKind::kWhole, screens::Rescan::kNo);
     uint8_t command;
     do {

@@ -65,45 +65,34 @@ void DrawCell(const toolkit::CursorRecord& cell, const std::string& text, bool s
   SetItemColour(settings::kColourConfFields);
 }
 
-void Step(int d) {
-  State.SelectedIndex = static_cast<int16_t>(State.SelectedIndex + d);
-  State.SelectedRow = static_cast<int16_t>(State.SelectedRow + d);
-}
-
 void GoingUpFinish() {
-  if (State.SelectedIndex <= 0) {
-    State.SelectedRow = static_cast<int16_t>(2 - State.SelectedIndex);
-    State.SelectedIndex = 1;
-  }
-  State.AtFirst = State.SelectedIndex == 1;
-  SetSelection(SelectionKind::kKeep, State.SelectedRow);
-  State.AtLast = false;
+  ListView& list = State.List;
+  if (list.Index() <= 0) list.Select(1, 2 - list.Index());
+  list.NoteAtFirst(list.Index() == 1);
+  SetSelection(SelectionKind::kKeep, list.Row());
+  list.NoteAtLast(false);
 }
 
 void GoingDownFinish() {
-  int count = ConfigCount();
-  if (State.SelectedIndex > count) {
-    State.SelectedRow = static_cast<int16_t>(State.SelectedRow + count - State.SelectedIndex);
-    State.SelectedIndex = static_cast<int16_t>(count);
-  }
-  State.AtLast = State.SelectedIndex == count;
-  SetSelection(SelectionKind::kKeep, State.SelectedRow);
-  State.AtFirst = false;
+  ListView& list = State.List;
+  const int count = ConfigCount();
+  if (list.Index() > count) list.Select(count, list.Row() + count - list.Index());
+  list.NoteAtLast(list.Index() == count);
+  SetSelection(SelectionKind::kKeep, list.Row());
+  list.NoteAtFirst(false);
 }
 
+// The ten entries after the selected one, the selection on the last.
 void NextPage() {
-  State.SelectedRow = 1;
-  for (int k = 0; k < kListRows; ++k) {
-    ++State.SelectedIndex;
-    ShowInRow(State.SelectedRow, State.SelectedIndex);
-    if (k < kListRows - 1) ++State.SelectedRow;
-  }
+  ListView& list = State.List;
+  const int top = list.Index() + 1;
+  list.Select(top + kListRows - 1, kListRows);
+  for (int r = 1; r <= kListRows; ++r) ShowInRow(r, top + r - 1);
 }
 
 void GoToFirst() {
-  if (State.AtFirst) return;
-  State.SelectedIndex = 1;
-  State.SelectedRow = 1;
+  if (State.List.AtFirst()) return;
+  State.List.Home(1);
   int n = std::min(kListRows, ConfigCount());
   for (int r = 1; r <= n; ++r) ShowInRow(r, r);
   GoingUpFinish();
@@ -308,7 +297,7 @@ void SetSelection(SelectionKind kind, int row) {
     if (slot.aCell.attribute == 0) State.CellSelection = (State.CellSelection & kCellName) | kCellC;
   }
   DrawListRow(row, true);
-  State.AtFirst = row + State.SelectedIndex == 2;
+  State.List.NoteAtFirst(row + State.List.Index() == 2);
 }
 
 void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow, SelectionKind kind,
@@ -320,7 +309,7 @@ void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow,
     DrawListScreen(EditorScreen());
     configurations::RescanOrReport();
   }
-  State.AtFirst = false;
+  State.List.NoteAtFirst(false);
   GoToFirst();
   const int count = ConfigCount();
   fallback = std::min(fallback, count);
@@ -335,64 +324,67 @@ void ShowList(const std::string& name, FallbackIndex fallbackIndex, OnRow onRow,
     i = 1;
     row = 1;
   }
-  State.SelectedIndex = static_cast<int16_t>(i);
   int top = row > 0 ? i - row + 1 : i;
   while (top < 1) {
     ++top;
     --row;
   }
-  State.SelectedRow = static_cast<int16_t>(std::max(1, row));
+  State.List.Select(i, std::max(1, row));
   for (int r = 1; r <= kListRows; ++r) ShowInRow(r, top + r - 1);
   State.HighlightedRow = 0;
-  SetSelection(kind, State.SelectedRow);
-  State.AtLast = false;
+  SetSelection(kind, State.List.Row());
+  State.List.NoteAtLast(false);
 }
 
 void MoveUp() {
-  if (State.AtFirst) return;
-  Step(-1);
-  if (State.SelectedIndex < 1) {
-    Step(+1);
-  } else if (State.SelectedRow == 0) {
-    for (int r = kListRows; r >= 1; --r) ShowInRow(r, State.SelectedIndex + r - 1);
-    State.SelectedRow = 1;
+  ListView& list = State.List;
+  if (list.AtFirst()) return;
+  list.MoveBy(-1);
+  if (list.Index() < 1) {
+    list.MoveBy(+1);
+  } else if (list.Row() == 0) {
+    for (int r = kListRows; r >= 1; --r) ShowInRow(r, list.Index() + r - 1);
+    list.ShowOnRow(1);
   }
   GoingUpFinish();
 }
 
 void MoveDown() {
-  if (State.AtLast) return;
-  Step(+1);
-  if (State.SelectedIndex > ConfigCount()) {
-    Step(-1);
-  } else if (State.SelectedRow > kListRows) {
-    for (int r = 1; r <= kListRows; ++r) ShowInRow(r, State.SelectedIndex - kListRows + r);
-    State.SelectedRow = kListRows;
+  ListView& list = State.List;
+  if (list.AtLast()) return;
+  list.MoveBy(+1);
+  if (list.Index() > ConfigCount()) {
+    list.MoveBy(-1);
+  } else if (list.Row() > kListRows) {
+    for (int r = 1; r <= kListRows; ++r) ShowInRow(r, list.Index() - kListRows + r);
+    list.ShowOnRow(kListRows);
   }
   GoingDownFinish();
 }
 
 void PageUp() {
-  if (State.AtFirst) return;
-  if (State.SelectedRow != 1) {
-    while (State.SelectedRow > 1) Step(-1);
+  ListView& list = State.List;
+  if (list.AtFirst()) return;
+  if (list.Row() != 1) {
+    while (list.Row() > 1) list.MoveBy(-1);
   } else {
-    if (State.SelectedIndex <= kListRows) State.SelectedIndex = kListRows + 1;
+    if (list.Index() <= kListRows) list.SelectEntry(kListRows + 1);
     for (int r = kListRows; r >= 1; --r) {
-      --State.SelectedIndex;
-      ShowInRow(r, State.SelectedIndex);
+      list.SelectEntry(list.Index() - 1);
+      ShowInRow(r, list.Index());
     }
-    State.SelectedRow = 1;
+    list.ShowOnRow(1);
   }
   GoingUpFinish();
 }
 
 void PageDown() {
-  if (State.AtLast) return;
+  ListView& list = State.List;
+  if (list.AtLast()) return;
   const int count = ConfigCount();
-  if (State.SelectedRow < kListRows && State.SelectedIndex < count) {
-    while (State.SelectedRow < kListRows && State.SelectedIndex < count) Step(+1);
-  } else if (State.SelectedIndex < count) {
+  if (list.Row() < kListRows && list.Index() < count) {
+    while (list.Row() < kListRows && list.Index() < count) list.MoveBy(+1);
+  } else if (list.Index() < count) {
     NextPage();
   }
   GoingDownFinish();
@@ -404,26 +396,26 @@ void MoveHome() {
 }
 
 void MoveEnd() {
-  if (State.AtLast) return;
+  ListView& list = State.List;
+  if (list.AtLast()) return;
   const int count = ConfigCount();
-  State.SelectedRow = static_cast<int16_t>(count + State.SelectedRow - State.SelectedIndex);
-  State.SelectedIndex = static_cast<int16_t>(count);
-  if (State.SelectedRow > kListRows) {
-    State.SelectedIndex = static_cast<int16_t>(count - kListRows);
+  list.Select(count, count + list.Row() - list.Index());
+  if (list.Row() > kListRows) {
+    list.SelectEntry(count - kListRows);
     NextPage();
   }
   GoingDownFinish();
-  SetSelection(SelectionKind::kAFile, State.SelectedRow);
+  SetSelection(SelectionKind::kAFile, list.Row());
 }
 
 void SelectLeft() {
-  SetSelection(SelectionKind::kLeft, State.SelectedRow);
+  SetSelection(SelectionKind::kLeft, State.List.Row());
 }
 void SelectRight() {
-  SetSelection(SelectionKind::kRight, State.SelectedRow);
+  SetSelection(SelectionKind::kRight, State.List.Row());
 }
 void SelectWhole() {
-  SetSelection(SelectionKind::kWhole, State.SelectedRow);
+  SetSelection(SelectionKind::kWhole, State.List.Row());
 }
 
 }  // namespace screens

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "screens/list_screen.h"
+#include "screens/list_view.h"
 #include "screens/panel.h"
 #include "toolkit/screen.h"
 
@@ -20,14 +21,11 @@ struct StateRecord {
   // as many rows as its panel shows.
   ListSlot ListSlots[kSlotCount] = {};
 
-  // List view state.
-  int16_t SelectedIndex = 0;
-  int16_t SelectedRow = 0;
+  // The selection in the list shown (the editor's rows or the boot menu's).
+  ListView List;
   // A bit set of the cells selected in the highlighted row (kCell...).
   uint8_t CellSelection = 0;
   uint8_t HighlightedRow = 0;
-  bool AtFirst = false;
-  bool AtLast = false;
 
   // The title of the current screen, at most 80 characters.
   std::string ListTitle;

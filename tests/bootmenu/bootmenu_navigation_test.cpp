@@ -49,8 +49,8 @@ TEST_F(BootMenuList, ThreeConfigurationsShowFourRowsAndStartOnTheFirstStored) {
   MakeConfiguration("TEST", true, false);
   EXPECT_EQ(Run("Esc"), 0);
   EXPECT_EQ(bootmenu::State.BootVisibleRows, 4);
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
-  EXPECT_EQ(screens::State.SelectedRow, 2);
+  EXPECT_EQ(screens::State.List.Index(), 1);
+  EXPECT_EQ(screens::State.List.Row(), 2);
   // Sorted by name: GAMES, TEST, WORK.
   EXPECT_EQ(Row(1).substr(0, 15), " current ** \x10 ?");
   EXPECT_EQ(Row(2).substr(0, 16), " GAMES      \x10 ? ");
@@ -86,8 +86,8 @@ TEST_F(BootMenuList, MovesWithinAShortList) {
   };
   for (const MoveCase& c : cases) {
     EXPECT_EQ(Run(c.keys), 0) << c.keys;
-    EXPECT_EQ(screens::State.SelectedIndex, c.index) << c.keys;
-    EXPECT_EQ(screens::State.SelectedRow, c.row) << c.keys;
+    EXPECT_EQ(screens::State.List.Index(), c.index) << c.keys;
+    EXPECT_EQ(screens::State.List.Row(), c.row) << c.keys;
   }
 }
 
@@ -107,17 +107,17 @@ TEST_F(BootMenuList, MoreConfigurationsThanRowsScroll) {
   for (const MoveCase& c : cases) {
     EXPECT_EQ(Run(c.keys), 0) << c.keys;
     ASSERT_EQ(bootmenu::State.BootVisibleRows, 17);
-    EXPECT_EQ(screens::State.SelectedIndex, c.index) << c.keys;
-    EXPECT_EQ(screens::State.SelectedRow, c.row) << c.keys;
+    EXPECT_EQ(screens::State.List.Index(), c.index) << c.keys;
+    EXPECT_EQ(screens::State.List.Row(), c.row) << c.keys;
     // The window shows consecutive entries, the selected one on its row.
-    const int top = screens::State.SelectedIndex - screens::State.SelectedRow + 1;
+    const int top = screens::State.List.Index() - screens::State.List.Row() + 1;
     for (int r = 1; r <= bootmenu::State.BootVisibleRows; ++r) {
       EXPECT_EQ(screens::State.ListSlots[r].index, top + r - 1) << c.keys << " row " << r;
     }
-    EXPECT_EQ(Row(screens::State.SelectedRow).substr(1, 3),
-              screens::State.SelectedIndex == 0
+    EXPECT_EQ(Row(screens::State.List.Row()).substr(1, 3),
+              screens::State.List.Index() == 0
                   ? "cur"
-                  : screens_test::NumberedName(screens::State.SelectedIndex))
+                  : screens_test::NumberedName(screens::State.List.Index()))
         << c.keys;
   }
 }
@@ -142,7 +142,7 @@ TEST_F(BootMenuList, TimeOutEndsWithZeroAndAKeyStopsTheCountdown) {
   dosutil::WorkingOptions.BootTimeoutOn = true;
   EXPECT_EQ(Run("wait:2 Down wait:9 Esc"), 0);
   EXPECT_FALSE(dosutil::WorkingOptions.BootTimeoutOn);
-  EXPECT_EQ(screens::State.SelectedIndex, 2) << "the key that stopped the countdown acted";
+  EXPECT_EQ(screens::State.List.Index(), 2) << "the key that stopped the countdown acted";
   EXPECT_EQ(ScreenText(1), std::string(80, ' '));
 }
 
@@ -151,7 +151,7 @@ TEST_F(BootMenuList, UReturnsToTheEditorAndEditorModeSkipsTheMenu) {
   EXPECT_EQ(Run("Down u"), -1);
   EXPECT_TRUE(returned_);
   EXPECT_TRUE(dosutil::WorkingOptions.EditorMode);
-  EXPECT_EQ(screens::State.SelectedIndex, 2);
+  EXPECT_EQ(screens::State.List.Index(), 2);
   EXPECT_NE(ScreenText(2).find("Configuration Editor for MS-DOS"), std::string::npos);
   EXPECT_EQ(Run(""), -1) << "in the editor mode the boot menu returns at once";
 }

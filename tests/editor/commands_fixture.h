@@ -88,7 +88,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   std::string SelectedName() const {
-    return configurations::ConfigurationName(screens::State.SelectedIndex,
+    return configurations::ConfigurationName(screens::State.List.Index(),
                                              configurations::NameForm::kDisplay);
   }
 

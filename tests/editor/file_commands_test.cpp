@@ -48,15 +48,15 @@ TEST_F(CommandsTest, CopyWholeConfigurationUnderTenCharacterName) {
   EXPECT_EQ(StoredText("CTESTNAM.E12"), "FILES=30\r\n");
   EXPECT_EQ(StoredText("ATESTNAM.E12"), "ECHO OFF\r\n");
   EXPECT_EQ(SelectedName(), "TESTNAME12");
-  EXPECT_EQ(screens::State.SelectedRow, 1);  // on the top row although it is the second
-  EXPECT_EQ(screens::State.SelectedIndex, 2);
+  EXPECT_EQ(screens::State.List.Row(), 1);  // on the top row although it is the second
+  EXPECT_EQ(screens::State.List.Index(), 2);
 }
 
 TEST_F(CommandsTest, CopyOfTheACellCopiesOnlyThatFile) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("'single' Enter");
-  screens::SetSelection(screens::SelectionKind::kAFile, screens::State.SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kAFile, screens::State.List.Row());
   editor::CopySelected();
   EXPECT_TRUE(IsStored("ASINGLE"));
   EXPECT_FALSE(IsStored("CSINGLE"));
@@ -123,7 +123,7 @@ TEST_F(CommandsTest, DeleteTheCCellKeepsTheRowWithTheACellSelected) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
   Start("");
-  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.List.Row());
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CWORK"));
   EXPECT_TRUE(IsStored("AWORK"));
@@ -142,13 +142,13 @@ TEST_F(CommandsTest, DeleteWholeConfigurationMovesTheRowsUp) {
   Select("THREE");  // alphabetical: ONE, THREE, TWO
   screens::ShowList("THREE", screens::kNoFallback, screens::OnRow{2},
                     screens::SelectionKind::kWhole, screens::Rescan::kNo);
-  ASSERT_EQ(screens::State.SelectedRow, 2);
+  ASSERT_EQ(screens::State.List.Row(), 2);
   editor::DeleteSelected();
   EXPECT_FALSE(IsStored("CTHREE"));
   EXPECT_FALSE(IsStored("ATHREE"));
   EXPECT_EQ(screens::ConfigCount(), 2);
   EXPECT_EQ(SelectedName(), "TWO");
-  EXPECT_EQ(screens::State.SelectedRow, 2);
+  EXPECT_EQ(screens::State.List.Row(), 2);
   EXPECT_EQ(screens::State.ListSlots[3].index, 0) << "the row below is empty now";
   EXPECT_EQ(screens::State.CellSelection, 7);
 }
@@ -162,11 +162,11 @@ TEST_F(CommandsTest, DeleteTheLastConfigurationOnTheTopRowShowsThePageBefore) {
   // The last one alone on the top row.
   screens::ShowList("N12", screens::kNoFallback, screens::OnRow{1}, screens::SelectionKind::kWhole,
                     screens::Rescan::kNo);
-  ASSERT_EQ(screens::State.SelectedRow, 1);
+  ASSERT_EQ(screens::State.List.Row(), 1);
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 11);
   EXPECT_EQ(SelectedName(), "N11");
-  EXPECT_EQ(screens::State.SelectedRow, 10);
+  EXPECT_EQ(screens::State.List.Row(), 10);
   EXPECT_EQ(screens::State.ListSlots[1].index, 2);
   EXPECT_EQ(screens::State.ListSlots[10].index, 11);
 }
@@ -176,7 +176,7 @@ TEST_F(CommandsTest, DeleteTheOnlyConfigurationEmptiesTheList) {
   Start("");
   editor::DeleteSelected();
   EXPECT_EQ(screens::ConfigCount(), 0);
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
   EXPECT_EQ(screens::State.ListSlots[1].index, 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(CommandsTest, EditWithoutAnEditorProgramShowsAMessage) {
   ::setenv("PATH", drive_.HostPathOf("EMPTY").c_str(), 1);
   WorkingOptions.EditorName = "NOSUCH.EXE";
   Start("Enter", true);
-  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.SelectedRow);
+  screens::SetSelection(screens::SelectionKind::kCFile, screens::State.List.Row());
   editor::EditSelected();
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_TRUE(PicturesShow("Editor program not found: NOSUCH.EXE"));
@@ -260,7 +260,7 @@ TEST_F(EditTest, EditRunsTheEditorOnTheSelectedFileAndKeepsTheDateWhenAsked) {
     const uint32_t before = dosutil::FileTime("C:\\CONFIGS\\AWORK");
     WorkingOptions.ChangeFileDate = static_cast<uint8_t>(changeDate);
     Start("");
-    screens::SetSelection(screens::SelectionKind::kAFile, screens::State.SelectedRow);
+    screens::SetSelection(screens::SelectionKind::kAFile, screens::State.List.Row());
     editor::EditSelected();
     EXPECT_EQ(StoredText("AWORK"), "ECHO OFF\nchanged\n");
     EXPECT_EQ(StoredText("CWORK"), "FILES=30\n");

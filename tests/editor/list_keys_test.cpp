@@ -51,7 +51,7 @@ TEST_F(KeyLoop, NavigationKeysMoveTheSelectionAndEnterSelectsTheWholeConfigurati
   MakeNumbered(3);
   OpenWithKeys("Down Right End Home Down Left Enter Q");
   EXPECT_EQ(EditorStep(), kCommandQuit);
-  EXPECT_EQ(screens::State.SelectedIndex, 2);
+  EXPECT_EQ(screens::State.List.Index(), 2);
   EXPECT_EQ(screens::State.CellSelection, 7);
 }
 

@@ -16,10 +16,10 @@ class ListMovement : public ListScreen {};
 TEST_F(ListMovement, EditorStartsWithTheFirstWholeConfigurationOnTopRow) {
   MakeNumbered(3);
   Open();
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Index(), 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
   EXPECT_EQ(screens::State.CellSelection, 7);
-  EXPECT_TRUE(screens::State.AtFirst);
+  EXPECT_TRUE(screens::State.List.AtFirst());
   EXPECT_EQ(ShownIndexes(), "1,2,3,0,0,0,0,0,0,0");
   // Cells at their design positions: C at column 4, A at 8, name at 13.
   EXPECT_EQ(ScreenText(4, 4, 3), " C ");
@@ -43,30 +43,30 @@ TEST_F(ListMovement, ThreeConfigurationsDownStopsAtTheLastEndTakesItsACell) {
   MakeConfiguration("K03", true, false);  // the last one has no A-kind file
   Open();
   MoveEnd();
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
-  EXPECT_EQ(screens::State.SelectedRow, 3);
+  EXPECT_EQ(screens::State.List.Index(), 3);
+  EXPECT_EQ(screens::State.List.Row(), 3);
   EXPECT_EQ(screens::State.CellSelection, 1) << "End takes the C cell when there is no A-kind file";
-  EXPECT_TRUE(screens::State.AtLast);
+  EXPECT_TRUE(screens::State.List.AtLast());
   MoveDown();
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
-  EXPECT_EQ(screens::State.SelectedRow, 3);
+  EXPECT_EQ(screens::State.List.Index(), 3);
+  EXPECT_EQ(screens::State.List.Row(), 3);
 
   MoveHome();
   MoveDown();
   MoveDown();
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
+  EXPECT_EQ(screens::State.List.Index(), 3);
   MoveDown();
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
+  EXPECT_EQ(screens::State.List.Index(), 3);
   MoveUp();
-  EXPECT_EQ(screens::State.SelectedIndex, 2);
-  EXPECT_EQ(screens::State.SelectedRow, 2);
+  EXPECT_EQ(screens::State.List.Index(), 2);
+  EXPECT_EQ(screens::State.List.Row(), 2);
 }
 
 TEST_F(ListMovement, EndOnAConfigurationWithBothFilesSelectsTheACell) {
   MakeNumbered(3);
   Open();
   MoveEnd();
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
+  EXPECT_EQ(screens::State.List.Index(), 3);
   EXPECT_EQ(screens::State.CellSelection, 2);
 }
 
@@ -74,62 +74,62 @@ TEST_F(ListMovement, DownPastRowTenScrollsTheListOneLine) {
   MakeNumbered(12);
   Open();
   for (int k = 0; k < 9; ++k) MoveDown();
-  EXPECT_EQ(screens::State.SelectedRow, 10);
+  EXPECT_EQ(screens::State.List.Row(), 10);
   MoveDown();
-  EXPECT_EQ(screens::State.SelectedIndex, 11);
-  EXPECT_EQ(screens::State.SelectedRow, 10);
+  EXPECT_EQ(screens::State.List.Index(), 11);
+  EXPECT_EQ(screens::State.List.Row(), 10);
   EXPECT_EQ(ShownIndexes(), "2,3,4,5,6,7,8,9,10,11");
   EXPECT_EQ(NameCell(10), " K11        ");
   // And back up past row 1.
   for (int k = 0; k < 9; ++k) MoveUp();
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
   MoveUp();
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Index(), 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
   EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,6,7,8,9,10");
-  EXPECT_TRUE(screens::State.AtFirst);
+  EXPECT_TRUE(screens::State.List.AtFirst());
 }
 
 TEST_F(ListMovement, PageUpOnRowOneShowsThePreviousTen) {
   MakeNumbered(25);
   Open();
   ShowList("K10", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
-  ASSERT_EQ(screens::State.SelectedIndex, 10);
+  ASSERT_EQ(screens::State.List.Index(), 10);
   ASSERT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
   PageUp();
   EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,6,7,8,9,10");
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Index(), 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
 
   ShowList("K20", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
   EXPECT_EQ(ShownIndexes(), "10,11,12,13,14,15,16,17,18,19");
-  EXPECT_EQ(screens::State.SelectedIndex, 10);
+  EXPECT_EQ(screens::State.List.Index(), 10);
   // Not on row 1: PgUp goes to the top row of the window first.
   ShowList("K15", kNoFallback, OnRow{6}, SelectionKind::kWhole, Rescan::kNo);
   PageUp();
-  EXPECT_EQ(screens::State.SelectedIndex, 10);
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Index(), 10);
+  EXPECT_EQ(screens::State.List.Row(), 1);
 }
 
 TEST_F(ListMovement, PageDownOnRowTenShowsTheRestAndEmptyRows) {
   MakeNumbered(15);
   Open();
   ShowList("K10", kNoFallback, OnRow{10}, SelectionKind::kWhole, Rescan::kNo);
-  ASSERT_EQ(screens::State.SelectedRow, 10);
+  ASSERT_EQ(screens::State.List.Row(), 10);
   PageDown();
   EXPECT_EQ(ShownIndexes(), "11,12,13,14,15,0,0,0,0,0");
-  EXPECT_EQ(screens::State.SelectedIndex, 15);
-  EXPECT_EQ(screens::State.SelectedRow, 5);
-  EXPECT_TRUE(screens::State.AtLast);
+  EXPECT_EQ(screens::State.List.Index(), 15);
+  EXPECT_EQ(screens::State.List.Row(), 5);
+  EXPECT_TRUE(screens::State.List.AtLast());
   for (int r = 6; r <= 10; ++r) EXPECT_EQ(NameCell(r), std::string(12, ' ')) << r;
   EXPECT_EQ(NameCell(5), " K15        ");
 
   // From inside the window PgDn goes to its bottom row.
   ShowList("K02", kNoFallback, OnRow{2}, SelectionKind::kWhole, Rescan::kNo);
   PageDown();
-  EXPECT_EQ(screens::State.SelectedIndex, 10);
-  EXPECT_EQ(screens::State.SelectedRow, 10);
+  EXPECT_EQ(screens::State.List.Index(), 10);
+  EXPECT_EQ(screens::State.List.Row(), 10);
 }
 
 struct CellCase {
@@ -164,11 +164,11 @@ TEST_P(CellSelectionCases, SelectsOnlyExistingFiles) {
   MakeConfiguration("FIRST", c.withC, c.withA);
   MakeConfiguration("SECOND", true, true);
   Open();
-  ASSERT_EQ(screens::State.SelectedIndex, 1);
+  ASSERT_EQ(screens::State.List.Index(), 1);
   SetSelection(c.startKind, 1);
   c.key();
   EXPECT_EQ(screens::State.CellSelection, c.expected);
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
+  EXPECT_EQ(screens::State.List.Index(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, CellSelectionCases, ::testing::ValuesIn(kCellCases),
@@ -194,16 +194,16 @@ TEST_F(ListMovement, ShowListFindsByDisplayNameOrFallsBack) {
   Open();
   ShowList("SAVED-O.RIG", FallbackIndex{1}, kTopRow, SelectionKind::kWhole,
            Rescan::kNo);  // dots are ignored
-  EXPECT_EQ(configurations::ConfigurationName(screens::State.SelectedIndex,
+  EXPECT_EQ(configurations::ConfigurationName(screens::State.List.Index(),
                                               configurations::NameForm::kDisplay),
             "SAVED-ORIG");
   ShowList("NOSUCH", FallbackIndex{99}, kTopRow, SelectionKind::kWhole, Rescan::kNo);
-  EXPECT_EQ(screens::State.SelectedIndex, 5)
+  EXPECT_EQ(screens::State.List.Index(), 5)
       << "an unknown name with a large fallback selects the last";
-  EXPECT_EQ(screens::State.SelectedRow, 1);
+  EXPECT_EQ(screens::State.List.Row(), 1);
   ShowList("NOSUCH", FallbackIndex{3}, OnRow{5}, SelectionKind::kWhole, Rescan::kNo);
-  EXPECT_EQ(screens::State.SelectedIndex, 3);
-  EXPECT_EQ(screens::State.SelectedRow, 3)
+  EXPECT_EQ(screens::State.List.Index(), 3);
+  EXPECT_EQ(screens::State.List.Row(), 3)
       << "the row is lowered until the list starts at configuration 1";
   EXPECT_EQ(ShownIndexes(), "1,2,3,4,5,0,0,0,0,0");
 }
@@ -214,7 +214,7 @@ TEST_F(ListMovement, ShowListRescanPicksUpNewFiles) {
   MakeConfiguration("K00", true, true);
   ShowList("K00", kNoFallback, kTopRow, SelectionKind::kWhole, Rescan::kYes);
   EXPECT_EQ(ConfigCount(), 3);
-  EXPECT_EQ(screens::State.SelectedIndex, 1);
+  EXPECT_EQ(screens::State.List.Index(), 1);
   EXPECT_EQ(NameCell(1), " K00        ");
 }
 
@@ -234,7 +234,7 @@ TEST_F(ListMovement, ConfigurationPast255ShowsItsName) {
   }
   Open();
   ShowList("N256", kNoFallback, OnRow{1}, SelectionKind::kWhole, Rescan::kNo);
-  EXPECT_EQ(screens::State.SelectedIndex, 256);
+  EXPECT_EQ(screens::State.List.Index(), 256);
   EXPECT_EQ(NameCell(1), " N256       ");
 }
 
