@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/images/image_drive.h"
+#include "platform/drives/drive.h"
 
 namespace platform {
 
@@ -86,7 +86,7 @@ void EndProcess(int code) {
 void MachineRestart(bool cold) {
   // The emulator that the restart command may start takes the images'
   // locks itself.
-  image::CloseDrives();
+  detail::UnmountOthers();
   // The terminal is given back before the restart command may use it.
   RunEndActions();
   std::fflush(stdout);

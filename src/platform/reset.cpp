@@ -5,8 +5,8 @@
 namespace platform {
 
 void Reset() {
-  // Image handles go with the drives that InitDrives closes.
-  dirdrive::Kind().AbandonAllFiles();
+  // Host copies and the images' staged files go with their files.
+  detail::AbandonAllFiles();
   SetFaultInjector(nullptr);
   InitDrives();
   SetArguments(0, nullptr);

@@ -1,5 +1,7 @@
-// DOS file handles over host files: open, create, read, write, seek and the
-// replacements that never leave a file half-written.
+// The directory drive's files: open, create, read, write, seek and the
+// replacements that never leave a file half-written; and its entries.
+#include "platform/drives/directory_drive.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,26 +9,26 @@
 
 #include <cerrno>
 #include <ctime>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/dos.h"
-#include "platform/drives/drive.h"
 #include "platform/host_files.h"
 
 namespace platform::dirdrive {
 
 namespace {
 
-enum class HandleKind {
+enum class FileKind {
   kPlain,        // the host file itself
   kTransacted,   // a private copy that replaces the file when closed
   kReplacement,  // a new file beside its target, renamed over it on commit
 };
 
-struct Handle {
+// An open host file.
+struct HostFile {
   int fd = -1;
-  HandleKind kind = HandleKind::kPlain;
+  FileKind kind = FileKind::kPlain;
   std::string dos;     // qualified DOS path, for the fault injector
   std::string target;  // host path of the file itself
   // Transacted and replacement handles: the opened directory holding the
@@ -39,52 +41,9 @@ struct Handle {
   uint32_t time = 0;
 };
 
-// Never destroyed: files still open in static records are let go after it
-// at the process exit.
-std::map<int, Handle>& Handles() {
-  static auto* handles = new std::map<int, Handle>;
-  return *handles;
-}
-
-void Discard(Handle& h);
-
-// A copy or new file that was not committed when the run ends is removed
-// with its handle: the file it stood for keeps its old content, and no copy
-// (of the program file: its whole size) is left beside it.
-bool discardAtEndAdded = false;
-void DiscardUncommittedAtEnd() {
-  discardAtEndAdded = false;
-  auto& handles = Handles();
-  for (auto it = handles.begin(); it != handles.end();) {
-    if (it->second.kind == HandleKind::kPlain) {
-      ++it;
-      continue;
-    }
-    Discard(it->second);
-    it = handles.erase(it);
-  }
-}
-
-// DOS handles 0 to 4 are the standard devices; files start at 5.
-int AddHandle(Handle h) {
-  // Ending the run drops the end actions, so the first copy of each run
-  // adds the action again.
-  if (h.kind != HandleKind::kPlain && !discardAtEndAdded) {
-    discardAtEndAdded = true;
-    AddEndAction(DiscardUncommittedAtEnd);
-  }
-  auto& handles = Handles();
-  int number = 5;
-  while (handles.count(number)) ++number;
-  handles[number] = std::move(h);
-  return number;
-}
-
-Handle* FindHandle(int number) {
-  auto& handles = Handles();
-  const auto it = handles.find(number);
-  return it == handles.end() ? nullptr : &it->second;
-}
+class DirectoryFile;
+// The open file a record stands for.
+std::unique_ptr<detail::File> FileOf(HostFile h);
 
 // A host error of reaching an entry: a link or path leaving the drive is
 // refused access.
@@ -159,7 +118,7 @@ void ApplyTime(int fd, uint32_t packed) {
 }
 
 // Removes the private copy or new file of a handle; the target stays as it was.
-void Discard(Handle& h) {
+void Discard(HostFile& h) {
   close(h.fd);
   unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::ForgetUncommitted(h.dir.get(), h.temp);
@@ -169,12 +128,12 @@ void Discard(Handle& h) {
 // A private copy of the file in its own directory, with the file's mode;
 // without keepContent it starts empty and replaces the file on close. The
 // copy replaces the directory entry, never the content of the old file.
-DosError OpenTransactedAt(const detail::Located& where, const struct stat& st, int& handle,
-                          bool keepContent = true) {
+DosError MakeTransacted(const detail::Located& where, const struct stat& st, HostFile& h,
+                        bool keepContent = true) {
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
-  Handle h;
-  h.kind = HandleKind::kTransacted;
+  h = HostFile{};
+  h.kind = FileKind::kTransacted;
   h.dos = detail::DosForm(where);
   h.target = where.host;
   h.targetName = entry.name;
@@ -203,12 +162,19 @@ DosError OpenTransactedAt(const detail::Located& where, const struct stat& st, i
     Discard(h);
     return rc;
   }
-  handle = AddHandle(std::move(h));
+  return kDosOk;
+}
+
+DosError OpenTransactedAt(const detail::Located& where, const struct stat& st,
+                          std::unique_ptr<detail::File>& file, bool keepContent = true) {
+  HostFile h;
+  if (DosError rc = MakeTransacted(where, st, h, keepContent)) return rc;
+  file = FileOf(std::move(h));
   return kDosOk;
 }
 
 // Puts the private copy or new file in place of the target, atomically.
-DosError Commit(Handle& h) {
+DosError Commit(HostFile& h) {
   if (DosError rc = detail::InjectedFault(FileOp::kCommit, h.dos)) {
     Discard(h);
     return rc;
@@ -236,11 +202,9 @@ DosError Commit(Handle& h) {
 // Gives a file that shares its content with other names a content of its
 // own, so that changing it changes nothing elsewhere.
 DosError Detach(const detail::Located& where, const struct stat& st) {
-  int handle = 0;
-  if (DosError rc = OpenTransactedAt(where, st, handle)) return rc;
-  Handle closing = std::move(*FindHandle(handle));
-  Handles().erase(handle);
-  return Commit(closing);
+  HostFile copy;
+  if (DosError rc = MakeTransacted(where, st, copy)) return rc;
+  return Commit(copy);
 }
 
 // An existing file of the drive, reached with links followed on the drive.
@@ -298,7 +262,8 @@ int OpenInPlace(const detail::HostAt& at, const struct stat& checked, int flags,
 
 }  // namespace
 
-DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode, int& handle) {
+DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode,
+                                  std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
@@ -306,8 +271,7 @@ DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode, int& h
   if (DosError rc = LocateExistingFile(path, where, at, st)) return rc;
   const bool writing = mode != OpenMode::kRead;
   if (writing && ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
-  if (writing && (IsProgramFile(st) || SharedContent(st)))
-    return OpenTransactedAt(where, st, handle);
+  if (writing && (IsProgramFile(st) || SharedContent(st))) return OpenTransactedAt(where, st, file);
   const int flags = mode == OpenMode::kRead    ? O_RDONLY
                     : mode == OpenMode::kWrite ? O_WRONLY
                                                : O_RDWR;
@@ -315,35 +279,36 @@ DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode, int& h
   if (writing) {
     bool again = false;
     fd = OpenInPlace(at, st, flags, again);
-    if (fd < 0 && again) return OpenTransactedAt(where, st, handle);
+    if (fd < 0 && again) return OpenTransactedAt(where, st, file);
   } else {
     fd = detail::OpenAt(at, flags);
   }
   if (fd < 0) return detail::DosErrorOf(errno);
-  Handle h;
+  HostFile h;
   h.fd = fd;
   h.dos = detail::DosForm(where);
   h.target = where.host;
-  handle = AddHandle(std::move(h));
+  file = FileOf(std::move(h));
   return kDosOk;
 }
 
-DosError DirectoryDrive::OpenFileTransacted(const std::string& path, int& handle) {
+DosError DirectoryDrive::OpenFileTransacted(const std::string& path,
+                                            std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   detail::Located where;
   detail::HostAt at;
   struct stat st;
   if (DosError rc = LocateExistingFile(path, where, at, st)) return rc;
   if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
-  return OpenTransactedAt(where, st, handle);
+  return OpenTransactedAt(where, st, file);
 }
 
-DosError DirectoryDrive::CreateFile(const std::string& path, int& handle) {
+DosError DirectoryDrive::CreateFile(const std::string& path, std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(path, where)) return rc;
   if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
-  Handle h;
+  HostFile h;
   h.dos = detail::DosForm(where);
   h.target = where.host;
   if (where.exists) {
@@ -355,10 +320,10 @@ DosError DirectoryDrive::CreateFile(const std::string& path, int& handle) {
     if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
     // A busy program file, or one whose content other names share, is
     // emptied the transacted way.
-    if (IsProgramFile(st) || SharedContent(st)) return OpenTransactedAt(where, st, handle, false);
+    if (IsProgramFile(st) || SharedContent(st)) return OpenTransactedAt(where, st, file, false);
     bool again = false;
     h.fd = OpenInPlace(at, st, O_RDWR, again);
-    if (h.fd < 0 && again) return OpenTransactedAt(where, st, handle, false);
+    if (h.fd < 0 && again) return OpenTransactedAt(where, st, file, false);
     // Emptied only once the file opened is known to be the one checked.
     if (h.fd >= 0 && ftruncate(h.fd, 0) != 0) {
       const int error = errno;
@@ -376,11 +341,12 @@ DosError DirectoryDrive::CreateFile(const std::string& path, int& handle) {
     errno = error;
   }
   if (h.fd < 0) return detail::DosErrorOf(errno, kDosPathNotFound);
-  handle = AddHandle(std::move(h));
+  file = FileOf(std::move(h));
   return kDosOk;
 }
 
-DosError DirectoryDrive::CreateReplacement(const std::string& target, int& handle) {
+DosError DirectoryDrive::CreateReplacement(const std::string& target,
+                                           std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(target, where)) return rc;
@@ -400,8 +366,8 @@ DosError DirectoryDrive::CreateReplacement(const std::string& target, int& handl
   }
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
-  Handle h;
-  h.kind = HandleKind::kReplacement;
+  HostFile h;
+  h.kind = FileKind::kReplacement;
   h.dos = detail::DosForm(where);
   h.target = where.host;
   h.targetName = entry.name;
@@ -414,179 +380,169 @@ DosError DirectoryDrive::CreateReplacement(const std::string& target, int& handl
     Discard(h);
     return rc;
   }
-  handle = AddHandle(std::move(h));
+  file = FileOf(std::move(h));
   return kDosOk;
 }
 
-DosError DirectoryDrive::CommitReplacement(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h || h->kind != HandleKind::kReplacement) return kDosInvalidHandle;
-  const DosError rc = Commit(*h);
-  Handles().erase(handle);
-  return rc;
-}
+namespace {
 
-DosError DirectoryDrive::DiscardReplacement(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h || h->kind == HandleKind::kPlain) return kDosInvalidHandle;
-  Discard(*h);
-  Handles().erase(handle);
-  return kDosOk;
-}
+// A host file open on a directory drive: the file itself, a private copy
+// that replaces it when closed, or a new file beside it for a commit.
+class DirectoryFile final : public detail::File {
+ public:
+  explicit DirectoryFile(HostFile h) : h_(std::move(h)) {}
 
-DosError DirectoryDrive::ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
-  done = 0;
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < count) {
-    const ssize_t n = read(h->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return detail::DosErrorOf(errno);
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
-}
-
-DosError DirectoryDrive::WriteFile(int handle, const void* buffer, std::size_t count,
-                                   std::size_t& done) {
-  done = 0;
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
-  const auto* bytes = static_cast<const char*>(buffer);
-  h->written = true;
-  while (done < count) {
-    const ssize_t n = write(h->fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return detail::DosErrorOf(errno);
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
-}
-
-DosError DirectoryDrive::SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
-  static const int hostWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  if (whence < 0 || whence > 2) return kDosInvalidFunction;
-  const off_t at = lseek(h->fd, static_cast<off_t>(offset), hostWhence[whence]);
-  if (at < 0) return detail::DosErrorOf(errno);
-  position = static_cast<uint64_t>(at);
-  return kDosOk;
-}
-
-DosError DirectoryDrive::TruncateFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
-  const off_t at = lseek(h->fd, 0, SEEK_CUR);
-  if (at < 0 || ftruncate(h->fd, at) != 0) return detail::DosErrorOf(errno);
-  h->written = true;
-  return kDosOk;
-}
-
-DosError DirectoryDrive::FileSizeOf(int handle, uint64_t& size) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  struct stat st;
-  if (fstat(h->fd, &st) != 0) return detail::DosErrorOf(errno);
-  size = static_cast<uint64_t>(st.st_size);
-  return kDosOk;
-}
-
-DosError DirectoryDrive::CloseFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  Handle closing = std::move(*h);
-  Handles().erase(handle);
-  if (DosError rc = detail::InjectedFault(FileOp::kClose, closing.dos)) {
-    if (closing.kind == HandleKind::kPlain) {
-      close(closing.fd);
-    } else {
-      Discard(closing);
+  DosError Read(void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (DosError rc = detail::InjectedFault(FileOp::kRead, h_.dos)) return rc;
+    auto* bytes = static_cast<char*>(buffer);
+    while (done < count) {
+      const ssize_t n = read(h_.fd, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return detail::DosErrorOf(errno);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
     }
-    return rc;
-  }
-  switch (closing.kind) {
-    case HandleKind::kPlain:
-      if (closing.timeSet) ApplyTime(closing.fd, closing.time);
-      return close(closing.fd) == 0 ? kDosOk : detail::DosErrorOf(errno);
-    case HandleKind::kTransacted: {
-      struct stat target;
-      // A new time for a file whose content other names share goes with
-      // the private copy, so the other names keep theirs.
-      const bool shared = fstatat(closing.dir.get(), closing.targetName.c_str(), &target,
-                                  AT_SYMLINK_NOFOLLOW) == 0 &&
-                          SharedContent(target);
-      if (closing.written || (closing.timeSet && shared)) return Commit(closing);
-      Discard(closing);
-      if (closing.timeSet) {
-        detail::HostAt file{std::move(closing.dir), closing.targetName};
-        const int fd = detail::OpenAt(file, O_RDONLY);
-        if (fd >= 0) {
-          ApplyTime(fd, closing.time);
-          close(fd);
-        }
-      }
-      return kDosOk;
-    }
-    case HandleKind::kReplacement:
-      // Closing without a commit keeps the target as it was.
-      Discard(closing);
-      return kDosOk;
-  }
-  return kDosOk;
-}
-
-DosError DirectoryDrive::AbandonFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  Handle abandoned = std::move(*h);
-  Handles().erase(handle);
-  if (abandoned.kind == HandleKind::kPlain) {
-    close(abandoned.fd);
-  } else {
-    Discard(abandoned);
-  }
-  return kDosOk;
-}
-
-void DirectoryDrive::AbandonAllFiles() {
-  // Abandoning commits nothing, so there is no failure to report.
-  while (!Handles().empty()) IgnoreResult(AbandonFile(Handles().begin()->first));
-}
-
-DosError DirectoryDrive::GetHandleTime(int handle, uint32_t& packedTime) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (h->timeSet) {
-    packedTime = h->time;
     return kDosOk;
   }
-  struct stat st;
-  if (fstat(h->fd, &st) != 0) return detail::DosErrorOf(errno);
-  packedTime = PackTime(st.st_mtime);
-  return kDosOk;
+
+  DosError Write(const void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (DosError rc = detail::InjectedFault(FileOp::kWrite, h_.dos)) return rc;
+    const auto* bytes = static_cast<const char*>(buffer);
+    h_.written = true;
+    while (done < count) {
+      const ssize_t n = write(h_.fd, bytes + done, count - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return detail::DosErrorOf(errno);
+      done += static_cast<std::size_t>(n);
+    }
+    return kDosOk;
+  }
+
+  DosError Seek(int64_t offset, int whence, uint64_t& position) override {
+    if (DosError rc = detail::InjectedFault(FileOp::kSeek, h_.dos)) return rc;
+    static const int hostWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (whence < 0 || whence > 2) return kDosInvalidFunction;
+    const off_t at = lseek(h_.fd, static_cast<off_t>(offset), hostWhence[whence]);
+    if (at < 0) return detail::DosErrorOf(errno);
+    position = static_cast<uint64_t>(at);
+    return kDosOk;
+  }
+
+  DosError Truncate() override {
+    if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h_.dos)) return rc;
+    const off_t at = lseek(h_.fd, 0, SEEK_CUR);
+    if (at < 0 || ftruncate(h_.fd, at) != 0) return detail::DosErrorOf(errno);
+    h_.written = true;
+    return kDosOk;
+  }
+
+  DosError Size(uint64_t& size) override {
+    struct stat st;
+    if (fstat(h_.fd, &st) != 0) return detail::DosErrorOf(errno);
+    size = static_cast<uint64_t>(st.st_size);
+    return kDosOk;
+  }
+
+  DosError GetTime(uint32_t& packedTime) override {
+    if (h_.timeSet) {
+      packedTime = h_.time;
+      return kDosOk;
+    }
+    struct stat st;
+    if (fstat(h_.fd, &st) != 0) return detail::DosErrorOf(errno);
+    packedTime = PackTime(st.st_mtime);
+    return kDosOk;
+  }
+
+  DosError SetTime(uint32_t packedTime) override {
+    if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h_.dos)) return rc;
+    struct stat st;
+    // A file opened for reading whose content other names share: its time is
+    // theirs too.
+    if (h_.kind == FileKind::kPlain && fstat(h_.fd, &st) == 0 && SharedContent(st))
+      return kDosAccessDenied;
+    // Kept until the close, as DOS does, so later writes do not move it.
+    h_.timeSet = true;
+    h_.time = packedTime;
+    ApplyTime(h_.fd, packedTime);
+    return kDosOk;
+  }
+
+  bool Replacement() const override { return h_.kind == FileKind::kReplacement; }
+  bool Discardable() const override { return h_.kind != FileKind::kPlain; }
+  bool CopyOnHost() const override { return h_.kind != FileKind::kPlain; }
+
+  DosError Close() override {
+    if (DosError rc = detail::InjectedFault(FileOp::kClose, h_.dos)) {
+      if (h_.kind == FileKind::kPlain) {
+        close(h_.fd);
+      } else {
+        dirdrive::Discard(h_);
+      }
+      return rc;
+    }
+    switch (h_.kind) {
+      case FileKind::kPlain:
+        if (h_.timeSet) ApplyTime(h_.fd, h_.time);
+        return close(h_.fd) == 0 ? kDosOk : detail::DosErrorOf(errno);
+      case FileKind::kTransacted: {
+        struct stat target;
+        // A new time for a file whose content other names share goes with
+        // the private copy, so the other names keep theirs.
+        const bool shared =
+            fstatat(h_.dir.get(), h_.targetName.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SharedContent(target);
+        if (h_.written || (h_.timeSet && shared)) return dirdrive::Commit(h_);
+        dirdrive::Discard(h_);
+        if (h_.timeSet) {
+          detail::HostAt file{std::move(h_.dir), h_.targetName};
+          const int fd = detail::OpenAt(file, O_RDONLY);
+          if (fd >= 0) {
+            ApplyTime(fd, h_.time);
+            close(fd);
+          }
+        }
+        return kDosOk;
+      }
+      case FileKind::kReplacement:
+        // Closing without a commit keeps the target as it was.
+        dirdrive::Discard(h_);
+        return kDosOk;
+    }
+    return kDosOk;
+  }
+
+  DosError Commit() override { return dirdrive::Commit(h_); }
+
+  DosError Discard() override {
+    dirdrive::Discard(h_);
+    return kDosOk;
+  }
+
+  DosError Abandon() override {
+    if (h_.kind == FileKind::kPlain) {
+      close(h_.fd);
+    } else {
+      dirdrive::Discard(h_);
+    }
+    return kDosOk;
+  }
+
+ private:
+  HostFile h_;
+};
+
+std::unique_ptr<detail::File> FileOf(HostFile h) {
+  return std::make_unique<DirectoryFile>(std::move(h));
 }
 
-DosError DirectoryDrive::SetHandleTime(int handle, uint32_t packedTime) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
-  struct stat st;
-  // A file opened for reading whose content other names share: its time is
-  // theirs too.
-  if (h->kind == HandleKind::kPlain && fstat(h->fd, &st) == 0 && SharedContent(st))
-    return kDosAccessDenied;
-  // Kept until the close, as DOS does, so later writes do not move it.
-  h->timeSet = true;
-  h->time = packedTime;
-  ApplyTime(h->fd, packedTime);
-  return kDosOk;
+}  // namespace
+
+DirectoryDrive& Kind() {
+  static DirectoryDrive drive;
+  return drive;
 }
 
 DosError DirectoryDrive::RenameFile(const std::string& from, const std::string& to) {
@@ -718,6 +674,22 @@ DosError DirectoryDrive::RemoveDirectory(const std::string& path) {
   detail::DirectoryChanged(where.parentHost);
   detail::DirectoryChanged(where.host);
   return removed == 0 ? kDosOk : detail::DosErrorOf(error, kDosPathNotFound);
+}
+
+DosError DirectoryDrive::LocateDirectory(const std::string& path,
+                                         std::vector<std::string>& components) {
+  detail::Located where;
+  if (DosError rc = detail::Locate(path, where)) return rc;
+  if (!where.exists || !where.directory) return kDosPathNotFound;
+  components = where.components;
+  return kDosOk;
+}
+
+DosError DirectoryDrive::HostPath(const std::string& path, std::string& host) {
+  detail::Located where;
+  if (DosError rc = detail::Locate(path, where)) return rc;
+  host = where.host;
+  return kDosOk;
 }
 
 }  // namespace platform::dirdrive

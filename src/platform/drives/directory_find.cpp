@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/drives/drive.h"
+#include "platform/drives/directory_drive.h"
 #include "platform/host_files.h"
 
 namespace platform::dirdrive {

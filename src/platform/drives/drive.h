@@ -1,96 +1,110 @@
-// The kinds of drive behind the one set of file services in dos.h: one
-// class per kind, the directory kind (drives/directory_drive.cpp,
-// drives/directory_find.cpp) and the image kind (images/image_drive.cpp).
-// The drive table (drives/table.cpp) holds the kind of each mapped drive;
-// drive_kinds.cpp sends each call to the kind of the drive it names, or for
-// a handle to the kind that opened it. Not for use outside src/platform.
+// The drive interface behind the one set of file services in dos.h: a drive
+// of any kind answers for DOS paths on it and opens files, each an object of
+// its own kind, with the DOS error codes of dos.h. The kinds: the directory
+// drive (drives/directory_drive.cpp, drives/directory_find.cpp), the image
+// drive (images/) and the drive in memory for tests (drives/memory_drive.h).
+// The services (services.cpp) send each call on a path to the drive of its
+// letter and each call on a handle to the file the handle stands for. Not
+// for use outside src/platform.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 
-// The per-drive file services, listed once for the interface and for each
-// kind: pure virtual in the interface, `override` in a kind.
-#define QUORVEN_DRIVE_SERVICES(VIRTUAL, END)                                                      \
-  [[nodiscard]] VIRTUAL DosError FindFiles(const std::string& pattern, uint8_t attributeMask,     \
-                                           std::vector<FindEntry>& found) END;                    \
-  [[nodiscard]] VIRTUAL DosError OpenFile(const std::string& path, OpenMode mode, int& handle)    \
-      END;                                                                                        \
-  [[nodiscard]] VIRTUAL DosError CreateFile(const std::string& path, int& handle) END;            \
-  [[nodiscard]] VIRTUAL DosError OpenFileTransacted(const std::string& path, int& handle) END;    \
-  [[nodiscard]] VIRTUAL DosError CreateReplacement(const std::string& target, int& handle) END;   \
-  [[nodiscard]] VIRTUAL DosError CommitReplacement(int handle) END;                               \
-  [[nodiscard]] VIRTUAL DosError DiscardReplacement(int handle) END;                              \
-  [[nodiscard]] VIRTUAL DosError ReadFile(int handle, void* buffer, std::size_t count,            \
-                                          std::size_t& done) END;                                 \
-  [[nodiscard]] VIRTUAL DosError WriteFile(int handle, const void* buffer, std::size_t count,     \
-                                           std::size_t& done) END;                                \
-  [[nodiscard]] VIRTUAL DosError SeekFile(int handle, int64_t offset, int whence,                 \
-                                          uint64_t& position) END;                                \
-  [[nodiscard]] VIRTUAL DosError TruncateFile(int handle) END;                                    \
-  [[nodiscard]] VIRTUAL DosError FileSizeOf(int handle, uint64_t& size) END;                      \
-  [[nodiscard]] VIRTUAL DosError CloseFile(int handle) END;                                       \
-  /* The handle ends and nothing is stored. */                                                    \
-  [[nodiscard]] VIRTUAL DosError AbandonFile(int handle) END;                                     \
-  [[nodiscard]] VIRTUAL DosError GetHandleTime(int handle, uint32_t& packedTime) END;             \
-  [[nodiscard]] VIRTUAL DosError SetHandleTime(int handle, uint32_t packedTime) END;              \
-  [[nodiscard]] VIRTUAL DosError RenameFile(const std::string& from, const std::string& to) END;  \
-  [[nodiscard]] VIRTUAL DosError DeleteFile(const std::string& path) END;                         \
-  [[nodiscard]] VIRTUAL DosError GetAttributes(const std::string& path, uint8_t& attributes) END; \
-  [[nodiscard]] VIRTUAL DosError SetAttributes(const std::string& path, uint8_t attributes) END;  \
-  [[nodiscard]] VIRTUAL DosError GetFileTime(const std::string& path, uint32_t& packedTime) END;  \
-  [[nodiscard]] VIRTUAL DosError SetFileTime(const std::string& path, uint32_t packedTime) END;   \
-  [[nodiscard]] VIRTUAL DosError MakeDirectory(const std::string& path) END;                      \
-  [[nodiscard]] VIRTUAL DosError RemoveDirectory(const std::string& path) END
-
 namespace platform::detail {
 
-// One drive interface: what a drive of any kind does with DOS paths and
-// the handles it opened, with the DOS error codes of dos.h.
-class DriveKind {
+// An open file: what a DOS handle stands for.
+class File {
  public:
-  virtual ~DriveKind() = default;
-  QUORVEN_DRIVE_SERVICES(virtual, = 0);
+  virtual ~File() = default;
+
+  [[nodiscard]] virtual DosError Read(void* buffer, std::size_t count, std::size_t& done) = 0;
+  [[nodiscard]] virtual DosError Write(const void* buffer, std::size_t count,
+                                       std::size_t& done) = 0;
+  // whence: 0 from the start, 1 from the current position, 2 from the end.
+  [[nodiscard]] virtual DosError Seek(int64_t offset, int whence, uint64_t& position) = 0;
+  // Cuts the file at the current position.
+  [[nodiscard]] virtual DosError Truncate() = 0;
+  [[nodiscard]] virtual DosError Size(uint64_t& size) = 0;
+  [[nodiscard]] virtual DosError GetTime(uint32_t& packedTime) = 0;
+  [[nodiscard]] virtual DosError SetTime(uint32_t packedTime) = 0;
+
+  // A new file beside its target (CreateReplacement), which Commit puts in
+  // its place.
+  virtual bool Replacement() const = 0;
+  // A file that Discard can end without storing anything.
+  virtual bool Discardable() const = 0;
+  // A private copy or new file lies on the host beside its target: when the
+  // run ends it is removed, so the target keeps its old content.
+  virtual bool CopyOnHost() const { return false; }
+
+  // Each of these ends the file, also when it fails; the caller then lets
+  // the object go. Close stores what was written (for a private copy: it
+  // replaces the file); Commit is only for a replacement, Discard only for
+  // a discardable file; Abandon stores nothing.
+  [[nodiscard]] virtual DosError Close() = 0;
+  [[nodiscard]] virtual DosError Commit() = 0;
+  [[nodiscard]] virtual DosError Discard() = 0;
+  [[nodiscard]] virtual DosError Abandon() = 0;
 };
 
-// The kind of the drive a DOS path names (its letter or the current
-// drive); a drive that does not exist is the directory kind's to refuse.
-DriveKind& KindOfPath(const std::string& path);
-// The kind that opened a handle.
-DriveKind& KindOfHandle(int handle);
+// A drive of any kind, as the services of dos.h see it: paths are DOS paths
+// that name this drive (or the current drive, when it is this one).
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  // A host directory stands for the drive: its files have host paths, the
+  // drive lock is taken on it, and host paths below it have DOS paths.
+  virtual bool HostDirectory() const = 0;
+
+  [[nodiscard]] virtual DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                                           std::vector<FindEntry>& found) = 0;
+  [[nodiscard]] virtual DosError OpenFile(const std::string& path, OpenMode mode,
+                                          std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual DosError CreateFile(const std::string& path,
+                                            std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual DosError OpenFileTransacted(const std::string& path,
+                                                    std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual DosError CreateReplacement(const std::string& target,
+                                                   std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual DosError RenameFile(const std::string& from, const std::string& to) = 0;
+  [[nodiscard]] virtual DosError DeleteFile(const std::string& path) = 0;
+  [[nodiscard]] virtual DosError GetAttributes(const std::string& path, uint8_t& attributes) = 0;
+  [[nodiscard]] virtual DosError SetAttributes(const std::string& path, uint8_t attributes) = 0;
+  [[nodiscard]] virtual DosError GetFileTime(const std::string& path, uint32_t& packedTime) = 0;
+  [[nodiscard]] virtual DosError SetFileTime(const std::string& path, uint32_t packedTime) = 0;
+  [[nodiscard]] virtual DosError MakeDirectory(const std::string& path) = 0;
+  [[nodiscard]] virtual DosError RemoveDirectory(const std::string& path) = 0;
+  // The qualified components of an existing directory, for the current
+  // directory of the drive.
+  [[nodiscard]] virtual DosError LocateDirectory(const std::string& path,
+                                                 std::vector<std::string>& components) = 0;
+  // The host path of an existing DOS path (or of the place a new entry
+  // would be created); 1 on a drive whose files have none.
+  [[nodiscard]] virtual DosError HostPath(const std::string& path, std::string& host) = 0;
+};
+
+// The drive at a letter, null when none is mapped there.
+Drive* DriveAt(char letter);
+// The drive a DOS path names (its letter or the current drive); a drive
+// that does not exist is the directory drive's to refuse.
+Drive& DriveOfPath(const std::string& path);
+
+// Tests: puts `drive` at `letter` until the drives are read again; `root` is
+// what DriveRoot then says.
+void MountDrive(char letter, const std::string& root, Drive& drive);
+
+// Given by the services to the drive table, which knows host directories
+// only: the drive of another kind that a mapping names (a disk image), or
+// null; and closing every such drive, the files open on them abandoned.
+Drive* MountOther(char letter, const std::string& mapped);
+void UnmountOthers();
+// Abandons every open file of every drive.
+void AbandonAllFiles();
 
 }  // namespace platform::detail
-
-namespace platform::dirdrive {
-
-// A host directory as a DOS drive.
-class DirectoryDrive final : public detail::DriveKind {
- public:
-  QUORVEN_DRIVE_SERVICES(, override);
-  // Ends every open handle and stores nothing.
-  void AbandonAllFiles();
-};
-
-// The directory kind; its state (open handles, directory tables) is kept by
-// directory_drive.cpp and table.cpp, one for all directory drives.
-DirectoryDrive& Kind();
-
-}  // namespace platform::dirdrive
-
-namespace platform::image {
-
-// A raw disk image as a DOS drive, read and written through mtools.
-class ImageDrive final : public detail::DriveKind {
- public:
-  QUORVEN_DRIVE_SERVICES(, override);
-};
-
-// The image kind; image_drive.cpp keeps each image drive's state by letter.
-ImageDrive& Kind();
-
-}  // namespace platform::image
-
-#undef QUORVEN_DRIVE_SERVICES

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/dos.h"
+#include "platform/drives/drive.h"
 #include "platform/host_files.h"
-#include "platform/images/image_drive.h"
 
 namespace platform {
 
@@ -41,8 +41,9 @@ DosError LockDrive(char letter, int timeoutMs) {
     ++lock.depth;
     return kDosOk;
   }
-  // An image is locked whole by this run from its opening on.
-  if (image::IsImageDrive(letter)) {
+  // A drive that is no host directory only counts: an image is locked whole
+  // by this run from its opening on, a drive in memory is this run's alone.
+  if (const detail::Drive* drive = detail::DriveAt(letter); drive && !drive->HostDirectory()) {
     lock.fd = -1;
     lock.depth = 1;
     return kDosOk;

@@ -1,5 +1,6 @@
-// DOS drives on host directories: the drive table, the current drive and
-// directories, and resolving DOS paths below a drive's root.
+// The drive table: the drive at each letter (a host directory, or a drive
+// of another kind), the current drive and directories, and resolving DOS
+// paths below a directory drive's root.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -18,33 +19,39 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drives/directory_drive.h"
 #include "platform/drives/drive.h"
 #include "platform/host_files.h"
-#include "platform/images/image_drive.h"
 
 namespace platform {
 
 namespace {
 
-struct Drive {
-  std::string root;                   // canonical host directory, empty: no drive
-  detail::DriveKind* kind = nullptr;  // the directory or the image kind
-  std::vector<std::string> current;   // current directory as DOS components
+// A letter of the table.
+struct Mapped {
+  std::string root;                  // canonical host directory (or image), empty: no drive
+  detail::Drive* drive = nullptr;    // the drive of its kind
+  std::vector<std::string> current;  // current directory as DOS components
 };
 
-std::array<Drive, 26> drives;
-char currentDrive = 'C';
-bool drivesRead = false;
+// The table as InitDrives reads it from the environment.
+struct DriveTable {
+  std::array<Mapped, 26> letters;
+  char current = 'C';
+  bool read = false;
+};
+
+DriveTable g_table;
 
 void EnsureDrives() {
-  if (!drivesRead) InitDrives();
+  if (!g_table.read) InitDrives();
 }
 
-Drive* DriveOf(char letter) {
+Mapped* DriveOf(char letter) {
   EnsureDrives();
   const char upper = detail::UpperAscii(letter);
   if (upper < 'A' || upper > 'Z') return nullptr;
-  Drive& drive = drives[upper - 'A'];
+  Mapped& drive = g_table.letters[upper - 'A'];
   return drive.root.empty() ? nullptr : &drive;
 }
 
@@ -128,13 +135,13 @@ std::vector<char> DrivesHolding(const std::string& host) {
   std::vector<char> holders;
   std::vector<std::string> parts;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::string& root = drives[letter - 'A'].root;
-    if (!root.empty() && drives[letter - 'A'].kind == &dirdrive::Kind() &&
+    const std::string& root = g_table.letters[letter - 'A'].root;
+    if (!root.empty() && g_table.letters[letter - 'A'].drive->HostDirectory() &&
         ComponentsBelow(root, host, parts))
       holders.push_back(letter);
   }
   std::stable_sort(holders.begin(), holders.end(), [](char a, char b) {
-    return drives[a - 'A'].root.size() > drives[b - 'A'].root.size();
+    return g_table.letters[a - 'A'].root.size() > g_table.letters[b - 'A'].root.size();
   });
   return holders;
 }
@@ -152,7 +159,7 @@ namespace detail {
 
 const std::string& RootOf(char drive) {
   static const std::string none;
-  const Drive* d = DriveOf(drive);
+  const Mapped* d = DriveOf(drive);
   return d ? d->root : none;
 }
 
@@ -169,12 +176,12 @@ DosError ParseDos(const std::string& path, bool allowWildcards, char& letter,
                   std::vector<std::string>& components) {
   EnsureDrives();
   std::size_t pos = 0;
-  letter = currentDrive;
+  letter = g_table.current;
   if (path.size() >= 2 && path[1] == ':') {
     letter = UpperAscii(path[0]);
     pos = 2;
   }
-  Drive* drive = DriveOf(letter);
+  Mapped* drive = DriveOf(letter);
   if (!drive) return kDosInvalidDrive;
   letter = UpperAscii(letter);
   const bool absolute = pos < path.size() && (path[pos] == '\\' || path[pos] == '/');
@@ -227,7 +234,7 @@ DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
       return kDosOk;
     }
   }
-  const Drive* drive = DriveOf(out.drive);
+  const Mapped* drive = DriveOf(out.drive);
   const std::string& root = drive->root;
   std::string host = root;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
@@ -279,30 +286,35 @@ char DriveLetterOf(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' ? path[0] : CurrentDrive();
 }
 
-DriveKind& KindOfPath(const std::string& path) {
-  const Drive* drive = DriveOf(DriveLetterOf(path));
-  return drive ? *drive->kind : dirdrive::Kind();
+Drive* DriveAt(char letter) {
+  const Mapped* mapped = DriveOf(letter);
+  return mapped ? mapped->drive : nullptr;
+}
+
+Drive& DriveOfPath(const std::string& path) {
+  Drive* drive = DriveAt(DriveLetterOf(path));
+  return drive ? *drive : dirdrive::Kind();
+}
+
+void MountDrive(char letter, const std::string& root, Drive& drive) {
+  EnsureDrives();
+  Mapped& mapped = g_table.letters[UpperAscii(letter) - 'A'];
+  mapped = Mapped{};
+  mapped.root = root;
+  mapped.drive = &drive;
 }
 
 }  // namespace detail
 
-void HoldDriveComplaints(bool hold) {
-  image::HoldComplaints(hold);
-}
-
-std::string DriveComplaint(char letter) {
-  return image::Complaint(letter);
-}
-
 void InitDrives() {
-  drivesRead = true;
+  g_table.read = true;
   detail::ForgetDirTables();
   detail::ForgetRoots();
   detail::ForgetProgramPath();
-  image::CloseDrives();
+  detail::UnmountOthers();
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    Drive& drive = drives[letter - 'A'];
-    drive = Drive{};
+    Mapped& drive = g_table.letters[letter - 'A'];
+    drive = Mapped{};
     const std::string variable = std::string("DOS_DRIVE_") + letter;
     const char* value = std::getenv(variable.c_str());
     std::string mapped;
@@ -315,17 +327,18 @@ void InitDrives() {
     }
     if (!mapped.empty()) drive.root = CanonicalDirectory(mapped);
     if (!drive.root.empty()) {
-      drive.kind = &dirdrive::Kind();
-    } else if (!mapped.empty() && image::OpenDrive(letter, mapped)) {
+      drive.drive = &dirdrive::Kind();
+    } else if (detail::Drive* other =
+                   mapped.empty() ? nullptr : detail::MountOther(letter, mapped)) {
       drive.root = mapped;
-      drive.kind = &image::Kind();
+      drive.drive = other;
     }
   }
-  currentDrive = 'C';
-  if (drives['C' - 'A'].root.empty()) {
+  g_table.current = 'C';
+  if (g_table.letters['C' - 'A'].root.empty()) {
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
-      if (!drives[letter - 'A'].root.empty()) {
-        currentDrive = letter;
+      if (!g_table.letters[letter - 'A'].root.empty()) {
+        g_table.current = letter;
         break;
       }
     }
@@ -334,10 +347,10 @@ void InitDrives() {
   if (!getcwd(cwd, sizeof cwd)) return;
   for (char letter : DrivesHolding(cwd)) {
     std::vector<std::string> hostParts, dos;
-    ComponentsBelow(drives[letter - 'A'].root, cwd, hostParts);
-    if (DosNamesOf(drives[letter - 'A'].root, hostParts, dos)) {
-      currentDrive = letter;
-      drives[letter - 'A'].current = dos;
+    ComponentsBelow(g_table.letters[letter - 'A'].root, cwd, hostParts);
+    if (DosNamesOf(g_table.letters[letter - 'A'].root, hostParts, dos)) {
+      g_table.current = letter;
+      g_table.letters[letter - 'A'].current = dos;
       return;
     }
   }
@@ -353,17 +366,17 @@ std::string DriveRoot(char letter) {
 
 char CurrentDrive() {
   EnsureDrives();
-  return currentDrive;
+  return g_table.current;
 }
 
 DosError SetCurrentDrive(char letter) {
   if (!DriveOf(letter)) return kDosInvalidDrive;
-  currentDrive = detail::UpperAscii(letter);
+  g_table.current = detail::UpperAscii(letter);
   return kDosOk;
 }
 
 DosError CurrentDirectory(char drive, std::string& directory) {
-  const Drive* d = DriveOf(drive == 0 ? CurrentDrive() : drive);
+  const Mapped* d = DriveOf(drive == 0 ? CurrentDrive() : drive);
   if (!d) return kDosInvalidDrive;
   directory.clear();
   for (const std::string& c : d->current) directory += "\\" + c;
@@ -374,16 +387,9 @@ DosError CurrentDirectory(char drive, std::string& directory) {
 DosError ChangeDirectory(const std::string& path) {
   if (path.empty()) return kDosPathNotFound;
   if (DosError rc = detail::InjectedFault(FileOp::kChangeDirectory, path)) return rc;
-  if (image::IsImagePath(path)) {
-    std::vector<std::string> components;
-    if (DosError rc = image::LocateDirectory(path, components)) return rc;
-    drives[detail::UpperAscii(detail::DriveLetterOf(path)) - 'A'].current = components;
-    return kDosOk;
-  }
-  detail::Located where;
-  if (DosError rc = detail::Locate(path, where)) return rc;
-  if (!where.exists || !where.directory) return kDosPathNotFound;
-  drives[where.drive - 'A'].current = where.components;
+  std::vector<std::string> components;
+  if (DosError rc = detail::DriveOfPath(path).LocateDirectory(path, components)) return rc;
+  g_table.letters[detail::UpperAscii(detail::DriveLetterOf(path)) - 'A'].current = components;
   return kDosOk;
 }
 
@@ -396,11 +402,7 @@ DosError QualifyPath(const std::string& path, std::string& qualified) {
 }
 
 DosError HostPath(const std::string& path, std::string& host) {
-  if (image::IsImagePath(path)) return kDosInvalidFunction;  // no host file stands for it
-  detail::Located where;
-  if (DosError rc = detail::Locate(path, where)) return rc;
-  host = where.host;
-  return kDosOk;
+  return detail::DriveOfPath(path).HostPath(path, host);
 }
 
 std::string DosPathOfHost(const std::string& hostPath) {
@@ -423,8 +425,8 @@ std::string DosPathOfHost(const std::string& hostPath) {
       leaf.empty() ? canonicalParent.string() : detail::JoinHost(canonicalParent.string(), leaf);
   for (char letter : DrivesHolding(host)) {
     std::vector<std::string> hostParts, dos;
-    ComponentsBelow(drives[letter - 'A'].root, host, hostParts);
-    if (DosNamesOf(drives[letter - 'A'].root, hostParts, dos)) return JoinDos(letter, dos);
+    ComponentsBelow(g_table.letters[letter - 'A'].root, host, hostParts);
+    if (DosNamesOf(g_table.letters[letter - 'A'].root, hostParts, dos)) return JoinDos(letter, dos);
   }
   return "";
 }

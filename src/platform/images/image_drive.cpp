@@ -100,7 +100,7 @@ struct Directory {
   }
 };
 
-struct Drive {
+struct Image {
   char letter = 0;
   std::string path;  // the image file as mapped
   unsigned long long offset = 0;
@@ -110,10 +110,10 @@ struct Drive {
   std::map<std::string, std::string> contents;   // by key of the file
 };
 
-std::array<std::unique_ptr<Drive>, 26> drives;
+std::array<std::unique_ptr<Image>, 26> images;
 
-struct Handle {
-  Drive* drive = nullptr;
+struct FileRecord {
+  Image* drive = nullptr;
   std::string dos;  // qualified DOS path, for the fault injector
   std::string dirKey;
   std::string name;
@@ -132,24 +132,13 @@ struct Handle {
   uint32_t stagedPacked = 0;
 };
 
-// Never destroyed: files still open in static records are let go after it
-// at the process exit.
-std::map<int, Handle>& Handles() {
-  static auto* handles = new std::map<int, Handle>;
-  return *handles;
-}
-
-Handle* FindHandle(int number) {
-  const auto it = Handles().find(number);
-  return it == Handles().end() ? nullptr : &it->second;
-}
-
-int AddHandle(Handle h) {
-  auto& handles = Handles();
-  int number = kHandleBase;
-  while (handles.count(number)) ++number;
-  handles[number] = std::move(h);
-  return number;
+// The image files open now, by slot: each takes the lowest free one, so
+// that a batch staged together lists them as they were opened. Never
+// destroyed: files still open in static records are let go after it at the
+// process exit.
+std::map<int, FileRecord*>& OpenFiles() {
+  static auto* open = new std::map<int, FileRecord*>;
+  return *open;
 }
 
 std::string Trim(const std::string& text) {
@@ -189,7 +178,7 @@ DosError ErrorOf(const detail::MtoolsRun& run, DosError otherwise = kDosAccessDe
   return otherwise;
 }
 
-detail::MtoolsRun Run(Drive& d, const std::string& program, std::vector<std::string> args) {
+detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), {"-i", detail::MtoolsImageArgument(d.offset)});
   return detail::RunMtools(program, args, d.fd);
 }
@@ -287,7 +276,7 @@ void ApplyAttributes(const std::string& listing,
 // The attributes of every directory listed so far that still lacks them,
 // in one mattrib call: the first listing that needs them usually comes
 // after the directories it needs have been listed.
-void KnowAttributes(Drive& d) {
+void KnowAttributes(Image& d) {
   std::vector<std::string> args;
   std::map<std::string, Directory*> byPrefix;
   for (auto& [key, dir] : d.directories) {
@@ -323,10 +312,10 @@ bool ParseNewName(const std::string& longName, uint32_t& size, std::string& targ
 }
 
 // The new file of a replacement that this run staged and not yet committed.
-bool StagedHere(const Drive& d, const std::string& key, const std::string& longName) {
-  for (const auto& [number, h] : Handles())
-    if (h.staged && h.drive == &d && h.dirKey == key &&
-        detail::UpperAscii(BesideName(h.name, h.stagedSize)) == detail::UpperAscii(longName))
+bool StagedHere(const Image& d, const std::string& key, const std::string& longName) {
+  for (const auto& [slot, h] : OpenFiles())
+    if (h->staged && h->drive == &d && h->dirKey == key &&
+        detail::UpperAscii(BesideName(h->name, h->stagedSize)) == detail::UpperAscii(longName))
       return true;
   return false;
 }
@@ -335,7 +324,7 @@ bool StagedHere(const Drive& d, const std::string& key, const std::string& longN
 // target. Without the target (the stop fell between the delete and the
 // rename) the new file is complete and takes its place; beside it, the old
 // file is still whole and the new one goes.
-void CompleteReplacements(Drive& d, const std::string& key, std::vector<Entry>& entries) {
+void CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& entries) {
   std::vector<Entry> kept;
   for (const Entry& e : entries) {
     uint32_t size = 0;
@@ -362,7 +351,7 @@ void CompleteReplacements(Drive& d, const std::string& key, std::vector<Entry>& 
   entries = std::move(kept);
 }
 
-Directory* ListDirectory(Drive& d, const std::string& key, DosError& rc) {
+Directory* ListDirectory(Image& d, const std::string& key, DosError& rc) {
   const auto found = d.directories.find(key);
   if (found != d.directories.end()) return &found->second;
   const std::string path = MtoolsPath(key);
@@ -390,7 +379,7 @@ Directory* ListDirectory(Drive& d, const std::string& key, DosError& rc) {
 }
 
 struct Where {
-  Drive* drive = nullptr;
+  Image* drive = nullptr;
   char letter = 0;
   std::vector<std::string> components;
   std::string dirKey;  // the directory holding the last component
@@ -411,7 +400,7 @@ struct Where {
 DosError Resolve(const std::string& path, Where& w, bool wildcards = false) {
   w = Where{};
   if (DosError rc = detail::ParseDos(path, wildcards, w.letter, w.components)) return rc;
-  w.drive = drives[w.letter - 'A'].get();
+  w.drive = images[w.letter - 'A'].get();
   if (!w.drive) return kDosInvalidDrive;
   if (w.components.empty()) {
     w.exists = true;
@@ -482,7 +471,7 @@ bool ReadHostFile(const std::string& path, std::string& data) {
 // other small files of its directory and of every directory listed so far,
 // as the configuration scan reads them all and the activation the start-up
 // files beside them.
-DosError Content(Drive& d, const Where& w, std::string& data) {
+DosError Content(Image& d, const Where& w, std::string& data) {
   const auto cached = d.contents.find(w.key());
   if (cached != d.contents.end()) {
     data = cached->second;
@@ -595,7 +584,7 @@ struct NewFile {
 
 // Puts new files into one directory of the image in one mcopy. On failure
 // nothing of them stays.
-DosError CopyIn(Drive& d, const std::string& dirKey, const std::vector<NewFile>& files) {
+DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>& files) {
   const std::string temp = MakeTempDir();
   if (temp.empty()) return detail::DosErrorOf(errno);
   std::vector<std::string> args{"-m", "-D", "o"};
@@ -621,7 +610,7 @@ DosError CopyIn(Drive& d, const std::string& dirKey, const std::vector<NewFile>&
 }
 
 // What a file just written on the image holds, kept as a listing would.
-void Remember(Drive& d, const std::string& dirKey, const std::string& name, const std::string& data,
+void Remember(Image& d, const std::string& dirKey, const std::string& name, const std::string& data,
               uint32_t packed) {
   Entry e;
   e.name = name;
@@ -636,7 +625,7 @@ void Remember(Drive& d, const std::string& dirKey, const std::string& name, cons
 // The new file beside NAME takes its place: mmove removes the old file and
 // renames the new one in one call; a stop between the two leaves the new
 // file without its target, which the next listing renames.
-DosError Install(Drive& d, const std::string& dirKey, const std::string& name,
+DosError Install(Image& d, const std::string& dirKey, const std::string& name,
                  const std::string& data, uint32_t packed) {
   const std::string beside = MtoolsPath(Join(dirKey, BesideName(name, data.size())));
   DosError rc = kDosOk;
@@ -664,7 +653,7 @@ DosError Install(Drive& d, const std::string& dirKey, const std::string& name,
 // existing file is replaced by the new file written beside it under its
 // "quorven-new" name and moved over it, so that a stop anywhere leaves the
 // old file or the new (the next listing completes the move).
-DosError Store(Drive& d, const std::string& dirKey, const std::string& name,
+DosError Store(Image& d, const std::string& dirKey, const std::string& name,
                const std::string& data, bool timeSet, uint32_t time) {
   if (!d.writable) return kDosWriteProtected;
   DosError rc = kDosOk;
@@ -685,7 +674,7 @@ DosError Store(Drive& d, const std::string& dirKey, const std::string& name,
 
 // A staged replacement that will not be committed as staged: its new file
 // goes.
-void Unstage(Handle& h) {
+void Unstage(FileRecord& h) {
   if (!h.staged) return;
   h.staged = false;
   Run(*h.drive, "mdel", {MtoolsPath(Join(h.dirKey, BesideName(h.name, h.stagedSize)))});
@@ -696,22 +685,22 @@ void Unstage(Handle& h) {
 // one mcopy: an activation writes all its files before it commits them one
 // by one, and each commit is then a single mmove. A stop before a commit
 // leaves the new file beside an old one, which the next listing removes.
-DosError Stage(Handle& committing) {
-  Drive& d = *committing.drive;
-  std::vector<Handle*> batch{&committing};
+DosError Stage(FileRecord& committing) {
+  Image& d = *committing.drive;
+  std::vector<FileRecord*> batch{&committing};
   // One new file beside each target.
   std::vector<std::string> names{committing.name};
-  for (auto& [number, h] : Handles())
-    if (h.staged && h.drive == &d && h.dirKey == committing.dirKey) names.push_back(h.name);
-  for (auto& [number, h] : Handles()) {
-    if (!h.replacement || h.staged || h.drive != &d || h.dirKey != committing.dirKey ||
-        std::find(names.begin(), names.end(), h.name) != names.end())
+  for (auto& [slot, h] : OpenFiles())
+    if (h->staged && h->drive == &d && h->dirKey == committing.dirKey) names.push_back(h->name);
+  for (auto& [slot, h] : OpenFiles()) {
+    if (!h->replacement || h->staged || h->drive != &d || h->dirKey != committing.dirKey ||
+        std::find(names.begin(), names.end(), h->name) != names.end())
       continue;
-    names.push_back(h.name);
-    batch.push_back(&h);
+    names.push_back(h->name);
+    batch.push_back(h);
   }
   std::vector<NewFile> files;
-  for (Handle* h : batch)
+  for (FileRecord* h : batch)
     files.push_back(
         {BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
   if (DosError rc = CopyIn(d, committing.dirKey, files)) return rc;
@@ -724,8 +713,11 @@ DosError Stage(Handle& committing) {
   return kDosOk;
 }
 
-DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement, int& handle) {
-  Handle h;
+std::unique_ptr<detail::File> FileOf(FileRecord h);
+
+DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement,
+                    std::unique_ptr<detail::File>& file) {
+  FileRecord h;
   h.drive = w.drive;
   h.dos = w.dos();
   h.dirKey = w.dirKey;
@@ -736,7 +728,7 @@ DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replace
   if (keepContent) {
     if (DosError rc = Content(*w.drive, w, h.data)) return rc;
   }
-  handle = AddHandle(std::move(h));
+  file = FileOf(std::move(h));
   return kDosOk;
 }
 
@@ -778,7 +770,7 @@ void Complain(char letter, const std::string& path, const std::string& why) {
 bool OpenDrive(char letter, const std::string& mapped) {
   const int index = detail::UpperAscii(letter) - 'A';
   if (index < 0 || index >= 26) return false;
-  drives[index].reset();
+  images[index].reset();
   std::string path = mapped;
   int partition = 0;
   struct stat st;
@@ -807,20 +799,20 @@ bool OpenDrive(char letter, const std::string& mapped) {
       return false;
     }
   }
-  auto d = std::make_unique<Drive>();
+  auto d = std::make_unique<Image>();
   d->letter = static_cast<char>('A' + index);
   d->path = path;
   // An image without write permission is a write-protected disk, for root
   // too, whom the permission bits would not stop.
   // Another partition of an image that this run has open already is a
   // drive of its own on the same open file, under the locks taken for it.
-  std::vector<const Drive*> siblings;
-  for (const auto& other : drives) {
+  std::vector<const Image*> siblings;
+  for (const auto& other : images) {
     struct stat os;
     if (other && fstat(other->fd, &os) == 0 && os.st_dev == st.st_dev && os.st_ino == st.st_ino)
       siblings.push_back(other.get());
   }
-  const Drive* sibling = siblings.empty() ? nullptr : siblings.front();
+  const Image* sibling = siblings.empty() ? nullptr : siblings.front();
   if (sibling) {
     d->fd = fcntl(sibling->fd, F_DUPFD_CLOEXEC, 0);
     d->writable = sibling->writable;
@@ -866,7 +858,7 @@ bool OpenDrive(char letter, const std::string& mapped) {
   }
   // One file system as two drives would keep two views of it, each
   // blind to what the other writes.
-  for (const Drive* other : siblings)
+  for (const Image* other : siblings)
     if (why.empty() && other->offset == offset)
       why = std::string("is already open as drive ") + other->letter + ":";
   if (!why.empty()) {
@@ -880,13 +872,13 @@ bool OpenDrive(char letter, const std::string& mapped) {
   DosError rc = kDosOk;
   const std::string shown = d->path;
   const char shownLetter = d->letter;
-  Drive* raw = d.get();
-  drives[index] = std::move(d);
+  Image* raw = d.get();
+  images[index] = std::move(d);
   if (!ListDirectory(*raw, "", rc)) {
     const detail::MtoolsRun probe = Run(*raw, "mdir", {"-a", "-f", "::/"});
     Complain(shownLetter, shown, "mtools cannot read it (" + FirstLine(probe.err) + ")");
     close(raw->fd);
-    drives[index].reset();
+    images[index].reset();
     return false;
   }
   return true;
@@ -894,7 +886,7 @@ bool OpenDrive(char letter, const std::string& mapped) {
 
 bool IsImageDrive(char letter) {
   const int index = detail::UpperAscii(letter) - 'A';
-  return index >= 0 && index < 26 && drives[index] != nullptr;
+  return index >= 0 && index < 26 && images[index] != nullptr;
 }
 
 bool IsImagePath(const std::string& path) {
@@ -902,21 +894,14 @@ bool IsImagePath(const std::string& path) {
 }
 
 void CloseDrives() {
-  for (auto& [number, h] : Handles()) Unstage(h);
-  Handles().clear();
-  for (auto& d : drives) {
+  // The files open on them have been abandoned first (their staged copies
+  // removed), so none is left here.
+  OpenFiles().clear();
+  for (auto& d : images) {
     if (d && d->fd >= 0) close(d->fd);
     d.reset();
   }
   EndExports();
-}
-
-DosError LocateDirectory(const std::string& path, std::vector<std::string>& components) {
-  Where w;
-  if (DosError rc = Resolve(path, w)) return rc;
-  if (!w.directory()) return kDosPathNotFound;
-  components = w.components;
-  return kDosOk;
 }
 
 DosError ImageDrive::FindFiles(const std::string& pattern, uint8_t attributeMask,
@@ -953,7 +938,8 @@ DosError ImageDrive::FindFiles(const std::string& pattern, uint8_t attributeMask
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
 
-DosError ImageDrive::OpenFile(const std::string& path, OpenMode mode, int& handle) {
+DosError ImageDrive::OpenFile(const std::string& path, OpenMode mode,
+                              std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
   Where w;
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
@@ -961,176 +947,189 @@ DosError ImageDrive::OpenFile(const std::string& path, OpenMode mode, int& handl
   if (writing) {
     if (DosError rc = CheckWritable(w)) return rc;
   }
-  return OpenHandle(w, writing, true, false, handle);
+  return OpenHandle(w, writing, true, false, file);
 }
 
-DosError ImageDrive::OpenFileTransacted(const std::string& path, int& handle) {
+DosError ImageDrive::OpenFileTransacted(const std::string& path,
+                                        std::unique_ptr<detail::File>& file) {
   // Every write-back to an image already goes the replacing way.
-  return OpenFile(path, OpenMode::kReadWrite, handle);
+  return OpenFile(path, OpenMode::kReadWrite, file);
 }
 
-DosError ImageDrive::CreateFile(const std::string& path, int& handle) {
+DosError ImageDrive::CreateFile(const std::string& path, std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, path)) return rc;
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
   if (DosError rc = CheckWritable(w)) return rc;
-  return OpenHandle(w, true, false, false, handle);
+  return OpenHandle(w, true, false, false, file);
 }
 
-DosError ImageDrive::CreateReplacement(const std::string& target, int& handle) {
+DosError ImageDrive::CreateReplacement(const std::string& target,
+                                       std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   Where w;
   if (DosError rc = Resolve(target, w)) return rc;
   if (DosError rc = CheckWritable(w)) return rc;
-  return OpenHandle(w, true, false, true, handle);
+  return OpenHandle(w, true, false, true, file);
 }
 
-DosError ImageDrive::CommitReplacement(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h || !h->replacement) return kDosInvalidHandle;
-  Handle closing = std::move(*h);
-  Handles().erase(handle);
-  if (DosError rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
-    Unstage(closing);
-    return rc;
+namespace {
+
+// A file open on an image: its content held here until it is stored.
+class ImageFile final : public detail::File {
+ public:
+  explicit ImageFile(FileRecord h) : h_(std::move(h)) {
+    auto& open = OpenFiles();
+    while (open.count(slot_)) ++slot_;
+    open[slot_] = &h_;
   }
-  Drive& d = *closing.drive;
-  if (closing.changedSinceStaged) Unstage(closing);
-  if (!closing.staged) {
-    // Another handle's new file beside the same target would be taken for
-    // this one's: it goes, and is staged again at that handle's commit.
-    for (auto& [number, other] : Handles())
-      if (other.staged && other.drive == &d && other.dirKey == closing.dirKey &&
-          other.name == closing.name)
-        Unstage(other);
-    const bool alone = std::none_of(Handles().begin(), Handles().end(), [&](const auto& other) {
-      return other.second.replacement && !other.second.staged && other.second.drive == &d &&
-             other.second.dirKey == closing.dirKey;
-    });
-    if (alone)
-      return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time);
-    if (DosError rc = Stage(closing)) return rc;
-  }
-  return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
-}
+  ~ImageFile() override { Leave(); }
 
-DosError ImageDrive::DiscardReplacement(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h || !h->writing) return kDosInvalidHandle;
-  Handle closing = std::move(*h);
-  Handles().erase(handle);
-  Unstage(closing);
-  return kDosOk;
-}
-
-DosError ImageDrive::ReadFile(int handle, void* buffer, std::size_t count, std::size_t& done) {
-  done = 0;
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kRead, h->dos)) return rc;
-  if (h->position < h->data.size()) {
-    done = std::min(count, h->data.size() - h->position);
-    std::memcpy(buffer, h->data.data() + h->position, done);
-    h->position += done;
-  }
-  return kDosOk;
-}
-
-DosError ImageDrive::WriteFile(int handle, const void* buffer, std::size_t count,
-                               std::size_t& done) {
-  done = 0;
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (!h->writing) return kDosAccessDenied;
-  if (DosError rc = detail::InjectedFault(FileOp::kWrite, h->dos)) return rc;
-  // DOS sizes are 32 bits.
-  if (h->position + count > UINT32_MAX) return kDosDiskFull;
-  if (h->data.size() < h->position + count) h->data.resize(h->position + count, '\0');
-  std::memcpy(h->data.data() + h->position, buffer, count);
-  h->position += count;
-  done = count;
-  h->mustStore = true;
-  h->changedSinceStaged = h->staged;
-  return kDosOk;
-}
-
-DosError ImageDrive::SeekFile(int handle, int64_t offset, int whence, uint64_t& position) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kSeek, h->dos)) return rc;
-  if (whence < 0 || whence > 2) return kDosInvalidFunction;
-  const int64_t base = whence == 0   ? 0
-                       : whence == 1 ? static_cast<int64_t>(h->position)
-                                     : static_cast<int64_t>(h->data.size());
-  if (base + offset < 0) return kDosInvalidFunction;
-  h->position = static_cast<std::size_t>(base + offset);
-  position = h->position;
-  return kDosOk;
-}
-
-DosError ImageDrive::TruncateFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (!h->writing) return kDosAccessDenied;
-  if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h->dos)) return rc;
-  h->data.resize(h->position, '\0');
-  h->mustStore = true;
-  h->changedSinceStaged = h->staged;
-  return kDosOk;
-}
-
-DosError ImageDrive::FileSizeOf(int handle, uint64_t& size) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  size = h->data.size();
-  return kDosOk;
-}
-
-DosError ImageDrive::CloseFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  Handle closing = std::move(*h);
-  Handles().erase(handle);
-  if (DosError rc = detail::InjectedFault(FileOp::kClose, closing.dos)) return rc;
-  // Closing a replacement without its commit keeps the target.
-  Unstage(closing);
-  if (closing.replacement || !(closing.mustStore || closing.timeSet)) return kDosOk;
-  return Store(*closing.drive, closing.dirKey, closing.name, closing.data, closing.timeSet,
-               closing.time);
-}
-
-DosError ImageDrive::AbandonFile(int handle) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  Handle closing = std::move(*h);
-  Handles().erase(handle);
-  Unstage(closing);
-  return kDosOk;
-}
-
-DosError ImageDrive::GetHandleTime(int handle, uint32_t& packedTime) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (h->timeSet) {
-    packedTime = h->time;
+  DosError Read(void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (DosError rc = detail::InjectedFault(FileOp::kRead, h_.dos)) return rc;
+    if (h_.position < h_.data.size()) {
+      done = std::min(count, h_.data.size() - h_.position);
+      std::memcpy(buffer, h_.data.data() + h_.position, done);
+      h_.position += done;
+    }
     return kDosOk;
   }
-  DosError rc = kDosOk;
-  Directory* dir = ListDirectory(*h->drive, h->dirKey, rc);
-  const Entry* e = dir ? dir->Find(h->name) : nullptr;
-  packedTime = e && !h->mustStore ? e->time : ToTheMinute(NowPacked());
-  return kDosOk;
+
+  DosError Write(const void* buffer, std::size_t count, std::size_t& done) override {
+    done = 0;
+    if (!h_.writing) return kDosAccessDenied;
+    if (DosError rc = detail::InjectedFault(FileOp::kWrite, h_.dos)) return rc;
+    // DOS sizes are 32 bits.
+    if (h_.position + count > UINT32_MAX) return kDosDiskFull;
+    if (h_.data.size() < h_.position + count) h_.data.resize(h_.position + count, '\0');
+    std::memcpy(h_.data.data() + h_.position, buffer, count);
+    h_.position += count;
+    done = count;
+    h_.mustStore = true;
+    h_.changedSinceStaged = h_.staged;
+    return kDosOk;
+  }
+
+  DosError Seek(int64_t offset, int whence, uint64_t& position) override {
+    if (DosError rc = detail::InjectedFault(FileOp::kSeek, h_.dos)) return rc;
+    if (whence < 0 || whence > 2) return kDosInvalidFunction;
+    const int64_t base = whence == 0   ? 0
+                         : whence == 1 ? static_cast<int64_t>(h_.position)
+                                       : static_cast<int64_t>(h_.data.size());
+    if (base + offset < 0) return kDosInvalidFunction;
+    h_.position = static_cast<std::size_t>(base + offset);
+    position = h_.position;
+    return kDosOk;
+  }
+
+  DosError Truncate() override {
+    if (!h_.writing) return kDosAccessDenied;
+    if (DosError rc = detail::InjectedFault(FileOp::kTruncate, h_.dos)) return rc;
+    h_.data.resize(h_.position, '\0');
+    h_.mustStore = true;
+    h_.changedSinceStaged = h_.staged;
+    return kDosOk;
+  }
+
+  DosError Size(uint64_t& size) override {
+    size = h_.data.size();
+    return kDosOk;
+  }
+
+  DosError GetTime(uint32_t& packedTime) override {
+    if (h_.timeSet) {
+      packedTime = h_.time;
+      return kDosOk;
+    }
+    DosError rc = kDosOk;
+    Directory* dir = ListDirectory(*h_.drive, h_.dirKey, rc);
+    const Entry* e = dir ? dir->Find(h_.name) : nullptr;
+    packedTime = e && !h_.mustStore ? e->time : ToTheMinute(NowPacked());
+    return kDosOk;
+  }
+
+  DosError SetTime(uint32_t packedTime) override {
+    if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h_.dos)) return rc;
+    if (!h_.writing && !h_.drive->writable) return kDosWriteProtected;
+    h_.timeSet = true;
+    h_.time = packedTime;
+    h_.changedSinceStaged = h_.staged;
+    return kDosOk;
+  }
+
+  bool Replacement() const override { return h_.replacement; }
+  bool Discardable() const override { return h_.writing; }
+
+  // Each end leaves the open files first, so that what it does to the
+  // others (staging a batch) no longer counts this one among them.
+  DosError Close() override {
+    Leave();
+    FileRecord& closing = h_;
+    if (DosError rc = detail::InjectedFault(FileOp::kClose, closing.dos)) return rc;
+    // Closing a replacement without its commit keeps the target.
+    Unstage(closing);
+    if (closing.replacement || !(closing.mustStore || closing.timeSet)) return kDosOk;
+    return Store(*closing.drive, closing.dirKey, closing.name, closing.data, closing.timeSet,
+                 closing.time);
+  }
+
+  DosError Commit() override {
+    Leave();
+    FileRecord& closing = h_;
+    if (DosError rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
+      Unstage(closing);
+      return rc;
+    }
+    Image& d = *closing.drive;
+    if (closing.changedSinceStaged) Unstage(closing);
+    if (!closing.staged) {
+      // Another handle's new file beside the same target would be taken for
+      // this one's: it goes, and is staged again at that handle's commit.
+      for (auto& [slot, other] : OpenFiles())
+        if (other->staged && other->drive == &d && other->dirKey == closing.dirKey &&
+            other->name == closing.name)
+          Unstage(*other);
+      const bool alone =
+          std::none_of(OpenFiles().begin(), OpenFiles().end(), [&](const auto& other) {
+            return other.second->replacement && !other.second->staged &&
+                   other.second->drive == &d && other.second->dirKey == closing.dirKey;
+          });
+      if (alone)
+        return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time);
+      if (DosError rc = Stage(closing)) return rc;
+    }
+    return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
+  }
+
+  DosError Discard() override { return Abandon(); }
+
+  DosError Abandon() override {
+    Leave();
+    Unstage(h_);
+    return kDosOk;
+  }
+
+ private:
+  void Leave() {
+    auto& open = OpenFiles();
+    const auto it = open.find(slot_);
+    if (it != open.end() && it->second == &h_) open.erase(it);
+  }
+
+  FileRecord h_;
+  int slot_ = 0;
+};
+
+std::unique_ptr<detail::File> FileOf(FileRecord h) {
+  return std::make_unique<ImageFile>(std::move(h));
 }
 
-DosError ImageDrive::SetHandleTime(int handle, uint32_t packedTime) {
-  Handle* h = FindHandle(handle);
-  if (!h) return kDosInvalidHandle;
-  if (DosError rc = detail::InjectedFault(FileOp::kSetTime, h->dos)) return rc;
-  if (!h->writing && !h->drive->writable) return kDosWriteProtected;
-  h->timeSet = true;
-  h->time = packedTime;
-  h->changedSinceStaged = h->staged;
-  return kDosOk;
+}  // namespace
+
+ImageDrive& Kind() {
+  static ImageDrive drive;
+  return drive;
 }
 
 DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) {
@@ -1142,7 +1141,7 @@ DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) 
   if (source.letter != target.letter) return kDosNotSameDevice;
   if (source.root() || target.root() || target.exists || !MtoolsKeepsName(target.name))
     return kDosAccessDenied;
-  Drive& d = *source.drive;
+  Image& d = *source.drive;
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun moved =
       source.dirKey == target.dirKey
@@ -1172,7 +1171,7 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
   Where w;
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
   if (DosError rc = CheckWritable(w)) return rc;
-  Drive& d = *w.drive;
+  Image& d = *w.drive;
   const detail::MtoolsRun removed = Run(d, "mdel", {MtoolsPath(w.key())});
   if (!removed.ok()) {
     d.directories.erase(w.dirKey);
@@ -1200,7 +1199,7 @@ DosError ImageDrive::SetAttributes(const std::string& path, uint8_t attributes) 
   if (!w.exists) return kDosFileNotFound;
   if (w.directory()) attributes &= static_cast<uint8_t>(~kAttrDirectory);
   if (w.root() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
-  Drive& d = *w.drive;
+  Image& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
   std::vector<std::string> args;
   const std::pair<uint8_t, const char*> flags[] = {
@@ -1249,7 +1248,7 @@ DosError ImageDrive::MakeDirectory(const std::string& path) {
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
   if (w.root() || w.exists || !MtoolsKeepsName(w.name)) return kDosAccessDenied;
-  Drive& d = *w.drive;
+  Image& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun made = Run(d, "mmd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
@@ -1270,7 +1269,7 @@ DosError ImageDrive::RemoveDirectory(const std::string& path) {
   const std::string mine = w.dos().substr(2);
   if (current == mine || current.compare(0, mine.size() + 1, mine + "\\") == 0)
     return kDosAccessDenied;
-  Drive& d = *w.drive;
+  Image& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun removed = Run(d, "mrd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
@@ -1324,6 +1323,19 @@ void HoldComplaints(bool hold) {
 std::string Complaint(char letter) {
   const int index = detail::UpperAscii(letter) - 'A';
   return index >= 0 && index < 26 ? complaints[index] : std::string();
+}
+
+DosError ImageDrive::LocateDirectory(const std::string& path,
+                                     std::vector<std::string>& components) {
+  Where w;
+  if (DosError rc = Resolve(path, w)) return rc;
+  if (!w.directory()) return kDosPathNotFound;
+  components = w.components;
+  return kDosOk;
+}
+
+DosError ImageDrive::HostPath(const std::string&, std::string&) {
+  return kDosInvalidFunction;  // no host file stands for it
 }
 
 }  // namespace platform::image

@@ -1,20 +1,48 @@
-// What the image kind of drive (ImageDrive in drive_kinds.h) does beyond
-// the file services of every drive: opening and closing the images, and
-// copying image files out for a child program. Not for use outside
-// src/platform.
+// The image drive: a raw disk image as a DOS drive, read and written
+// through mtools; and what it does beyond the file services of every drive:
+// opening and closing the images, and copying image files out for a child
+// program. Not for use outside src/platform.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drives/drive.h"
 
 namespace platform::image {
 
-// Handles of image files are numbered from here, so the two kinds never
-// share a number.
-constexpr int kHandleBase = 1000;
+// One object serves every image drive; each image's state is kept by its
+// letter.
+class ImageDrive final : public detail::Drive {
+ public:
+  bool HostDirectory() const override { return false; }
+  [[nodiscard]] DosError FindFiles(const std::string& pattern, uint8_t attributeMask,
+                                   std::vector<FindEntry>& found) override;
+  [[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode,
+                                  std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError CreateFile(const std::string& path,
+                                    std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError OpenFileTransacted(const std::string& path,
+                                            std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError CreateReplacement(const std::string& target,
+                                           std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to) override;
+  [[nodiscard]] DosError DeleteFile(const std::string& path) override;
+  [[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes) override;
+  [[nodiscard]] DosError SetAttributes(const std::string& path, uint8_t attributes) override;
+  [[nodiscard]] DosError GetFileTime(const std::string& path, uint32_t& packedTime) override;
+  [[nodiscard]] DosError SetFileTime(const std::string& path, uint32_t packedTime) override;
+  [[nodiscard]] DosError MakeDirectory(const std::string& path) override;
+  [[nodiscard]] DosError RemoveDirectory(const std::string& path) override;
+  [[nodiscard]] DosError LocateDirectory(const std::string& path,
+                                         std::vector<std::string>& components) override;
+  [[nodiscard]] DosError HostPath(const std::string& path, std::string& host) override;
+};
+
+ImageDrive& Kind();
 
 // Opens DOS_DRIVE_<letter>'s value as an image ("PATH" or "PATH:N"), takes
 // its lock and completes any replacement a stop left half done. False when
@@ -31,13 +59,9 @@ bool IsImageDrive(char letter);
 // The drive a DOS path names (its letter or the current drive) is an image.
 bool IsImagePath(const std::string& path);
 // Gives every image free (the lock included), e.g. before the emulator
-// that boots it is started.
+// that boots it is started; the files open on them are abandoned first
+// (detail::UnmountOthers does both).
 void CloseDrives();
-
-// The qualified components of an existing directory, for the current
-// directory of the drive.
-[[nodiscard]] DosError LocateDirectory(const std::string& path,
-                                       std::vector<std::string>& components);
 
 // Copies image files named in a program's arguments out to a host
 // directory for a child program and back in when it changed them.
