@@ -71,36 +71,34 @@ std::vector<char> ChangedDrives() {
   return drives;
 }
 
-std::vector<char> lockedDrives;
-int lockDepth = 0;
-
 }  // namespace
 
 void LockChanges() {
-  if (lockDepth++ > 0) return;
+  if (State.Locks.depth++ > 0) return;
   for (const char drive : ChangedDrives()) {
     const int rc = platform::LockDrive(drive, State.LockWaitMilliseconds);
     if (rc == platform::kDosInvalidDrive) continue;  // nothing there to change
     if (rc != platform::kDosOk) {
       UnlockChanges();
-      lockDepth = 0;
+      State.Locks.depth = 0;
       dosutil::EndRunSaying(
           EndCode::kFileError,
           "Drive " + std::string(1, drive) +
               ": is being changed by another run of the program; nothing was changed.");
     }
-    lockedDrives.push_back(drive);
+    State.Locks.drives.push_back(drive);
   }
 }
 
 void UnlockChanges() {
-  if (lockDepth > 1) {
-    --lockDepth;
+  if (State.Locks.depth > 1) {
+    --State.Locks.depth;
     return;
   }
-  lockDepth = 0;
-  for (auto it = lockedDrives.rbegin(); it != lockedDrives.rend(); ++it) platform::UnlockDrive(*it);
-  lockedDrives.clear();
+  State.Locks.depth = 0;
+  for (auto it = State.Locks.drives.rbegin(); it != State.Locks.drives.rend(); ++it)
+    platform::UnlockDrive(*it);
+  State.Locks.drives.clear();
 }
 
 bool ChangeIntoDirectory(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "configurations/state.h"
 
+#include <utility>
+
 #include "configurations/list.h"
 
 namespace configurations {
@@ -7,7 +9,9 @@ namespace configurations {
 StateRecord State;
 
 void Reset() {
+  ChangeLocks locks = std::move(State.Locks);
   State = StateRecord{};
+  State.Locks = std::move(locks);
   ConfigurationList = ConfigurationListRecord{};
 }
 

@@ -6,8 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace configurations {
+
+// The drives LockChanges holds, in the order taken, and how deep the nested
+// LockChanges calls stand.
+struct ChangeLocks {
+  std::vector<char> drives;
+  int depth = 0;
+};
 
 struct StateRecord {
   // False when the last ScanConfigurations could not enter or list the
@@ -16,6 +24,7 @@ struct StateRecord {
   int ScanError = 0;
   // How long LockChanges waits for the drives' lock.
   int LockWaitMilliseconds = 10000;
+  ChangeLocks Locks;
   // Whether the menu lines are present; every directory scan clears it.
   bool MenuLinesBuilt = false;
   // Number of the first menu line; releasing them cuts the text memory back
@@ -27,7 +36,8 @@ struct StateRecord {
 extern StateRecord State;
 
 // State and ConfigurationList as at the start of a process. The drives'
-// lock is not touched: ChangesLock gives it back when its scope ends.
+// lock is not touched (Locks stays): ChangesLock gives it back when its
+// scope ends.
 void Reset();
 
 }  // namespace configurations

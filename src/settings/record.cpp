@@ -20,44 +20,40 @@ void InstallDescriptionStore();  // fields.cpp
 
 namespace {
 
-// The program file's part of the unit's state, named short: every step
-// below works on it.
-ProgramFileState& r = State.ProgramFile;
-
 // The running program's DOS path is taken afresh each time: a short alias in
 // it can change while the program runs when the host directory around it
 // changes.
 const std::string& Path() {
-  if (!r.pathGiven) r.path = platform::ProgramPath();
-  return r.path;
+  if (!State.ProgramFile.pathGiven) State.ProgramFile.path = platform::ProgramPath();
+  return State.ProgramFile.path;
 }
 
 void HoldCopyBuffer() {
   dosutil::AcquireCopyBuffer();
-  ++r.copyBufferHolds;
+  ++State.ProgramFile.copyBufferHolds;
 }
 void GiveBackCopyBuffer() {
-  if (r.copyBufferHolds == 0) return;
-  --r.copyBufferHolds;
+  if (State.ProgramFile.copyBufferHolds == 0) return;
+  --State.ProgramFile.copyBufferHolds;
   dosutil::ReleaseCopyBuffer();
 }
 
 // The real close: commits a private copy, then puts the time stamp back.
 void CloseHandle() {
-  if (r.handle < 0) return;
-  int handle = r.handle;
-  bool wrote = r.handleWrites;
-  r.handle = -1;
-  r.handleWrites = false;
+  if (State.ProgramFile.handle < 0) return;
+  int handle = State.ProgramFile.handle;
+  bool wrote = State.ProgramFile.handleWrites;
+  State.ProgramFile.handle = -1;
+  State.ProgramFile.handleWrites = false;
   int rc = platform::CloseFile(handle);
   if (wrote && rc != 0) {
-    r.openedForWriting = false;
+    State.ProgramFile.openedForWriting = false;
     SetupUnitError("I/O-Error");
   }
   // The time stamp is put back where it can be; the content is already safe.
-  if (r.openedForWriting && State.RestoreTimeStamp && r.timeSaved)
-    platform::IgnoreResult(platform::SetFileTime(Path(), r.savedTime));
-  r.openedForWriting = false;
+  if (State.ProgramFile.openedForWriting && State.RestoreTimeStamp && State.ProgramFile.timeSaved)
+    platform::IgnoreResult(platform::SetFileTime(Path(), State.ProgramFile.savedTime));
+  State.ProgramFile.openedForWriting = false;
 }
 
 // Drops the private copy of a write that did not complete: the program file
@@ -65,12 +61,12 @@ void CloseHandle() {
 void AbandonHandle() {
   // Closing or discarding a copy that is given up reports nothing: the program
   // file keeps its content either way.
-  if (r.handle < 0) return;
-  int handle = r.handle;
-  bool wrote = r.handleWrites;
-  r.handle = -1;
-  r.handleWrites = false;
-  r.openedForWriting = false;
+  if (State.ProgramFile.handle < 0) return;
+  int handle = State.ProgramFile.handle;
+  bool wrote = State.ProgramFile.handleWrites;
+  State.ProgramFile.handle = -1;
+  State.ProgramFile.handleWrites = false;
+  State.ProgramFile.openedForWriting = false;
   if (!wrote) {
     platform::IgnoreResult(platform::CloseFile(handle));
     return;
@@ -80,22 +76,24 @@ void AbandonHandle() {
 
 // Ends one operation: the file is closed unless an update is in progress.
 void Finish() {
-  if (r.updateDepth > 0 && r.handleWrites) return;
+  if (State.ProgramFile.updateDepth > 0 && State.ProgramFile.handleWrites) return;
   CloseHandle();
 }
 
 void RefreshSizeFromHandle() {
   uint64_t size = 0;
-  if (platform::FileSizeOf(r.handle, size) != 0)
+  if (platform::FileSizeOf(State.ProgramFile.handle, size) != 0)
     dosutil::RunTimeError(platform::kDosGeneralFailure);
-  r.fileSize = static_cast<uint32_t>(size);
+  State.ProgramFile.fileSize = static_cast<uint32_t>(size);
 }
 
 // A handle already open for reading is reused (its size refreshed) unless
 // a fresh look-up is asked for; writes always look the file up afresh, for
 // its attributes.
 void OpenRead(bool fresh = false) {
-  if (r.handle >= 0 && ((r.handleWrites && r.updateDepth > 0) || (!r.handleWrites && !fresh))) {
+  if (State.ProgramFile.handle >= 0 &&
+      ((State.ProgramFile.handleWrites && State.ProgramFile.updateDepth > 0) ||
+       (!State.ProgramFile.handleWrites && !fresh))) {
     RefreshSizeFromHandle();
     return;
   }
@@ -103,38 +101,38 @@ void OpenRead(bool fresh = false) {
   std::vector<platform::FindEntry> found;
   int rc = platform::FindFiles(Path(), 0x23, found);
   if (rc != 0 || found.empty()) SetupUnitError("DOS-Error " + std::to_string(rc != 0 ? rc : 2));
-  r.attributes = found.front().attributes;
-  r.fileSize = found.front().size;
+  State.ProgramFile.attributes = found.front().attributes;
+  State.ProgramFile.fileSize = found.front().size;
   int handle = -1;
   if (platform::OpenFile(Path(), platform::OpenMode::kRead, handle) != 0)
     SetupUnitErrorCode(SetupError::kCannotOpenForReading);
-  r.handle = handle;
+  State.ProgramFile.handle = handle;
 }
 
 void OpenWrite() {
-  if (r.handle >= 0 && r.handleWrites) return;
+  if (State.ProgramFile.handle >= 0 && State.ProgramFile.handleWrites) return;
   OpenRead(true);
-  if (r.attributes & platform::kAttrReadOnly) SetupUnitError("Schreibschutz");
+  if (State.ProgramFile.attributes & platform::kAttrReadOnly) SetupUnitError("Schreibschutz");
   CloseHandle();
   int handle = -1;
   if (platform::OpenFileTransacted(Path(), handle) != 0)
     SetupUnitErrorCode(SetupError::kCannotOpenForUpdate);
-  r.handle = handle;
-  r.handleWrites = true;
-  r.openedForWriting = true;
+  State.ProgramFile.handle = handle;
+  State.ProgramFile.handleWrites = true;
+  State.ProgramFile.openedForWriting = true;
   RefreshSizeFromHandle();
 }
 
 void SeekTo(uint64_t position) {
   uint64_t at = 0;
-  int rc = platform::SeekFile(r.handle, static_cast<int64_t>(position), 0, at);
+  int rc = platform::SeekFile(State.ProgramFile.handle, static_cast<int64_t>(position), 0, at);
   if (rc != 0) dosutil::RunTimeError(rc);
 }
 
 std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
   SeekTo(position);
   std::size_t done = 0;
-  int rc = platform::ReadFile(r.handle, target, count, done);
+  int rc = platform::ReadFile(State.ProgramFile.handle, target, count, done);
   if (rc != 0) dosutil::RunTimeError(rc);
   return done;
 }
@@ -142,7 +140,7 @@ std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
 void WriteHere(const void* data, std::size_t count) {
   if (count == 0) return;
   std::size_t done = 0;
-  int rc = platform::WriteFile(r.handle, data, count, done);
+  int rc = platform::WriteFile(State.ProgramFile.handle, data, count, done);
   if (rc != 0 || done != count) SetupUnitError("I/O-Error");
 }
 
@@ -150,13 +148,14 @@ void WriteHeader() {
   OpenWrite();
   uint8_t header[kRecordHeaderSize];
   EncodeRecordHeader(State.FieldDirectory, header);
-  SeekTo(r.imageEnd);
+  SeekTo(State.ProgramFile.imageEnd);
   WriteHere(header, sizeof header);
   RefreshSizeFromHandle();
 }
 
 void CheckField(uint8_t n) {
-  bool allowed = n == 0 ? r.field0Reachable : (n <= kHighestField && r.loaded);
+  bool allowed =
+      n == 0 ? State.ProgramFile.field0Reachable : (n <= kHighestField && State.ProgramFile.loaded);
   if (!allowed) SetupUnitError("out of range");
 }
 
@@ -182,21 +181,24 @@ void MoveDown(uint64_t from, uint64_t to, uint64_t count) {
 void RemoveFieldData(uint8_t n) {
   if (State.FieldDirectory[n].length == 0) {
     OpenRead();
-    r.writePosition = r.fileSize;
+    State.ProgramFile.writePosition = State.ProgramFile.fileSize;
     return;
   }
   OpenWrite();
   uint64_t offset = State.FieldDirectory[n].offset;
   uint64_t length = State.FieldDirectory[n].length;
-  uint64_t behind = offset + length <= r.fileSize ? r.fileSize - offset - length : 0;
+  uint64_t behind = offset + length <= State.ProgramFile.fileSize
+                        ? State.ProgramFile.fileSize - offset - length
+                        : 0;
   MoveDown(offset + length, offset, behind);
-  SeekTo(std::min<uint64_t>(r.fileSize, offset + behind));
-  if (platform::TruncateFile(r.handle) != 0) dosutil::RunTimeError(platform::kDosGeneralFailure);
+  SeekTo(std::min<uint64_t>(State.ProgramFile.fileSize, offset + behind));
+  if (platform::TruncateFile(State.ProgramFile.handle) != 0)
+    dosutil::RunTimeError(platform::kDosGeneralFailure);
   for (FieldEntry& e : State.FieldDirectory)
     if (e.offset > offset) e.offset -= static_cast<uint32_t>(length);
   State.FieldDirectory[n] = {};
   WriteHeader();
-  r.writePosition = r.fileSize;
+  State.ProgramFile.writePosition = State.ProgramFile.fileSize;
 }
 
 // Makes field n ready for L bytes: in place when the length is unchanged,
@@ -204,7 +206,7 @@ void RemoveFieldData(uint8_t n) {
 void PrepareField(uint8_t n, uint32_t length) {
   if (State.FieldDirectory[n].length != length) {
     RemoveFieldData(n);
-    State.FieldDirectory[n] = {r.writePosition, length};
+    State.FieldDirectory[n] = {State.ProgramFile.writePosition, length};
     WriteHeader();
   }
   if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
@@ -224,8 +226,9 @@ uint32_t ImageCrc() {
   std::size_t chunk = dosutil::CopyBufferSize();
   uint32_t crc = 0;
   uint64_t position = 0;
-  while (position < r.imageEnd) {
-    std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(r.imageEnd - position, chunk));
+  while (position < State.ProgramFile.imageEnd) {
+    std::size_t n =
+        static_cast<std::size_t>(std::min<uint64_t>(State.ProgramFile.imageEnd - position, chunk));
     std::size_t got = ReadAt(position, buffer, n);
     if (got == 0) break;
     crc = Crc32(buffer, got, crc);
@@ -243,11 +246,11 @@ uint32_t ImageCrc() {
 // Steps 1 and 2 of opening the record: the image end and the directory.
 void ReadHeaderAndDirectory() {
   OpenRead();
-  const RecordLayout layout =
-      ReadRecordLayout(r.fileSize, [](uint64_t position, void* target, std::size_t count) {
+  const RecordLayout layout = ReadRecordLayout(
+      State.ProgramFile.fileSize, [](uint64_t position, void* target, std::size_t count) {
         return ReadAt(position, target, count);
       });
-  r.imageEnd = layout.imageEnd;
+  State.ProgramFile.imageEnd = layout.imageEnd;
   if (layout.damage == RecordDamage::kNoImage) SetupUnitErrorCode(SetupError::kNoExecutableHeader);
   std::copy(std::begin(layout.directory), std::end(layout.directory), State.FieldDirectory);
   if (layout.damage == RecordDamage::kDirectory) DamagedRecord("Verzeichnis");
@@ -259,15 +262,15 @@ void ReadHeaderAndDirectory() {
 
 void SetProgramFile(const std::string& dosPath) {
   CloseHandle();
-  r = ProgramFileState{};
-  r.path = dosPath;
-  r.pathGiven = true;
+  State.ProgramFile = ProgramFileState{};
+  State.ProgramFile.path = dosPath;
+  State.ProgramFile.pathGiven = true;
   for (FieldEntry& e : State.FieldDirectory) e = {};
   State.RestoreTimeStamp = true;
   uint32_t time = 0;
   if (platform::GetFileTime(dosPath, time) == 0) {
-    r.savedTime = time;
-    r.timeSaved = true;
+    State.ProgramFile.savedTime = time;
+    State.ProgramFile.timeSaved = true;
   }
 }
 
@@ -275,7 +278,7 @@ std::string ProgramFile() {
   return Path();
 }
 uint32_t ImageEndOffset() {
-  return r.imageEnd;
+  return State.ProgramFile.imageEnd;
 }
 
 void CheckDosVersion() {
@@ -290,21 +293,21 @@ void CheckDosVersion() {
                                                " has no DOS path: no drive holds it");
   }
   if (major < 3) dosutil::EndRunSaying(EndCode::kFatal, "Wrong DOS-Version !");
-  r.openedForWriting = false;
+  State.ProgramFile.openedForWriting = false;
   uint32_t time = 0;
   if (platform::GetFileTime(Path(), time) == 0) {
-    r.savedTime = time;
-    r.timeSaved = true;
+    State.ProgramFile.savedTime = time;
+    State.ProgramFile.timeSaved = true;
   }
 }
 
 void OpenSettingsRecord() {
   InstallDescriptionStore();
   ReadHeaderAndDirectory();
-  if (r.fileSize == r.imageEnd) {
+  if (State.ProgramFile.fileSize == State.ProgramFile.imageEnd) {
     uint32_t crc = ImageCrc();
     for (FieldEntry& e : State.FieldDirectory) e = {};
-    State.FieldDirectory[0] = {r.imageEnd + kRecordHeaderSize, 4};
+    State.FieldDirectory[0] = {State.ProgramFile.imageEnd + kRecordHeaderSize, 4};
     WriteHeader();
     uint8_t value[4];
     PutU32(value, crc);
@@ -313,17 +316,17 @@ void OpenSettingsRecord() {
     Finish();
     ReadHeaderAndDirectory();
   }
-  r.loaded = true;
-  for (FieldCursor& c : r.cursors) c = FieldCursor{};
+  State.ProgramFile.loaded = true;
+  for (FieldCursor& c : State.ProgramFile.cursors) c = FieldCursor{};
 }
 
 bool IntegrityIntact() {
-  if (!r.loaded) OpenSettingsRecord();
-  r.field0Reachable = true;
+  if (!State.ProgramFile.loaded) OpenSettingsRecord();
+  State.ProgramFile.field0Reachable = true;
   uint8_t value[4] = {};
   uint32_t length = OpenFieldRead(0);
   bool stored = length == 4 && ReadFieldBytes(value, 4) == 4;
-  r.field0Reachable = false;
+  State.ProgramFile.field0Reachable = false;
   return stored && GetU32(value) == ImageCrc();
 }
 
@@ -332,7 +335,7 @@ void CheckIntegrity() {
 }
 
 bool FieldPresent(uint8_t n) {
-  return r.loaded && n <= kHighestField && State.FieldDirectory[n].length != 0;
+  return State.ProgramFile.loaded && n <= kHighestField && State.FieldDirectory[n].length != 0;
 }
 
 uint32_t OpenFieldRead(uint8_t n) {
@@ -344,9 +347,9 @@ uint32_t OpenFieldRead(uint8_t n) {
 }
 
 uint16_t ReadFieldBytes(void* target, uint16_t count) {
-  if (r.handle < 0 || count == 0) return 0;
+  if (State.ProgramFile.handle < 0 || count == 0) return 0;
   std::size_t done = 0;
-  int rc = platform::ReadFile(r.handle, target, count, done);
+  int rc = platform::ReadFile(State.ProgramFile.handle, target, count, done);
   if (rc != 0) dosutil::RunTimeError(rc);
   return static_cast<uint16_t>(done);
 }
@@ -357,7 +360,8 @@ std::vector<uint8_t> ReadWholeField(uint8_t n, std::size_t maxBytes) {
   if (length == 0) return bytes;
   bytes.resize(std::min<std::size_t>(length, maxBytes));
   std::size_t done = 0;
-  if (!bytes.empty() && platform::ReadFile(r.handle, bytes.data(), bytes.size(), done) != 0)
+  if (!bytes.empty() &&
+      platform::ReadFile(State.ProgramFile.handle, bytes.data(), bytes.size(), done) != 0)
     dosutil::RunTimeError(platform::kDosGeneralFailure);
   bytes.resize(done);
   return bytes;
@@ -430,7 +434,7 @@ void LoadTextToField(uint8_t n, const std::string& path, bool scramble) {
   }
   RemoveFieldData(n);
   OpenWrite();
-  uint32_t start = r.writePosition;
+  uint32_t start = State.ProgramFile.writePosition;
   SeekTo(start);
   std::string out;
   uint64_t total = 0;
@@ -487,17 +491,19 @@ void ExtractFieldToFile(uint8_t n, const std::string& path) {
 void BeginFieldStream(uint8_t n) {
   CheckField(n);
   if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
-  r.cursors[n] = {0, false};
-  r.writePosition = State.FieldDirectory[n].offset;
+  State.ProgramFile.cursors[n] = {0, false};
+  State.ProgramFile.writePosition = State.FieldDirectory[n].offset;
 }
 
 uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count) {
   CheckField(n);
   if (State.FieldDirectory[n].length == 0) SetupUnitErrorCode(SetupError::kFieldAbsent);
-  FieldCursor& c = r.cursors[n];
+  FieldCursor& c = State.ProgramFile.cursors[n];
   if (c.atEnd) SetupUnitError("intern Eof " + std::to_string(n));
-  if (r.handle >= 0 && r.handleWrites && r.updateDepth == 0) CloseHandle();
-  if (r.handle < 0) OpenRead();
+  if (State.ProgramFile.handle >= 0 && State.ProgramFile.handleWrites &&
+      State.ProgramFile.updateDepth == 0)
+    CloseHandle();
+  if (State.ProgramFile.handle < 0) OpenRead();
   uint32_t want = std::min(count, State.FieldDirectory[n].length - c.position);
   std::size_t got = ReadAt(uint64_t{State.FieldDirectory[n].offset} + c.position, target, want);
   c.position += static_cast<uint32_t>(got);
@@ -510,29 +516,30 @@ uint32_t ReadFieldStream(uint8_t n, void* target, uint32_t count) {
 }
 
 bool FieldStreamAtEnd(uint8_t n) {
-  return n > kHighestField || r.cursors[n].position >= State.FieldDirectory[n].length;
+  return n > kHighestField ||
+         State.ProgramFile.cursors[n].position >= State.FieldDirectory[n].length;
 }
 
 void CloseProgramFile() {
-  r.updateDepth = 0;
+  State.ProgramFile.updateDepth = 0;
   CloseHandle();
 }
 
 void BeginRecordUpdate() {
-  ++r.updateDepth;
+  ++State.ProgramFile.updateDepth;
 }
 
 void EndRecordUpdate() {
-  if (r.updateDepth > 0) --r.updateDepth;
-  if (r.updateDepth == 0) CloseHandle();
+  if (State.ProgramFile.updateDepth > 0) --State.ProgramFile.updateDepth;
+  if (State.ProgramFile.updateDepth == 0) CloseHandle();
 }
 
 // Gives the program file up without committing (settings::Reset and every
 // failure of the unit).
 void AbandonProgramFile() {
-  while (r.copyBufferHolds > 0) GiveBackCopyBuffer();
+  while (State.ProgramFile.copyBufferHolds > 0) GiveBackCopyBuffer();
   AbandonHandle();
-  r.updateDepth = 0;
+  State.ProgramFile.updateDepth = 0;
 }
 
 void SetupUnitError(const std::string& text) {

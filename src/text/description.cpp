@@ -20,8 +20,6 @@ const char* const kAuthorAddress = "see README.md";
 
 namespace {
 
-DescriptionStore store;
-
 constexpr char kAccent = '`';
 // Stands in for an accent while a line is being filled, so that inserted
 // values are never taken for placeholders themselves.
@@ -104,7 +102,7 @@ TopicRange* Topic(int32_t k) {
 }  // namespace
 
 void SetDescriptionStore(DescriptionStore s) {
-  store = std::move(s);
+  State.Description = std::move(s);
 }
 
 std::vector<uint8_t> TopicIndexBytes() {
@@ -187,7 +185,7 @@ void LoadDescription(const std::string& sourcePath) {
   for (uint32_t i = first; i <= State.TextLineCount; ++i) dosutil::WriteTextLine(bak, GetLine(i));
   dosutil::CloseTextFile(bak);
   TruncateLines(first);
-  if (store.storeDescription) store.storeDescription(bakName);
+  if (State.Description.storeDescription) State.Description.storeDescription(bakName);
 }
 
 uint32_t AppendTopic(int k) {
@@ -195,7 +193,8 @@ uint32_t AppendTopic(int k) {
   TopicRange* topic = Topic(k);
   if (!topic) return result;
   std::vector<uint8_t> bytes;
-  if (store.readText && !store.readText(bytes, kDescriptionBufferLimit - 1)) bytes.clear();
+  if (State.Description.readText && !State.Description.readText(bytes, kDescriptionBufferLimit - 1))
+    bytes.clear();
   if (!bytes.empty() && topic->first != kTopicUndefined) {
     OpenLineBuffer(bytes.data(), bytes.size());
     uint32_t i = 0;

@@ -1,22 +1,53 @@
-// What the text unit keeps between calls, in one record: the size of the
-// text memory, the section marks, the line buffer reader's end, the viewer's
-// run state and the description's topic index. Reset puts it back as a fresh
-// process has it (an empty text memory), for tests and fuzz targets that run
-// the units many times in one process.
+// What the text unit keeps between calls, in one record: the text memory's
+// lines, the section marks, the line buffer reader, the viewer's window and
+// run, the description's topic index and the store it is kept in. Reset puts
+// it back as a fresh process has it (an empty text memory, no description
+// store), for tests and fuzz targets that run the units many times in one
+// process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "text/description.h"
 #include "text/textmem.h"
 #include "text/viewer.h"
+#include "toolkit/screen.h"
 
 namespace text {
+
+// Where NextBufferedLine reads the strings of the buffer OpenLineBuffer gave.
+struct LineBufferReader {
+  const uint8_t* buffer = nullptr;
+  std::size_t offset = 0;
+  std::size_t end = 0;
+  bool opened = false;
+};
+
+// The viewer's window and where its run stands.
+struct ViewerRun {
+  toolkit::WindowRecord window{1, 1, 80, 25, 0x07};
+  int width = 80;
+  int height = 25;
+  // The text-memory line before viewed line 1, and the number of viewed lines.
+  uint32_t firstOffset = 0;
+  uint32_t total = 0;
+  bool atTop = false;
+  bool atEnd = false;
+  uint8_t statusColour = 0x07;
+};
 
 struct StateRecord {
   // Number of stored lines; lines are numbered 1 to TextLineCount.
   uint32_t TextLineCount = 0;
+  // The lines themselves, line n at n - 1; the index-block limits are kept
+  // by count.
+  std::vector<std::string> TextLines;
+  // Free heap noted at initialisation, for the memory error text.
+  uint32_t FreeHeapAtStart = 0;
+  LineBufferReader LineReader;
   SectionMark SectionMarks[kMaxSectionMarks + 1] = {};
   std::size_t SectionMarkCount = 0;
   // Counts the description lines appended since the marks were last
@@ -33,8 +64,11 @@ struct StateRecord {
   // Viewer run state, readable by callers and tests.
   int16_t ShownLast = 0;  // viewed-line number of the last line shown
   uint32_t TypedSection = 0;
+  ViewerRun Viewer;
 
   TopicRange TopicIndex[kTopicCount] = {};
+  // Where the program description is kept (the settings unit installs it).
+  DescriptionStore Description;
 };
 extern StateRecord State;
 

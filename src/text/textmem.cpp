@@ -15,22 +15,11 @@ namespace text {
 
 namespace {
 
-// The lines themselves; the index-block limits are kept by count.
-std::vector<std::string> lines;
-
-struct LineBufferReader {
-  const uint8_t* buffer = nullptr;
-  std::size_t offset = 0;
-  std::size_t end = 0;
-  bool opened = false;
-} reader;
-
-// Free heap noted at initialisation, for the memory error text. The heap is
-// the host's, so the figure is the store's own budget rather than a probe.
-uint32_t freeHeapAtStart = 0;
+// The heap is the host's, so the figure is the store's own budget rather
+// than a probe.
 uint32_t FreeHeapNow() {
   uint64_t used = 0;
-  for (const auto& l : lines) used += l.size() + 2 + 4;
+  for (const auto& l : State.TextLines) used += l.size() + 2 + 4;
   uint64_t budget = 0xFFFFFFFFu;
   return static_cast<uint32_t>(budget - used);
 }
@@ -52,7 +41,7 @@ std::string TextMemoryErrorText(TextMemoryFault fault) {
     case TextMemoryFault::kNoIndexBlockLeft:
       return "not enough index blocks";
     case TextMemoryFault::kNotEnoughMemory:
-      return "not enough memory: " + std::to_string(freeHeapAtStart) + " " +
+      return "not enough memory: " + std::to_string(State.FreeHeapAtStart) + " " +
              std::to_string(FreeHeapNow());
     case TextMemoryFault::kFileNotExisting:
       return "File not existing";
@@ -83,23 +72,23 @@ void AddSectionMark(uint32_t section, uint16_t line) {
 
 void InitTextMemory() {
   ClearTextMemory();
-  lines.clear();
-  lines.shrink_to_fit();
-  freeHeapAtStart = FreeHeapNow();
+  State.TextLines.clear();
+  State.TextLines.shrink_to_fit();
+  State.FreeHeapAtStart = FreeHeapNow();
   EmptySectionMarks();
-  reader = {};
+  State.LineReader = {};
   State.LineBufferAtEnd = false;
 }
 
 void ClearTextMemory() {
-  lines.clear();
+  State.TextLines.clear();
   State.TextLineCount = 0;
 }
 
 void AppendLine(const std::string& text) {
   if (State.TextLineCount % kLinesPerIndexBlock == 0 && BlocksInUse() + 1 > kIndexBlocks)
     TextMemoryError(TextMemoryFault::kNoIndexBlockLeft);
-  lines.push_back(text.substr(0, dosutil::kMaxText));
+  State.TextLines.push_back(text.substr(0, dosutil::kMaxText));
   ++State.TextLineCount;
 }
 
@@ -109,18 +98,18 @@ void AppendEmptyLines(int count) {
 
 std::string GetLine(uint32_t n) {
   if (!LineExists(n)) return std::string();
-  return lines[n - 1];
+  return State.TextLines[n - 1];
 }
 
 void ReplaceLine(uint32_t n, const std::string& text) {
   if (!LineExists(n)) return;
-  lines[n - 1] = text.substr(0, dosutil::kMaxText);
+  State.TextLines[n - 1] = text.substr(0, dosutil::kMaxText);
 }
 
 void TruncateLines(uint32_t n) {
   EmptySectionMarks();
   if (!LineExists(n)) return;
-  lines.resize(n - 1);
+  State.TextLines.resize(n - 1);
   State.TextLineCount = n - 1;
 }
 
@@ -137,21 +126,23 @@ uint32_t LoadTextFile(const std::string& path) {
 }
 
 void OpenLineBuffer(const uint8_t* buffer, std::size_t size) {
-  reader.buffer = buffer;
-  reader.offset = 0;
-  reader.end = size;
-  reader.opened = true;
+  State.LineReader.buffer = buffer;
+  State.LineReader.offset = 0;
+  State.LineReader.end = size;
+  State.LineReader.opened = true;
   State.LineBufferAtEnd = false;
 }
 
 std::string NextBufferedLine() {
-  if (!reader.opened) TextMemoryError(TextMemoryFault::kNoLineBuffer);
+  if (!State.LineReader.opened) TextMemoryError(TextMemoryFault::kNoLineBuffer);
   std::size_t size = 0;
-  std::size_t available = reader.offset < reader.end ? reader.end - reader.offset : 0;
-  std::string line = dosutil::ReadStoredString(available ? reader.buffer + reader.offset : nullptr,
-                                               available, size);
-  reader.offset += size == 0 ? 1 : size;
-  if (reader.offset >= reader.end) State.LineBufferAtEnd = true;
+  std::size_t available = State.LineReader.offset < State.LineReader.end
+                              ? State.LineReader.end - State.LineReader.offset
+                              : 0;
+  std::string line = dosutil::ReadStoredString(
+      available ? State.LineReader.buffer + State.LineReader.offset : nullptr, available, size);
+  State.LineReader.offset += size == 0 ? 1 : size;
+  if (State.LineReader.offset >= State.LineReader.end) State.LineBufferAtEnd = true;
   return line;
 }
 

@@ -17,17 +17,6 @@ namespace {
 
 constexpr uint16_t kSectionJump = 0xFFFE;  // internal key: jump to TypedSection
 
-struct ViewerState {
-  toolkit::WindowRecord window{1, 1, 80, 25, 0x07};
-  int w = 80;
-  int h = 25;
-  uint32_t firstOffset = 0;
-  uint32_t total = 0;
-  bool atTop = false;
-  bool atEnd = false;
-  uint8_t statusColour = 0x07;
-} v;
-
 void ShowRangeIndicator() {
   if (State.RangeIndicatorPosition == 0) return;
   toolkit::WindowRecord window = toolkit::GetWindowRecord();
@@ -42,7 +31,7 @@ void ShowRangeIndicator() {
                                row);
   platform::console::SetTextAttribute(found);
   platform::console::ClearWindow();
-  int from = std::max<int>(State.ShownLast - v.h + 1, 1);
+  int from = std::max<int>(State.ShownLast - State.Viewer.height + 1, 1);
   platform::console::Write(std::to_string(from) + "-" + std::to_string(State.ShownLast));
   toolkit::SetWindowRecord(window);
   platform::console::SetTextAttribute(attribute);
@@ -52,74 +41,77 @@ void ShowRangeIndicator() {
 // Writes viewed line k at the cursor; the last character goes in place so the
 // bottom-right cell never scrolls the window.
 void ShowLine(uint32_t k) {
-  std::string line = GetLine(v.firstOffset + k);
-  if (static_cast<int>(line.size()) > v.w) line = line.substr(0, v.w - 1) + '\x1A';
+  std::string line = GetLine(State.Viewer.firstOffset + k);
+  if (static_cast<int>(line.size()) > State.Viewer.width)
+    line = line.substr(0, State.Viewer.width - 1) + '\x1A';
   toolkit::WriteWithoutScroll(line);
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
-  if (cursor.row >= v.h)
-    toolkit::MoveCursor(1, v.h);
+  if (cursor.row >= State.Viewer.height)
+    toolkit::MoveCursor(1, State.Viewer.height);
   else
     toolkit::MoveCursor(1, cursor.row + 1);
-  v.atTop = State.ShownLast == v.h;
-  v.atEnd = static_cast<uint32_t>(State.ShownLast) == v.total;
+  State.Viewer.atTop = State.ShownLast == State.Viewer.height;
+  State.Viewer.atEnd = static_cast<uint32_t>(State.ShownLast) == State.Viewer.total;
   ShowRangeIndicator();
 }
 
 void FirstPage() {
   toolkit::ClearWindow();
-  State.ShownLast = static_cast<int16_t>(std::min<uint32_t>(v.h, v.total));
+  State.ShownLast =
+      static_cast<int16_t>(std::min<uint32_t>(State.Viewer.height, State.Viewer.total));
   for (int k = 1; k <= State.ShownLast; ++k) ShowLine(k);
   if (State.ShownLast == 0) {
-    v.atTop = true;
-    v.atEnd = true;
+    State.Viewer.atTop = true;
+    State.Viewer.atEnd = true;
   }
 }
 
 void LastPage() {
-  if (static_cast<uint32_t>(v.h) >= v.total) return;
+  if (static_cast<uint32_t>(State.Viewer.height) >= State.Viewer.total) return;
   toolkit::ClearWindow();
-  State.ShownLast = static_cast<int16_t>(v.total);
-  for (uint32_t k = v.total - v.h + 1; k <= v.total; ++k) ShowLine(k);
+  State.ShownLast = static_cast<int16_t>(State.Viewer.total);
+  for (uint32_t k = State.Viewer.total - State.Viewer.height + 1; k <= State.Viewer.total; ++k)
+    ShowLine(k);
 }
 
 void NextLine() {
-  if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) >= v.total) return;
-  toolkit::MoveCursor(v.w, v.h);
+  if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) >= State.Viewer.total) return;
+  toolkit::MoveCursor(State.Viewer.width, State.Viewer.height);
   platform::console::Write("\r\n");
   ++State.ShownLast;
   ShowLine(State.ShownLast);
 }
 
 void PreviousLine() {
-  if (State.ShownLast <= v.h) return;
+  if (State.ShownLast <= State.Viewer.height) return;
   toolkit::MoveCursor(1, 1);
   platform::console::InsertLine();
   --State.ShownLast;
   toolkit::MoveCursor(1, 1);
-  ShowLine(State.ShownLast - v.h + 1);
+  ShowLine(State.ShownLast - State.Viewer.height + 1);
 }
 
 void NextPage() {
-  if (static_cast<uint32_t>(State.ShownLast + v.h) <= v.total) {
+  if (static_cast<uint32_t>(State.ShownLast + State.Viewer.height) <= State.Viewer.total) {
     toolkit::ClearWindow();
-    for (int i = 0; i < v.h; ++i) {
+    for (int i = 0; i < State.Viewer.height; ++i) {
       ++State.ShownLast;
       ShowLine(State.ShownLast);
     }
-  } else if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) < v.total) {
+  } else if (static_cast<uint32_t>(std::max<int16_t>(State.ShownLast, 0)) < State.Viewer.total) {
     LastPage();
   }
 }
 
 void PreviousPage() {
-  if (State.ShownLast > 2 * v.h) {
+  if (State.ShownLast > 2 * State.Viewer.height) {
     toolkit::ClearWindow();
-    State.ShownLast = static_cast<int16_t>(State.ShownLast - 2 * v.h);
-    for (int i = 0; i < v.h; ++i) {
+    State.ShownLast = static_cast<int16_t>(State.ShownLast - 2 * State.Viewer.height);
+    for (int i = 0; i < State.Viewer.height; ++i) {
       ++State.ShownLast;
       ShowLine(State.ShownLast);
     }
-  } else if (State.ShownLast > v.h) {
+  } else if (State.ShownLast > State.Viewer.height) {
     FirstPage();
   }
 }
@@ -149,7 +141,7 @@ uint16_t ReadViewerKey() {
   uint8_t attribute = platform::console::TextAttribute();
   toolkit::FullScreenWindow();
   toolkit::MoveCursor(State.SectionFieldPosition.column, State.SectionFieldPosition.row);
-  toolkit::SetColour(v.statusColour);
+  toolkit::SetColour(State.Viewer.statusColour);
   std::string number(1, static_cast<char>(code));
   toolkit::Write(number);
   uint8_t c = static_cast<uint8_t>(code);
@@ -183,7 +175,7 @@ void ViewerStatusLine(const std::string& text, int row, uint8_t colour) {
       text.empty()
           ? std::string("Navigation keys:   \x19  \x18   PgDn  PgUp   End   Home       ESC = Exit")
           : text;
-  v.statusColour = colour;
+  State.Viewer.statusColour = colour;
   toolkit::WindowRecord window = toolkit::GetWindowRecord();
   toolkit::CursorRecord cursor = toolkit::GetCursorRecord();
   uint8_t attribute = platform::console::TextAttribute();
@@ -195,20 +187,20 @@ void ViewerStatusLine(const std::string& text, int row, uint8_t colour) {
 }
 
 void ResetViewer() {
-  v.window = toolkit::GetWindowRecord();
-  v.w = v.window.right - v.window.left + 1;
-  v.h = v.window.bottom - v.window.top + 1;
+  State.Viewer.window = toolkit::GetWindowRecord();
+  State.Viewer.width = State.Viewer.window.right - State.Viewer.window.left + 1;
+  State.Viewer.height = State.Viewer.window.bottom - State.Viewer.window.top + 1;
   State.ShownLast = 0;
-  v.atTop = false;
-  v.atEnd = false;
+  State.Viewer.atTop = false;
+  State.Viewer.atEnd = false;
 }
 
 void RunViewer(uint32_t first, uint32_t last, bool release) {
   if (platform::console::OutputRedirected()) return;
   uint16_t oldShape = toolkit::ExchangeCursorShape(toolkit::kHiddenCursor);
   if (first < 1) first = 1;
-  v.firstOffset = first - 1;
-  v.total = last + 1 >= first ? last - first + 1 : 0;
+  State.Viewer.firstOffset = first - 1;
+  State.Viewer.total = last + 1 >= first ? last - first + 1 : 0;
   if (last > State.TextLineCount) TextMemoryError(TextMemoryFault::kBeyondLastLine);
   FirstPage();
   for (;;) {
@@ -216,22 +208,22 @@ void RunViewer(uint32_t first, uint32_t last, bool release) {
     if (key == toolkit::kKeyEsc) break;
     switch (key) {
       case toolkit::kKeyDown:
-        if (!v.atEnd) NextLine();
+        if (!State.Viewer.atEnd) NextLine();
         break;
       case toolkit::kKeyUp:
-        if (!v.atTop) PreviousLine();
+        if (!State.Viewer.atTop) PreviousLine();
         break;
       case toolkit::kKeyPgDn:
-        if (!v.atEnd) NextPage();
+        if (!State.Viewer.atEnd) NextPage();
         break;
       case toolkit::kKeyPgUp:
-        if (!v.atTop) PreviousPage();
+        if (!State.Viewer.atTop) PreviousPage();
         break;
       case toolkit::kKeyHome:
-        if (!v.atTop) FirstPage();
+        if (!State.Viewer.atTop) FirstPage();
         break;
       case toolkit::kKeyEnd:
-        if (!v.atEnd) LastPage();
+        if (!State.Viewer.atEnd) LastPage();
         break;
       case kSectionJump:
         SectionJump();
