@@ -13,6 +13,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
+#include "frame/state.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
 #include "platform/dos.h"
@@ -90,16 +91,6 @@ std::string AsTyped(const std::string& parameter) {
   return parameter;
 }
 
-// What a report was doing when it ended: the object its error line names,
-// the reason (empty: the program's own text for the end) and the next step.
-struct ReportFailure {
-  std::string object;
-  std::string reason;
-  std::string next;
-};
-ReportFailure failure;
-bool answeringScript = false;
-
 // The reason in the program's error message "Error N : text", without the
 // help line of errors 1 and 2.
 std::string MessageReason(const std::string& message) {
@@ -113,8 +104,8 @@ std::string MessageReason(const std::string& message) {
 std::string ReportErrorLine(dosutil::LastWords kind, int code, const std::string& text) {
   using dosutil::LastWords;
   std::string line = "quorven: ";
-  std::string reason = failure.reason;
-  std::string next = failure.next;
+  std::string reason = State.Failure.reason;
+  std::string next = State.Failure.next;
   if (reason.empty()) {
     switch (kind) {
       case LastWords::kEndMessage:
@@ -131,7 +122,8 @@ std::string ReportErrorLine(dosutil::LastWords kind, int code, const std::string
   }
   // The box and the lines of their own name what they are about.
   const bool named = kind == LastWords::kBox || kind == LastWords::kOwnLine;
-  if (!failure.object.empty() && !(named && failure.reason.empty())) line += failure.object + ": ";
+  if (!State.Failure.object.empty() && !(named && State.Failure.reason.empty()))
+    line += State.Failure.object + ": ";
   line += reason;
   if (kind == LastWords::kRunTimeError || (code >= 1 && code <= 10))
     line += " (error " + std::to_string(code) + ")";
@@ -146,7 +138,7 @@ std::string ReportErrorLine(dosutil::LastWords kind, int code, const std::string
 // Ends the report with its one error line.
 [[noreturn]] void Fail(EndCode code, const std::string& object, const std::string& reason,
                        const std::string& next = "") {
-  failure = {object, reason, next};
+  State.Failure = {object, reason, next};
   dosutil::EndRun(code);
 }
 
@@ -278,18 +270,19 @@ void WriteJson(const HostState& state) {
 }  // namespace
 
 void PrepareReport() {
-  answeringScript = false;
-  failure = {};
+  State.AnsweringScript = false;
+  State.Failure = {};
   for (const std::string& piece : ArgumentPieces()) {
-    if (IsHostOption(piece) && dosutil::UpperCase(piece) != kBootOption) answeringScript = true;
+    if (IsHostOption(piece) && dosutil::UpperCase(piece) != kBootOption)
+      State.AnsweringScript = true;
   }
-  if (!answeringScript) return;
+  if (!State.AnsweringScript) return;
   platform::HoldDriveComplaints(true);
   dosutil::SetErrorLineMaker(ReportErrorLine);
 }
 
 bool AnsweringScript() {
-  return answeringScript;
+  return State.AnsweringScript;
 }
 
 bool ReportOptionsGiven(const CommandLine& line) {
@@ -327,7 +320,7 @@ void RequireConfigurationDirectory(bool given) {
 // its own, ended as any other file write the run-time checks catch.
 [[noreturn]] void EndReport() {
   if (const int error = platform::console::StandardOutputError()) {
-    failure = {"standard output", "cannot be written", ""};
+    State.Failure = {"standard output", "cannot be written", ""};
     dosutil::RunTimeError(error);
   }
   dosutil::EndRun(EndCode::kQuietEnd);
@@ -356,7 +349,7 @@ void RunReportOptions(const CommandLine& line) {
     Fail(EndCode::kSetupIncomplete, platform::ProgramHostPath(), "the program is not set up",
          "quorven ?S lists the setup commands");
   RequireConfigurationDirectory(request.directoryGiven);
-  failure = {WorkingOptions.ConfigurationDirectory.str(), "", ""};
+  State.Failure = {WorkingOptions.ConfigurationDirectory.str(), "", ""};
   const HostState state = ReadState();
   if (request.json) {
     WriteJson(state);

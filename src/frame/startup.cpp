@@ -17,6 +17,7 @@
 #include "editor/keyloop.h"
 #include "frame/command_line.h"
 #include "frame/host_options.h"
+#include "frame/state.h"
 #include "platform/console/console.h"
 #include "platform/dos.h"
 #include "screens/list_screen.h"
@@ -35,9 +36,6 @@ using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
 namespace {
-
-// The whole screen as it was found, put back by the end of the run.
-toolkit::SaveArea StartupScreen;
 
 // Indexes into toolkit::KeyTable.
 constexpr int kHotF1 = 1, kHotF2 = 2, kHotHome = 13, kHotEnd = 14, kHotPgUp = 15, kHotPgDn = 16,
@@ -60,7 +58,7 @@ void RestoreScreen() {
   // A report draws nothing, and its standard output is only the result.
   if (AnsweringScript()) return;
   toolkit::RestoreStartupScreen();
-  if (!StartupScreen.empty()) toolkit::RestoreArea(&StartupScreen);
+  if (!State.StartupScreen.empty()) toolkit::RestoreArea(&State.StartupScreen);
   dosutil::WriteLine("");
 }
 
@@ -145,8 +143,8 @@ void SetTargetPaths() {
 // afresh.
 void SaveStartupScreen() {
   toolkit::FullScreenWindow();
-  StartupScreen.clear();
-  toolkit::SaveWindowArea(&StartupScreen);
+  State.StartupScreen.clear();
+  toolkit::SaveWindowArea(&State.StartupScreen);
   screens::Reset();
 }
 
