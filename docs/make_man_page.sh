@@ -65,6 +65,9 @@ BEGIN {
   print "\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR | \\fB\\-\\-list\\fR | \\fB\\-\\-status\\fR [\\fB\\-\\-json\\fR] [\\fBA=\\fR\\fIpath\\fR]"
   print ".br"
   print ".B quorven"
+  print "\\fB\\-\\-next\\fR \\fINAME\\fR | \\fB\\-\\-next \\-\\fR [\\fBA=\\fR\\fIpath\\fR]"
+  print ".br"
+  print ".B quorven"
   print "\\fB\\-\\-boot\\fR [\\fIoptions\\fR]"
   pending = ""
   section = 0
@@ -120,6 +123,13 @@ and a \fB;\fR comment may stand. They read nothing from the terminal and change 
 Standard output carries only the result; a failure is one line on standard
 error naming what failed (and the next step, where there is one), with the
 usual exit status.
+.TP
+.BI \-\-next " NAME"
+activate NAME at the next \-\-boot only, without the boot menu, as N=NAME
+does; the \-\-boot after it activates the configuration it replaced again,
+then shows the boot menu. The record is the file QUORVEN.NXT in the
+configuration directory. \fB\-\-next \-\fR removes it. Unknown names are
+error 8.
 .TP
 .B \-\-boot
 the boot menu with the options of the program's call line in the boot

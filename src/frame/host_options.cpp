@@ -13,6 +13,7 @@
 #include "dosutil/files.h"
 #include "dosutil/options.h"
 #include "dosutil/strings.h"
+#include "frame/next_boot.h"
 #include "frame/state.h"
 #include "platform/console/console.h"
 #include "platform/console/cp437.h"
@@ -48,6 +49,7 @@ constexpr int kHelpTopic = 2;
 constexpr const char* kHostOptionsHelp[] = {
     "Host options (for scripts and start-up on the host):",
     "  --boot        the boot menu with the options of the call line in AUTOEXEC.BAT",
+    "  --next NAME   activate NAME at the next --boot only, then go back (- clears)",
     "  --list        the stored configurations, the current one marked *",
     "  --status      the current configuration, start-up files and directory",
     "  --json        --list and --status as one JSON document",
@@ -62,6 +64,8 @@ struct HostRequest {
   bool status = false;
   bool json = false;
   bool directoryGiven = false;
+  bool next = false;
+  std::string nextName;  // "-": clear the record
 };
 
 bool IsHostOption(const std::string& parameter) {
@@ -162,6 +166,11 @@ HostRequest ReadHostRequest(const CommandLine& line) {
         request.status = true;
       } else if (name == "JSON") {
         request.json = true;
+      } else if (name == "NEXT") {
+        if (i == line.count)
+          Fail(EndCode::kWrongParameter, AsTyped(p), "a configuration name (or -) must follow");
+        request.next = true;
+        request.nextName = dosutil::GetParameter(line.parameters, ++i);
       } else {
         Fail(EndCode::kWrongParameter, AsTyped(p), "no such option",
              "quorven --help lists the options");
@@ -189,6 +198,8 @@ struct Configuration {
 struct HostState {
   bool currentFound = false;
   std::string current;
+  NextBoot nextBoot;
+  std::string returnTo;
   std::vector<Configuration> configurations;
 };
 
@@ -199,6 +210,9 @@ HostState ReadState() {
   state.currentFound = active.markerFound;
   // A marker typed by hand may carry blanks behind the name.
   state.current = dosutil::TrimBlanks(active.marker, dosutil::TrimEnd::kTrailing);
+  state.nextBoot = ReadNextBoot();
+  state.returnTo =
+      ReturnConfiguration(state.nextBoot, state.currentFound ? state.current : std::string());
   configurations::ScanConfigurations();
   if (!configurations::State.ScanComplete)
     Fail(EndCode::kFileError, WorkingOptions.ConfigurationDirectory.str(),
@@ -229,6 +243,12 @@ void WriteStatus(const HostState& state) {
   dosutil::WriteLine("CONFIG.SYS:              " + WorkingOptions.CTargetPath.str());
   dosutil::WriteLine("AUTOEXEC.BAT:            " + WorkingOptions.ATargetPath.str());
   dosutil::WriteLine("Configuration directory: " + WorkingOptions.ConfigurationDirectory.str());
+  if (!state.nextBoot.next.empty()) {
+    dosutil::WriteLine("Next boot, once:         " + state.nextBoot.next);
+    if (!state.returnTo.empty()) dosutil::WriteLine("Then back to:            " + state.returnTo);
+  } else if (!state.returnTo.empty()) {
+    dosutil::WriteLine("Next boot, back to:      " + state.returnTo);
+  }
 }
 
 // One line a configuration: the current one marked "*", its name, C and A
@@ -263,6 +283,11 @@ void WriteJson(const HostState& state) {
                     {"autoexec_bat", c.autoexecBat},
                     {"current", c.current}});
   }
+  const auto nameOrNull = [](const std::string& name) {
+    return name.empty() ? nlohmann::json(nullptr) : nlohmann::json(Utf8(name));
+  };
+  document["next"] = nameOrNull(state.nextBoot.next);
+  document["return_to"] = nameOrNull(state.returnTo);
   document["configurations"] = list;
   dosutil::WriteLine(document.dump(2, ' ', true));
 }
@@ -283,6 +308,11 @@ void PrepareReport() {
 
 bool AnsweringScript() {
   return State.AnsweringScript;
+}
+
+bool BootRunGiven(bool& fromCallLine) {
+  fromCallLine = State.Boot.fromCallLine;
+  return State.Boot.given;
 }
 
 bool ReportOptionsGiven(const CommandLine& line) {
@@ -349,6 +379,17 @@ void RunReportOptions(const CommandLine& line) {
     Fail(EndCode::kSetupIncomplete, platform::ProgramHostPath(), "the program is not set up",
          "quorven ?S lists the setup commands");
   RequireConfigurationDirectory(request.directoryGiven);
+  if (request.next) {
+    if (request.nextName != "-") {
+      State.Failure = {AsTyped(request.nextName), "",
+                       "quorven --list shows the configurations of " +
+                           WorkingOptions.ConfigurationDirectory.str()};
+      configurations::FindConfiguration(request.nextName);
+    }
+    State.Failure = {NextBootPath(), "", ""};
+    RecordNextBoot(request.nextName);
+    if (!request.list && !request.status && !request.json) EndReport();
+  }
   State.Failure = {WorkingOptions.ConfigurationDirectory.str(), "", ""};
   const HostState state = ReadState();
   if (request.json) {
@@ -376,6 +417,7 @@ std::optional<std::vector<std::string>> BootOptions() {
 }
 
 void RunHostOptions() {
+  State.Boot = {};
   const std::vector<std::string> given = platform::Arguments();
   bool boot = false;
   std::vector<std::string> rest;
@@ -390,7 +432,11 @@ void RunHostOptions() {
   // The call line's options first, then what else the host line gave.
   // Without a call line the boot menu counts down all the same (T, with
   // the stored default time-out): a start script must never hang on a key.
-  std::vector<std::string> arguments = BootOptions().value_or(std::vector<std::string>{"T"});
+  if (AnsweringScript())
+    Fail(EndCode::kWrongParameter, "--boot", "cannot stand beside another host option");
+  const std::optional<std::vector<std::string>> callLine = BootOptions();
+  State.Boot = {true, callLine.has_value()};
+  std::vector<std::string> arguments = callLine.value_or(std::vector<std::string>{"T"});
   arguments.insert(arguments.end(), rest.begin(), rest.end());
   std::string programName = "quorven";
   std::vector<char*> argv{programName.data()};

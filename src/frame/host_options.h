@@ -10,6 +10,7 @@
 // --status   the current configuration, the start-up files and the
 //            configuration directory
 // --json     --list and --status as one JSON document
+// --next N   N for the next --boot only, which then returns (- clears)
 //
 // Beside --help and the others only A= (and comments, F) may stand; A=
 // names a directory that must exist. They read nothing from the terminal
@@ -39,6 +40,8 @@ void RunHostOptions();
 // failed and, where there is one, the next step, with the usual exit code.
 void PrepareReport();
 bool AnsweringScript();
+// Whether the run is a --boot run (and its options came from a call line).
+bool BootRunGiven(bool& fromCallLine);
 
 // Whether a parameter of the line is one of the reporting host options
 // (--help, --version, --list, --status, --json, or an unknown one).

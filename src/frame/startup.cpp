@@ -17,6 +17,7 @@
 #include "editor/keyloop.h"
 #include "frame/command_line.h"
 #include "frame/host_options.h"
+#include "frame/next_boot.h"
 #include "frame/state.h"
 #include "platform/console/console.h"
 #include "platform/dos.h"
@@ -207,6 +208,11 @@ void StartUp() {
   NoteReturnDirectory();
   CarryOutCommandLine(line);
   EndUnlessScreensFollow();
+  // A configuration for this host boot only is activated without the boot
+  // menu, as N= activates it; the emulator starts next.
+  bool fromCallLine = false;
+  if (BootRunGiven(fromCallLine) && BootOnceOrReturn(fromCallLine))
+    dosutil::EndRun(EndCode::kQuietEnd);
   DrawEditorScreenWhenAsked();
   configurations::PrepareConfigurations();
   // The boot menu and the editor act on the list: one read short of the

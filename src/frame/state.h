@@ -18,11 +18,18 @@ struct ReportFailure {
   std::string next;
 };
 
+// A --boot run, and whether its options came from a call line.
+struct BootRun {
+  bool given = false;
+  bool fromCallLine = false;
+};
+
 struct StateRecord {
   toolkit::SaveArea StartupScreen;
   // The run answers a script: host options other than --boot were given.
   bool AnsweringScript = false;
   ReportFailure Failure;
+  BootRun Boot;
 };
 extern StateRecord State;
 

@@ -104,8 +104,8 @@ TEST_F(HostOptions, HelpIsTheCommandLineTopicWithZero) {
   std::vector<std::string> options;
   for (auto at = shown.begin() + lines.size(); at != shown.end(); ++at)
     options.push_back(at->substr(0, at->find(' ', 2)));
-  EXPECT_EQ(options, (std::vector<std::string>{"  --boot", "  --list", "  --status", "  --json",
-                                               "  --version", "  --help"}));
+  EXPECT_EQ(options, (std::vector<std::string>{"  --boot", "  --next", "  --list", "  --status",
+                                               "  --json", "  --version", "  --help"}));
   EXPECT_EQ(Snapshot(box), before);
 }
 
