@@ -91,21 +91,25 @@ void AbandonAllFiles() {
     IgnoreResult(EndHandle(Handles().begin()->first, [](File& f) { return f.Abandon(); }));
 }
 
+void AbandonFilesOf(const Drive& drive) {
+  auto& handles = Handles();
+  for (auto it = handles.begin(); it != handles.end();) {
+    if (it->second.drive != &drive) {
+      ++it;
+      continue;
+    }
+    IgnoreResult(it->second.file->Abandon());  // its drive goes: nothing is stored
+    it = handles.erase(it);
+  }
+}
+
 Drive* MountOther(char letter, const std::string& mapped) {
   return image::OpenDrive(letter, mapped) ? &image::Kind() : nullptr;
 }
 
 void UnmountOthers() {
   // The files open on images go with them, their staged copies removed.
-  auto& handles = Handles();
-  for (auto it = handles.begin(); it != handles.end();) {
-    if (it->second.drive != &image::Kind()) {
-      ++it;
-      continue;
-    }
-    IgnoreResult(it->second.file->Abandon());  // the image closes: nothing is stored
-    it = handles.erase(it);
-  }
+  AbandonFilesOf(image::Kind());
   image::CloseDrives();
 }
 

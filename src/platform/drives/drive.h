@@ -98,13 +98,16 @@ Drive& DriveOfPath(const std::string& path);
 // Tests: puts `drive` at `letter` until the drives are read again; `root` is
 // what DriveRoot then says.
 void MountDrive(char letter, const std::string& root, Drive& drive);
+// Takes the drive away from the letter, if it is still there.
+void UnmountDrive(char letter, const Drive& drive);
 
 // Given by the services to the drive table, which knows host directories
 // only: the drive of another kind that a mapping names (a disk image), or
 // null; and closing every such drive, the files open on them abandoned.
 Drive* MountOther(char letter, const std::string& mapped);
 void UnmountOthers();
-// Abandons every open file of every drive.
+// Abandons every open file of every drive / of one drive.
 void AbandonAllFiles();
+void AbandonFilesOf(const Drive& drive);
 
 }  // namespace platform::detail

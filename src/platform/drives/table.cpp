@@ -304,6 +304,11 @@ void MountDrive(char letter, const std::string& root, Drive& drive) {
   mapped.drive = &drive;
 }
 
+void UnmountDrive(char letter, const Drive& drive) {
+  Mapped& mapped = g_table.letters[UpperAscii(letter) - 'A'];
+  if (mapped.drive == &drive) mapped = Mapped{};
+}
+
 }  // namespace detail
 
 void InitDrives() {
