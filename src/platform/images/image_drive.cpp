@@ -36,6 +36,7 @@
 #include "platform/host_files.h"
 #include "platform/images/block_export.h"
 #include "platform/images/mtools.h"
+#include "platform/images/mtools_runner.h"
 #include "platform/images/partition.h"
 
 namespace platform::image {
@@ -180,7 +181,7 @@ DosError ErrorOf(const detail::MtoolsRun& run, DosError otherwise = kDosAccessDe
 
 detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), {"-i", detail::MtoolsImageArgument(d.offset)});
-  return detail::RunMtools(program, args, d.fd);
+  return detail::Mtools().Run(program, args, d.fd);
 }
 
 // A FAT date and time as mdir shows them ("2024-01-05", "13:42").
