@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +294,9 @@ TEST(DiskUnopenable, TheLineGivesTheDaemonsReasonAndNothingChanges) {
     std::ofstream broken(dir + "/broken.vhd", std::ios::binary);
     broken << "conectix" << std::string(4096, '\0');
   }
+  // A name the daemon's monitor, which speaks UTF-8 only, cannot be given.
+  const std::string latin1 = dir + "/caf\xe9.qcow2";
+  ConvertDisk(raw.File(), latin1, "qcow2");
   struct Case {
     std::string disk, reason;
   };
@@ -303,6 +307,9 @@ TEST(DiskUnopenable, TheLineGivesTheDaemonsReasonAndNothingChanges) {
            gone + "': No such file or directory)"},
       {dir + "/locked.qcow2", "cannot be opened as a qcow2 disk (qemu-storage-daemon: "},
       {dir + "/broken.vhd", "cannot be opened as a VHD disk (qemu-storage-daemon: "},
+      {latin1,
+       "cannot be opened as a qcow2 disk (qemu-storage-daemon: cannot be given a path that is "
+       "not UTF-8)"},
   };
   ProgramSandbox box;
   for (const Case& c : cases) {
@@ -320,6 +327,33 @@ TEST(DiskUnopenable, TheLineGivesTheDaemonsReasonAndNothingChanges) {
     EXPECT_TRUE(Bytes(c.disk) == before);
     EXPECT_EQ(ExportLeftovers(box.Directory()), "");
   }
+}
+
+// Without FUSE (here: /dev hidden in a mount namespace of the run's own),
+// one line says so and names the disk.
+TEST(DiskWithoutFuse, OneLineSaysSoAndNamesTheDisk) {
+  const std::string missing = DiskFormatsMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (RunTool({"unshare", "-m", "--propagation", "private", "true"}).status != 0)
+    GTEST_SKIP() << "no mount namespace for this test here";
+  DiskImage raw(DiskImage::Kind::kFat16Two);
+  Fill(raw);
+  const std::string qcow2 = raw.Directory() + "/dos.qcow2";
+  ConvertDisk(raw.File(), qcow2, "qcow2");
+  const std::string before = Bytes(qcow2);
+  ProgramSandbox box;
+  const ToolRun r = RunTool({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                             "mount -t tmpfs none /dev && DOS_DRIVE_C=\"$0\" HOME=\"$1\" "
+                             "TMPDIR=\"$1\" \"$2\" --list /A=C:\\\\CONFIG",
+                             qcow2, box.Directory(), box.ProgramFile()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("drive C: disk image " + qcow2 +
+                       ": FUSE is not available here (no /dev/fuse); a qcow2 disk needs it"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_TRUE(Bytes(qcow2) == before);
+  EXPECT_EQ(ExportLeftovers(box.Directory()), "");
 }
 
 // A real DOS starts from what an activation on a qcow2 disk wrote: DOSBox

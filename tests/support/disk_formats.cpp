@@ -43,7 +43,20 @@ std::string DiskFormatsMissing() {
     if (!OnPath(program)) return std::string("no ") + program + " here";
   if (access("/dev/fuse", R_OK | W_OK) != 0) return "no usable /dev/fuse here";
   if (geteuid() != 0 && !OnPath("fusermount3")) return "no fusermount3 here";
-  return "";
+  // A FUSE mount may still be refused (a container without the right to
+  // mount): one small export, tried once.
+  static const std::string refused = [] {
+    const ToolRun probe =
+        RunTool({"sh", "-c",
+                 "d=$(mktemp -d) && truncate -s 1M \"$d/disk\" && : >\"$d/view\" &&"
+                 " qemu-storage-daemon --daemonize --pidfile \"$d/pid\""
+                 " --blockdev driver=file,node-name=probe,filename=\"$d/disk\""
+                 " --export type=fuse,id=probe,node-name=probe,mountpoint=\"$d/view\"; rc=$?;"
+                 " if [ $rc = 0 ]; then p=$(cat \"$d/pid\"); kill \"$p\";"
+                 " while [ -e /proc/\"$p\" ]; do sleep 0.01; done; fi; rm -rf \"$d\"; exit $rc"});
+    return probe.status == 0 ? std::string() : "no FUSE export here: " + probe.out;
+  }();
+  return refused;
 }
 
 void ConvertDisk(const std::string& from, const std::string& to, const std::string& format,

@@ -265,7 +265,15 @@ bool Execute(Daemon& d, const json& command, std::string& error) {
     error = d.failure;
     return false;
   }
-  const std::string text = command.dump() + "\n";
+  std::string text;
+  try {
+    text = command.dump() + "\n";
+  } catch (const json::exception&) {
+    // The monitor speaks UTF-8 only; a path in another encoding cannot
+    // be named to it.
+    error = "cannot be given a path that is not UTF-8";
+    return false;
+  }
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = write(d.toDaemon, text.data() + written, text.size() - written);
