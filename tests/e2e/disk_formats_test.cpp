@@ -153,6 +153,10 @@ TEST_P(DiskFormats, EveryRunGivesWhatTheRawDiskGivesAndTheDiskHoldsIt) {
   const RunResult restarted = Both({"/A=C:\\CONFIG"}, menu);
   EXPECT_NE(restarted.out.find("restart cold with the disk free"), std::string::npos)
       << restarted.out << restarted.err;
+  // The host's start after it: --boot reads the call line from the disk.
+  RunOptions boot;
+  boot.keys = "Esc";
+  EXPECT_EQ(Both({"--boot"}, boot).exitCode, 0);
   // The other partition, chosen by number.
   const RunResult first = Both({"--list", "/A=C:\\CONFIG"}, NoKeys(), ":1");
   EXPECT_NE(first.out.find("ONE"), std::string::npos) << first.out << first.err;

@@ -159,8 +159,10 @@ bool StillMounted(const std::string& dir, const std::string& view) {
   return stat(view.c_str(), &vs) != 0 ? errno == ENOTCONN : vs.st_dev != ds.st_dev;
 }
 
-[[noreturn]] void Watch(int lifeline, int commands, int answers, int log, const std::string& dir,
-                        const std::string& daemonPath) {
+// The watcher makes the directory of the views itself, so that nothing is
+// left of a run killed at any moment, and names it to the run in the first
+// line of the answers ("DIR path", or "ERR reason" when it cannot).
+[[noreturn]] void Watch(int lifeline, int commands, int answers, const std::string& daemonPath) {
   setsid();
   sigset_t none;
   sigemptyset(&none);
@@ -173,12 +175,30 @@ bool StillMounted(const std::string& dir, const std::string& view) {
   // Only what the watcher needs stays open: the run's files (an image's
   // locks among them) go with the run.
   const int null = open("/dev/null", O_RDWR);
-  const int kept[] = {lifeline, commands, answers, log};
-  int moved[4];
-  for (int i = 0; i < 4; ++i) moved[i] = fcntl(kept[i], F_DUPFD_CLOEXEC, 10);
+  const int kept[] = {lifeline, commands, answers};
+  int moved[3];
+  for (int i = 0; i < 3; ++i) moved[i] = fcntl(kept[i], F_DUPFD_CLOEXEC, 10);
   for (int fd : {0, 1, 2}) dup2(null, fd);
-  for (int i = 0; i < 4; ++i) dup2(moved[i], 3 + i);
-  close_range(7, ~0U, 0);
+  for (int i = 0; i < 3; ++i) dup2(moved[i], 3 + i);
+  close_range(6, ~0U, 0);
+  std::string dir = TemporaryRoot() + "/quorven-disks-XXXXXX";
+  const bool made = mkdtemp(dir.data()) != nullptr;
+  const std::string first = made ? "DIR " + dir + "\n"
+                                 : "ERR no temporary directory for its raw view (" +
+                                       TemporaryRoot() + ": " + std::strerror(errno) + ")\n";
+  const int log =
+      made ? open((dir + "/" + kLogName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+  if (log >= 0 && log != 6) {
+    dup2(log, 6);
+    close(log);
+  }
+  if (write(5, first.data(), first.size()) != static_cast<ssize_t>(first.size()) || log < 0) {
+    if (made) {
+      unlink((dir + "/" + kLogName).c_str());
+      rmdir(dir.c_str());
+    }
+    _exit(1);
+  }
   const pid_t watcher = getpid();
   const pid_t daemon = fork();
   if (daemon == 0) {
@@ -228,6 +248,31 @@ bool StillMounted(const std::string& dir, const std::string& view) {
 
 // --- The run's side ----------------------------------------------------
 
+// Writes all of it unless the other end is gone, which a daemon or watcher
+// that ended leaves: then false, without the SIGPIPE that would end the run.
+bool WriteAll(int fd, const std::string& text) {
+  sigset_t pipeSignal, before, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  sigprocmask(SIG_BLOCK, &pipeSignal, &before);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (!alreadyPending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return written == text.size();
+}
+
 void CloseQuietly(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -274,15 +319,9 @@ bool Execute(Daemon& d, const json& command, std::string& error) {
     error = "cannot be given a path that is not UTF-8";
     return false;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(d.toDaemon, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
+  const bool sent = WriteAll(d.toDaemon, text);
   std::string line;
-  while (written == text.size() && ReadLine(d, line)) {
+  while (sent && ReadLine(d, line)) {
     const json answer = json::parse(line, nullptr, false);
     if (!answer.is_object()) continue;
     if (answer.contains("return")) return true;
@@ -299,34 +338,22 @@ bool Execute(Daemon& d, const json& command, std::string& error) {
 }
 
 bool StartDaemon(Daemon& d, const std::string& daemonPath, std::string& why) {
-  std::string dir = TemporaryRoot() + "/quorven-disks-XXXXXX";
-  if (!mkdtemp(dir.data())) {
-    why = "no temporary directory for its raw view (" + TemporaryRoot() + ": " +
-          std::strerror(errno) + ")";
-    return false;
-  }
   int lifeline[2] = {-1, -1}, commands[2] = {-1, -1}, answers[2] = {-1, -1};
-  const int log =
-      open((dir + "/" + kLogName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log < 0 || pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0 ||
+  if (pipe2(lifeline, O_CLOEXEC) != 0 || pipe2(commands, O_CLOEXEC) != 0 ||
       pipe2(answers, O_CLOEXEC) != 0) {
     why = std::string("cannot start ") + kDaemon + " (" + std::strerror(errno) + ")";
-    for (int fd : {log, lifeline[0], lifeline[1], commands[0], commands[1], answers[0], answers[1]})
+    for (int fd : {lifeline[0], lifeline[1], commands[0], commands[1], answers[0], answers[1]})
       if (fd >= 0) close(fd);
-    unlink((dir + "/" + kLogName).c_str());
-    rmdir(dir.c_str());
     return false;
   }
   std::fflush(nullptr);
   const pid_t watcher = fork();
-  if (watcher == 0) Watch(lifeline[0], commands[0], answers[1], log, dir, daemonPath);
+  if (watcher == 0) Watch(lifeline[0], commands[0], answers[1], daemonPath);
   const int forkError = errno;
-  for (int fd : {lifeline[0], commands[0], answers[1], log}) close(fd);
+  for (int fd : {lifeline[0], commands[0], answers[1]}) close(fd);
   if (watcher < 0) {
     why = std::string("cannot start ") + kDaemon + " (" + std::strerror(forkError) + ")";
     for (int fd : {lifeline[1], commands[1], answers[0]}) close(fd);
-    unlink((dir + "/" + kLogName).c_str());
-    rmdir(dir.c_str());
     return false;
   }
   d = Daemon{};
@@ -335,14 +362,19 @@ bool StartDaemon(Daemon& d, const std::string& daemonPath, std::string& why) {
   d.lifeline = lifeline[1];
   d.toDaemon = commands[1];
   d.fromDaemon = answers[0];
-  d.dir = dir;
   static bool endActionAdded = false;
   if (!endActionAdded) {
     AddEndAction([] { EndExports(); });
     endActionAdded = true;
   }
-  // The greeting, then the commands may begin.
+  // The directory of the views, the greeting, then the commands may begin.
   std::string line, error;
+  if (!ReadLine(d, line) || line.compare(0, 4, "DIR ") != 0) {
+    why = line.compare(0, 4, "ERR ") == 0 ? line.substr(4) : std::string("cannot start ") + kDaemon;
+    EndExports();
+    return false;
+  }
+  d.dir = line.substr(4);
   const bool greeted = ReadLine(d, line) && line.find("\"QMP\"") != std::string::npos;
   if (!greeted || !Execute(d, {{"execute", "qmp_capabilities"}}, error)) {
     const std::string message = DaemonMessage(d.dir);
@@ -458,9 +490,7 @@ bool RawFileOf(const std::string& disk, std::string& file, std::string& why) {
 void EndExports() {
   Daemon& d = State();
   if (!d.running) return;
-  const char quit = 'q';
-  while (write(d.lifeline, &quit, 1) < 0 && errno == EINTR) {
-  }
+  static_cast<void>(WriteAll(d.lifeline, "q"));
   CloseQuietly(d.lifeline);
   CloseQuietly(d.toDaemon);
   CloseQuietly(d.fromDaemon);
