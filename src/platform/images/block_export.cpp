@@ -15,6 +15,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,14 +229,21 @@ bool StillMounted(const std::string& dir, const std::string& view) {
   if (n != 1 || said != 'q') AwaitViewsFree(dir);
   if (daemon > 0) {
     // SIGTERM: the daemon ends its exports, flushes and closes the disks.
-    kill(daemon, SIGTERM);
+    // It only marks the request and looks at the mark between two waits of
+    // its main loop, so a signal that comes just before a wait is seen
+    // only at the next event: it is sent again until the daemon has ended.
     int status = 0;
-    alarm(kWatcherSeconds);
-    if (waitpid(daemon, &status, 0) < 0) {
+    pid_t ended = 0;
+    for (unsigned tick = 0; ended == 0 && tick < kWatcherSeconds * 200; ++tick) {
+      if (tick % 20 == 0) kill(daemon, SIGTERM);
+      const timespec pause{0, 5 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+      ended = waitpid(daemon, &status, WNOHANG);
+    }
+    if (ended == 0) {
       kill(daemon, SIGKILL);
       waitpid(daemon, &status, 0);
     }
-    alarm(0);
   }
   for (const std::string& view : Views(dir)) {
     if (StillMounted(dir, view)) Unmount(view);
