@@ -151,7 +151,10 @@ Presence LookUpFile(const std::string& name) {
   if (result == platform::kDosFileNotFound || result == platform::kDosPathNotFound ||
       result == platform::kDosNoMoreFiles)
     return Presence::kAbsent;
-  if (result != 0) return Presence::kUnknown;
+  if (result != 0) {
+    State.LastLookupResult = result;
+    return Presence::kUnknown;
+  }
   if (found.empty()) return Presence::kAbsent;
   FoundEntry.attributes = found.front().attributes;
   FoundEntry.packedTime = found.front().packedTime;
@@ -183,6 +186,27 @@ bool FileExists(const std::string& name) {
 
 // ------------------------------------------------------------ text files
 
+namespace {
+
+// The lookup before an open: a missing file is no failure to report, a
+// lookup that failed is reported as the open's own failure would be.
+bool FoundForOpening(const std::string& path) {
+  switch (LookUpFile(path)) {
+    case Presence::kFound:
+      return true;
+    case Presence::kAbsent:
+      State.ErrorFlag = true;
+      return false;
+    case Presence::kUnknown:
+      State.LastIoResult = State.LastLookupResult;
+      ReportIoError(State.LastLookupResult);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode) {
   f = TextFile{};
   std::string path = PathArg(name);
@@ -194,10 +218,7 @@ bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode) {
   }
   int result;
   if (mode == TextFileMode::kRead) {
-    if (!FindExisting(path)) {
-      State.ErrorFlag = true;
-      return false;
-    }
+    if (!FoundForOpening(path)) return false;
     result = platform::OpenFile(path, platform::OpenMode::kRead, f.file.handle);
   } else {
     result = platform::CreateFile(path, f.file.handle);
@@ -309,18 +330,12 @@ bool OpenFile(DosFile& f, const std::string& name, uint16_t recordSize, platform
 }
 
 bool OpenForRead(DosFile& f, const std::string& name, uint16_t recordSize) {
-  if (!FindExisting(PathArg(name))) {
-    State.ErrorFlag = true;
-    return false;
-  }
+  if (!FoundForOpening(PathArg(name))) return false;
   return OpenFile(f, name, recordSize, platform::OpenMode::kRead);
 }
 
 bool OpenForUpdate(DosFile& f, const std::string& name, uint16_t recordSize) {
-  if (!FindExisting(PathArg(name))) {
-    State.ErrorFlag = true;
-    return false;
-  }
+  if (!FoundForOpening(PathArg(name))) return false;
   return OpenFile(f, name, recordSize, platform::OpenMode::kReadWrite);
 }
 

@@ -91,8 +91,9 @@ struct TextFile {
   int readError = 0;
 };
 
-// kRead: read an existing file (false, no report, when missing);
-// kCreate: create or empty it for writing.
+// kRead: read an existing file (false, no report, when missing; a lookup
+// that fails is reported as a failed open); kCreate: create or empty it for
+// writing.
 enum class TextFileMode : uint8_t { kCreate = 0, kRead = 1 };
 bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode);
 // OpenTextFile for reading with no error box: an open that failed leaves

@@ -21,6 +21,9 @@ struct StateRecord {
   bool QuietErrors = false;
   // The DOS result of the last open.
   int LastIoResult = 0;
+  // The DOS code of the last lookup that failed otherwise than by finding
+  // nothing (LookUpFile's kUnknown).
+  int LastLookupResult = 0;
   // Whether CopyFile gives the copy the source's date and time (cleared for
   // the rest of the run by the editor's copy command).
   bool KeepTimeOnCopy = true;

@@ -276,7 +276,12 @@ void AddEndAction(std::function<void()> action);
 // pass its qualified DOS path. A failed close or commit still ends the
 // handle, keeping the old content. Lookups and listings (FindFiles) ask with
 // kFind, GetAttributes and GetFileTime with kStat, ChangeDirectory with
-// kChangeDirectory. Empty (the default) injects nothing.
+// kChangeDirectory. Below those, at the host calls themselves: every read
+// of a host directory's entries asks kListDirectory (with the directory's
+// DOS path) once the first entry has come, and a non-zero answer fails the
+// read there as a failing readdir would; every stat of a listed entry asks
+// kStatEntry (with the entry's DOS path). Empty (the default) injects
+// nothing.
 enum class FileOp {
   kOpen,
   kCreate,
@@ -294,7 +299,9 @@ enum class FileOp {
   kRemoveDirectory,
   kFind,
   kStat,
-  kChangeDirectory
+  kChangeDirectory,
+  kListDirectory,
+  kStatEntry
 };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);

@@ -80,6 +80,32 @@ DosError InjectedFault(FileOp op, const std::string& path) {
   return injector ? static_cast<DosError>(injector(op, path)) : kDosOk;
 }
 
+int InjectedHostFault(FileOp op, const std::string& root, const std::string& hostPath) {
+  const FaultInjector& injector = Injector();
+  if (!injector) return 0;
+  std::string dos;
+  for (char letter = 'A'; letter <= 'Z' && dos.empty(); ++letter)
+    if (!RootOf(letter).empty() && RootOf(letter) == root) dos = std::string(1, letter) + ":";
+  std::string below = hostPath.size() > root.size() ? hostPath.substr(root.size()) : "";
+  if (!below.empty() && below[0] == '/') below.erase(0, 1);
+  for (char& c : below)
+    if (c == '/') c = '\\';
+  switch (injector(op, dos + "\\" + UpperAscii(below))) {
+    case kDosOk:
+      return 0;
+    case kDosAccessDenied:
+      return EACCES;
+    case kDosInsufficientMemory:
+      return ENOMEM;
+    case kDosTooManyOpenFiles:
+      return EMFILE;
+    case kDosDiskFull:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
 namespace {
 
 // A run killed while it wrote leaves its unfinished copy behind. Before a

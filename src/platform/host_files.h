@@ -45,6 +45,12 @@ struct DirEntry {
   bool directory = false;
 };
 
+// A stat that failed because the entry is not there to be listed: gone
+// since the directory was read, a link that dangles, loops or leaves the
+// drive. Any other failure (EIO, EACCES, ENOMEM) says nothing about the
+// entry and fails the operation.
+bool Unreachable(int hostError);
+
 struct DirTable {
   std::vector<DirEntry> entries;  // sorted by host name
   // Upper-cased host names present but not listed (special files, links
@@ -60,7 +66,9 @@ struct DirTable {
 };
 
 // Reads the opened host directory dirFd (host path hostDir) of the drive
-// rooted at `root`. False when it cannot be read.
+// rooted at `root`. False with errno set when it cannot be read whole (a
+// failing readdir, or a stat of an entry that fails otherwise than by
+// Unreachable): never a table with entries missing.
 bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table);
 
 // The table of a host directory, kept between calls while the directory is
@@ -185,6 +193,10 @@ void ForgetProgramPath();
 DosError DosErrorOf(int hostError, DosError missing = kDosFileNotFound);
 // The injector's answer for op on path (0 when none is installed).
 DosError InjectedFault(FileOp op, const std::string& path);
+// The injector's answer for a host call (kListDirectory, kStatEntry) on
+// hostPath of the drive rooted at root, asked with its DOS path, as the
+// host errno the call then fails with (0: none, also without an injector).
+int InjectedHostFault(FileOp op, const std::string& root, const std::string& hostPath);
 
 // ------------------------------------------------------------ attributes
 

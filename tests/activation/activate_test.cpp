@@ -27,16 +27,25 @@ using dosutil::WorkingOptions;
 const char kOldConfig[] = "DEVICE=C:\\OLD.SYS\r\n";
 const char kOldAutoexec[] = "@echo off\r\n:! OLD\r\n";
 
-constexpr platform::FileOp kEveryFileOp[] = {
-    platform::FileOp::kOpen,           platform::FileOp::kCreate,
-    platform::FileOp::kRead,           platform::FileOp::kWrite,
-    platform::FileOp::kSeek,           platform::FileOp::kTruncate,
-    platform::FileOp::kClose,          platform::FileOp::kRename,
-    platform::FileOp::kDelete,         platform::FileOp::kSetAttributes,
-    platform::FileOp::kSetTime,        platform::FileOp::kMakeDirectory,
-    platform::FileOp::kCommit,         platform::FileOp::kRemoveDirectory,
-    platform::FileOp::kFind,           platform::FileOp::kStat,
-    platform::FileOp::kChangeDirectory};
+constexpr platform::FileOp kEveryFileOp[] = {platform::FileOp::kOpen,
+                                             platform::FileOp::kCreate,
+                                             platform::FileOp::kRead,
+                                             platform::FileOp::kWrite,
+                                             platform::FileOp::kSeek,
+                                             platform::FileOp::kTruncate,
+                                             platform::FileOp::kClose,
+                                             platform::FileOp::kRename,
+                                             platform::FileOp::kDelete,
+                                             platform::FileOp::kSetAttributes,
+                                             platform::FileOp::kSetTime,
+                                             platform::FileOp::kMakeDirectory,
+                                             platform::FileOp::kCommit,
+                                             platform::FileOp::kRemoveDirectory,
+                                             platform::FileOp::kFind,
+                                             platform::FileOp::kStat,
+                                             platform::FileOp::kChangeDirectory,
+                                             platform::FileOp::kListDirectory,
+                                             platform::FileOp::kStatEntry};
 
 class ActivateTest : public ::testing::Test {
  protected:

@@ -43,6 +43,8 @@ bool ChangesFiles(FileOp op) {
     case FileOp::kOpen:
     case FileOp::kRead:
     case FileOp::kSeek:
+    case FileOp::kListDirectory:
+    case FileOp::kStatEntry:
       return false;
     default:
       return true;

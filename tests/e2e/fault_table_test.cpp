@@ -90,6 +90,9 @@ struct Operation {
   // The boot menu's activation puts the program's call line, which names
   // the program file's path, before the new AUTOEXEC.BAT's lines in `after`.
   bool callLine = false;
+  // A report on the standard output: a run that ends as a done job wrote
+  // the whole report, the one of a run without faults.
+  bool report = false;
 };
 
 void PrintTo(const Operation& operation, std::ostream* out) {
@@ -144,8 +147,15 @@ std::vector<Operation> Operations() {
   DriveFiles deleted = Stored();
   deleted.erase("CONFIG/CWORK");
   deleted.erase("CONFIG/AWORK");
+  DriveFiles savedNew = Stored();
+  savedNew["CONFIG/CNEW"] = kOldConfig;
+  savedNew["CONFIG/ANEW"] = kOldAutoexec;
 
   return {
+      {"ActivationOption", {"/N=WORK"}, "", Stored(), Activated(Stored()), 0},
+      {"SaveOption", {"/B=NEW"}, "", Stored(), savedNew, 0},
+      {"ListOption", {"--list"}, "", Stored(), Stored(), 0, false, true},
+      {"StatusOption", {"--status"}, "", Stored(), Stored(), 0, false, true},
       {"ColdStartOption", {"/K=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WarmStartOption", {"/W=WORK"}, "", Stored(), Activated(Stored()), kRestarted},
       {"WriteProtectedActivation", {"/P", "/N=WORK"}, "", readOnly, writeProtected, 0},
@@ -183,12 +193,25 @@ std::vector<Operation> Operations() {
   };
 }
 
-constexpr FileOp kEveryFileOp[] = {
-    FileOp::kOpen,           FileOp::kCreate,          FileOp::kRead,    FileOp::kWrite,
-    FileOp::kSeek,           FileOp::kTruncate,        FileOp::kClose,   FileOp::kRename,
-    FileOp::kDelete,         FileOp::kSetAttributes,   FileOp::kSetTime, FileOp::kMakeDirectory,
-    FileOp::kCommit,         FileOp::kRemoveDirectory, FileOp::kFind,    FileOp::kStat,
-    FileOp::kChangeDirectory};
+constexpr FileOp kEveryFileOp[] = {FileOp::kOpen,
+                                   FileOp::kCreate,
+                                   FileOp::kRead,
+                                   FileOp::kWrite,
+                                   FileOp::kSeek,
+                                   FileOp::kTruncate,
+                                   FileOp::kClose,
+                                   FileOp::kRename,
+                                   FileOp::kDelete,
+                                   FileOp::kSetAttributes,
+                                   FileOp::kSetTime,
+                                   FileOp::kMakeDirectory,
+                                   FileOp::kCommit,
+                                   FileOp::kRemoveDirectory,
+                                   FileOp::kFind,
+                                   FileOp::kStat,
+                                   FileOp::kChangeDirectory,
+                                   FileOp::kListDirectory,
+                                   FileOp::kStatEntry};
 
 // The calls on the drive the operations work on: a path naming drive C:,
 // or a path without a drive (the stored files by their bare names). The
@@ -246,8 +269,20 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
 
   DriveFiles after = operation.after;
   Put(operation.before);
-  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables),
+  const std::string output = box_.Directory() + "/output";
+  const std::string* report = operation.report ? &output : nullptr;
+  auto reported = [&] {
+    std::ifstream in(output, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables, report),
             operation.doneCode);
+  const std::string wholeReport = operation.report ? reported() : "";
+  if (operation.report) {
+    ASSERT_NE(wholeReport, "");
+  }
   if (operation.callLine) {
     const std::string written = Found()["AUTOEXEC.BAT"];
     const std::size_t end = written.find("\r\n");
@@ -276,7 +311,7 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
               [[maybe_unused]] const ssize_t written = write(out, "x", 1);
               return calls == nth ? error : 0;
             },
-            variables);
+            variables, report);
         close(counts[1]);
         int calls = 0;
         char byte;
@@ -287,6 +322,9 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         // copy could not be read, say) may end the run too.
         if (code == operation.doneCode) {
           EXPECT_EQ(found, after) << "ended " << code << " as a done job\n" << Listed(found);
+          if (operation.report) {
+            EXPECT_EQ(reported(), wholeReport) << "ended " << code;
+          }
         } else if (found != after) {
           EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
         }

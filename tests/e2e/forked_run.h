@@ -50,24 +50,31 @@ inline void EnterSandboxEnvironment(const ProgramSandbox& box, const std::string
   for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
 }
 
-inline void SilenceStandardFiles() {
+// Standard output to `output` when given, everything else to /dev/null.
+inline void SilenceStandardFiles(const std::string* output = nullptr) {
   const int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
+  if (output) {
+    const int out = open(output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out >= 0) dup2(out, 1);
+  }
 }
 
 // Runs frame::Main with these arguments in a child, the sandbox copy as its
 // program file, `injector` asked by every file service. Returns the child's
-// exit code (negative: the signal that ended it).
+// exit code (negative: the signal that ended it). The child's standard
+// output goes to the file `output` when given.
 inline int Run(const ProgramSandbox& box, const std::vector<std::string>& arguments,
                const std::string& keys, platform::FaultInjector injector,
-               const std::map<std::string, std::string>& variables = {}) {
+               const std::map<std::string, std::string>& variables = {},
+               const std::string* output = nullptr) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    SilenceStandardFiles();
+    SilenceStandardFiles(output);
     EnterSandboxEnvironment(box, &keys, variables);
     if (chdir(box.DriveC().c_str()) != 0) _exit(126);
     platform::SetProgramHostPath(box.ProgramFile());

@@ -247,11 +247,61 @@ TEST(Drives, KeptDirectoryTablesFollowEveryChange) {
   EXPECT_EQ(ReadAll("C:\\CONFIG\\CW1"), "<missing>");
 }
 
+// A listing that fails after its first entries, or a stat of a listed
+// entry that fails, is the lookup's failure: never a shorter list, never
+// "not found", and no table of the failed read is kept. A link that
+// dangles is no failure: it is just not listed.
+TEST(Drives, AFailingListingOrStatIsAnErrorNeverAShorterList) {
+  TempDrive c;
+  for (const char* name : {"CONFIG/AWORK", "CONFIG/CWORK", "CONFIG/AZOLD", "CONFIG/CZOLD"})
+    c.WriteHostFile(name, "x");
+  ASSERT_EQ(symlink("nowhere", c.HostPathOf("CONFIG/dangling").c_str()), 0);
+  const std::vector<std::string> whole = {"AWORK", "AZOLD", "CWORK", "CZOLD"};
+  struct Case {
+    const char* what;
+    platform::FileOp op;
+    std::string path;  // the DOS path the injector is asked with
+    std::string pattern;
+    platform::DosError error;
+  };
+  const Case cases[] = {
+      {"listing", platform::FileOp::kListDirectory, "C:\\CONFIG", "C:\\CONFIG\\*.*",
+       platform::kDosGeneralFailure},
+      {"listing on the way", platform::FileOp::kListDirectory, "C:\\CONFIG", "C:\\CONFIG\\CWORK",
+       platform::kDosAccessDenied},
+      {"stat in a listing", platform::FileOp::kStatEntry, "C:\\CONFIG\\CWORK", "C:\\CONFIG\\*.*",
+       platform::kDosGeneralFailure},
+      {"stat of one name", platform::FileOp::kStatEntry, "C:\\CONFIG\\CWORK", "C:\\CONFIG\\CWORK",
+       platform::kDosGeneralFailure},
+      {"stat of a link", platform::FileOp::kStatEntry, "C:\\CONFIG\\DANGLING", "C:\\CONFIG\\*.*",
+       platform::kDosDiskFull},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    // Old enough to be kept: a failed read must not replace the kept table
+    // nor leave one of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    platform::InitDrives();
+    int asked = 0;
+    platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+      if (op != test.op || path != test.path) return 0;
+      ++asked;
+      return static_cast<int>(test.error);
+    });
+    std::vector<FindEntry> found;
+    EXPECT_EQ(platform::FindFiles(test.pattern, 0, found), test.error);
+    EXPECT_TRUE(found.empty());
+    EXPECT_GT(asked, 0);
+    platform::SetFaultInjector(nullptr);
+    EXPECT_EQ(NamesOf("C:\\CONFIG\\*.*"), whole);
+  }
+}
+
 // DOS reads a trailing dot as "no extension": "C." is the file C.
 TEST(Drives, TrailingDotNamesTheFileWithoutExtension) {
   TempDrive c;
   c.WriteHostFile("CONFIG/C", "empty name");
-  EXPECT_EQ(ReadAll("C:\\CONFIG\\C."), "empty name");
+  EXPECT_EQ(ReadAll("C:\\\\CONFIG\\\\C."), "empty name");
   EXPECT_EQ(ReadAll("C:\\CONFIG.\\c."), "empty name") << "directories too";
   EXPECT_EQ(NamesOf("C:\\CONFIG\\C."), (std::vector<std::string>{"C"}));
   uint8_t attributes = 0;

@@ -40,6 +40,11 @@ std::string HostParentOf(const std::string& hostPath) {
   return slash == 0 ? "/" : hostPath.substr(0, slash);
 }
 
+bool Unreachable(int hostError) {
+  return hostError == ENOENT || hostError == ENOTDIR || hostError == ELOOP || hostError == EXDEV ||
+         hostError == ENAMETOOLONG;
+}
+
 bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table) {
   table = DirTable{};
   const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,23 +55,41 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
     return false;
   }
   const std::string tempPrefix = kTempPrefix;
-  while (dirent* d = readdir(dir)) {
+  // readdir ends a listing and fails it the same way, with a null entry:
+  // only errno tells them apart. A listing cut short is no listing.
+  int error = 0;
+  for (std::size_t read = 0;; ++read) {
+    if (read == 1 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) break;
+    errno = 0;
+    const dirent* d = readdir(dir);
+    if (!d) {
+      error = errno;
+      break;
+    }
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
     bool listed = name.compare(0, tempPrefix.size(), tempPrefix) != 0;
     bool directory = false;
-    if (listed) {
+    if (listed && d->d_type != DT_DIR && d->d_type != DT_REG) {
       struct stat st;
-      if (d->d_type == DT_DIR || d->d_type == DT_REG) {
-        directory = d->d_type == DT_DIR;
-      } else if (StatBeneath(root, JoinHost(hostDir, name), st) == 0 &&
-                 (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+      const std::string host = JoinHost(hostDir, name);
+      int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
+      if (!statError) statError = StatBeneath(root, host, st);
+      if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         // A link is listed only while it stays on the drive, as it is
         // followed when used.
         directory = S_ISDIR(st.st_mode);
-      } else {
+      } else if (statError == 0 || Unreachable(statError) ||
+                 (d->d_type == DT_LNK && statError == EACCES)) {
+        // A link into a directory this user cannot search leads nowhere
+        // on the drive either.
         listed = false;
+      } else {
+        error = statError;
+        break;
       }
+    } else if (listed) {
+      directory = d->d_type == DT_DIR;
     }
     if (listed) {
       table.entries.push_back({name, "", directory});
@@ -75,6 +98,11 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
     }
   }
   closedir(dir);
+  if (error) {
+    table = DirTable{};
+    errno = error;
+    return false;
+  }
   std::sort(table.entries.begin(), table.entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
   // Valid names first (the first of several that differ only in case keeps

@@ -20,16 +20,22 @@ bool Wanted(uint8_t attributes, uint8_t mask) {
 }
 
 // The entry `name` of the opened directory `dir` (host path hostDir); a link
-// is followed only while it stays below root.
-bool EntryOf(int dir, const std::string& root, const std::string& hostDir, const std::string& name,
-             const std::string& dosName, FindEntry& entry) {
+// is followed only while it stays below root. 0, or the host errno of a stat
+// that failed: Unreachable ones mean no such entry, any other fails the
+// lookup.
+int EntryOf(int dir, const std::string& root, const std::string& hostDir, const std::string& name,
+            const std::string& dosName, FindEntry& entry) {
   struct stat st;
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const std::string host = detail::JoinHost(hostDir, name);
+  if (int error = detail::InjectedHostFault(FileOp::kStatEntry, root, host)) return error;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   detail::HostAt linked;
   if (S_ISLNK(st.st_mode)) {
-    if (detail::ReachBeneath(root, detail::JoinHost(hostDir, name), true, linked) != 0 ||
-        detail::StatAt(linked, st) != 0)
-      return false;
+    int error = detail::ReachBeneath(root, host, true, linked);
+    if (error == 0) error = detail::StatAt(linked, st);
+    // A link into a directory this user cannot search leads nowhere on the
+    // drive either.
+    if (error) return error == EACCES ? ENOENT : error;
   }
   const bool directory = S_ISDIR(st.st_mode);
   entry.attributes = linked.dir.valid() ? detail::HostAttributes(linked, st)
@@ -38,7 +44,12 @@ bool EntryOf(int dir, const std::string& root, const std::string& hostDir, const
   // DOS sizes are 32 bits; a larger host file shows the largest size.
   entry.size = directory ? 0 : static_cast<uint32_t>(std::min<uint64_t>(st.st_size, UINT32_MAX));
   entry.name = dosName;
-  return true;
+  return 0;
+}
+
+// A failed stat as the lookup's answer: no such entry, or the failure.
+DosError LookupError(int hostError) {
+  return detail::Unreachable(hostError) ? kDosFileNotFound : detail::DosErrorOf(hostError);
 }
 
 }  // namespace
@@ -54,33 +65,38 @@ DosError DirectoryDrive::FindFiles(const std::string& pattern, uint8_t attribute
   const bool wildcard = last.find_first_of("*?") != std::string::npos;
   if (!wildcard) {
     // One name: found through the lookup, aliases and NAME.EXE included.
+    if (!where.exists) return kDosFileNotFound;
     FindEntry entry;
     detail::HostAt at;
-    if (!where.exists || detail::Reach(where, false, at) != 0 ||
-        !EntryOf(at.dir.get(), detail::RootOf(where.drive), where.parentHost, at.name, last,
-                 entry) ||
-        !Wanted(entry.attributes, attributeMask)) {
-      return kDosFileNotFound;
-    }
+    if (int error = detail::Reach(where, false, at)) return LookupError(error);
+    if (int error = EntryOf(at.dir.get(), detail::RootOf(where.drive), where.parentHost, at.name,
+                            last, entry))
+      return LookupError(error);
+    if (!Wanted(entry.attributes, attributeMask)) return kDosFileNotFound;
     found.push_back(entry);
     return kDosOk;
   }
   const std::string& root = detail::RootOf(where.drive);
   const auto table = detail::DirTableOf(where.parentHost, root);
-  if (!table) return kDosPathNotFound;
+  // A directory that is not there is error 3; one that fails to be read is
+  // the failure, never an empty or shorter list.
+  if (!table) return detail::DosErrorOf(errno, kDosPathNotFound);
   detail::HostAt parent;
-  if (detail::ReachBeneath(root, where.parentHost, true, parent) != 0) return kDosPathNotFound;
+  if (int error = detail::ReachBeneath(root, where.parentHost, true, parent))
+    return detail::DosErrorOf(error == EXDEV ? ENOENT : error, kDosPathNotFound);
   const detail::HostFd dir(detail::OpenAt(parent, O_PATH | O_DIRECTORY));
-  if (!dir.valid()) return kDosPathNotFound;
+  if (!dir.valid()) return detail::DosErrorOf(errno, kDosPathNotFound);
   // The table's DOS-name order is the order DOS lists them in here.
   for (const std::size_t index : table->dosOrder) {
     const detail::DirEntry& e = table->entries[index];
+    if (!detail::MatchDosPattern(last, e.dos)) continue;
     FindEntry entry;
-    if (detail::MatchDosPattern(last, e.dos) &&
-        EntryOf(dir.get(), root, where.parentHost, e.host, e.dos, entry) &&
-        Wanted(entry.attributes, attributeMask)) {
-      found.push_back(entry);
+    if (int error = EntryOf(dir.get(), root, where.parentHost, e.host, e.dos, entry)) {
+      if (detail::Unreachable(error)) continue;  // gone since the directory was read
+      found.clear();
+      return detail::DosErrorOf(error);
     }
+    if (Wanted(entry.attributes, attributeMask)) found.push_back(entry);
   }
   return found.empty() ? kDosNoMoreFiles : kDosOk;
 }
