@@ -310,9 +310,12 @@ void SetFaultInjector(FaultInjector injector);
 
 // The platform as a fresh process finds it, for tests and fuzz targets that
 // run the program's units many times in one process: every open handle
-// abandoned, the drives read again from the environment, no arguments, no
-// fault injector, the console started again. The process end handler (the
-// harness's own) stays.
+// abandoned, the drives read again from the environment (no aliases given
+// yet, the host's mtools, the kernel's walk allowed), no arguments, no
+// fault injector, the host output and the console started again. What is
+// the process's own stays: the process end handler (the harness's), the
+// end actions, the stand-in program file, the drive locks held and a
+// terminal set up once.
 void Reset();
 
 }  // namespace platform

@@ -23,10 +23,23 @@
 namespace platform {
 
 namespace {
+
+// What this file keeps for the run: the fault injector (Reset takes it
+// away), which file systems are FAT, by device, and the generator of the
+// temporary files' names.
+struct HostFiles {
+  FaultInjector injector;
+  std::unordered_map<dev_t, bool> fatByDevice;
+  unsigned long long nameSeed = static_cast<unsigned long long>(time(nullptr)) ^
+                                (static_cast<unsigned long long>(getpid()) << 20);
+};
+
+HostFiles g_host;
+
 FaultInjector& Injector() {
-  static FaultInjector injector;
-  return injector;
+  return g_host.injector;
 }
+
 }  // namespace
 
 void SetFaultInjector(FaultInjector injector) {
@@ -186,12 +199,11 @@ void RemoveUncommittedFiles() {
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
   RemoveStaleTemps(dir);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long seed = static_cast<unsigned long long>(time(nullptr)) ^
-                                   (static_cast<unsigned long long>(getpid()) << 20);
   int fd = -1;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
     std::string name = std::string(kTempPrefix) + std::to_string(getpid()) + "-";
+    unsigned long long& seed = g_host.nameSeed;
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     unsigned long long bits = seed >> 16;
     for (int i = 0; i < 6; ++i, bits /= 62) name += letters[bits % 62];
@@ -213,7 +225,7 @@ bool OnFat(int fd) {
 // Asked once per file system (by device), not once per file: a directory
 // listing asks for every entry.
 bool EntryOnFat(int dir, const std::string& name, dev_t device) {
-  static std::unordered_map<dev_t, bool> known;
+  std::unordered_map<dev_t, bool>& known = g_host.fatByDevice;
   const auto it = known.find(device);
   if (it != known.end()) return it->second;
   const int fd = openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);

@@ -82,6 +82,9 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
 void DirectoryChanged(const std::string& hostDir);
 // Drops every kept table (the drive mapping changed).
 void ForgetDirTables();
+// Drops the aliases given so far, which otherwise keep naming their entries
+// for the rest of the run (Reset).
+void ForgetAliases();
 // The host directory holding a host path ("/a/b" -> "/a", "/a" -> "/").
 std::string HostParentOf(const std::string& hostPath);
 

@@ -20,22 +20,30 @@ struct Handle {
   detail::Drive* drive = nullptr;
 };
 
-// The open files by handle. Never destroyed: files still open in static
-// records are let go after it at the process exit.
-std::map<int, Handle>& Handles() {
-  static auto* handles = new std::map<int, Handle>;
-  return *handles;
+// The open files by handle, and whether the end action that removes the
+// uncommitted copies is in place (ending the run drops the end actions, so
+// the first copy of each run adds it again). Reset abandons every file.
+struct OpenFiles {
+  std::map<int, Handle> handles;
+  bool discardAtEndAdded = false;
+};
+
+// Never destroyed: files still open in static records are let go after it
+// at the process exit.
+OpenFiles& TheOpenFiles() {
+  static auto* open = new OpenFiles;
+  return *open;
 }
 
-// Ending the run drops the end actions, so the first copy of each run adds
-// the action again.
-bool g_discardAtEndAdded = false;
+std::map<int, Handle>& Handles() {
+  return TheOpenFiles().handles;
+}
 
 // A copy or new file that was not committed when the run ends is removed
 // with its handle: the file it stood for keeps its old content, and no copy
 // (of the program file: its whole size) is left beside it.
 void DiscardCopiesAtEnd() {
-  g_discardAtEndAdded = false;
+  TheOpenFiles().discardAtEndAdded = false;
   auto& handles = Handles();
   for (auto it = handles.begin(); it != handles.end();) {
     if (!it->second.file->CopyOnHost()) {
@@ -51,8 +59,8 @@ void DiscardCopiesAtEnd() {
 DosError AddHandle(DosError opened, std::unique_ptr<detail::File>& file, detail::Drive& drive,
                    int& handle) {
   if (opened != kDosOk) return opened;
-  if (file->CopyOnHost() && !g_discardAtEndAdded) {
-    g_discardAtEndAdded = true;
+  if (file->CopyOnHost() && !TheOpenFiles().discardAtEndAdded) {
+    TheOpenFiles().discardAtEndAdded = true;
     AddEndAction(DiscardCopiesAtEnd);
   }
   auto& handles = Handles();

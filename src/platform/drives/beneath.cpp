@@ -46,16 +46,22 @@ void HostFd::Reset(int fd) {
 
 namespace {
 
+// What the walk keeps: whether the kernel may walk for it (tests turn that
+// off), and each drive root opened once for the present mapping, so that a
+// root replaced meanwhile is not taken for the drive.
+struct Boundary {
+  bool kernelWalkAllowed = true;
+  std::unordered_map<std::string, HostFd> roots;
+};
+
+Boundary g_boundary;
+
 bool& KernelWalkAllowed() {
-  static bool allowed = true;
-  return allowed;
+  return g_boundary.kernelWalkAllowed;
 }
 
-// Each drive root opened once for the present mapping, so that a root
-// replaced meanwhile is not taken for the drive.
 std::unordered_map<std::string, HostFd>& Roots() {
-  static std::unordered_map<std::string, HostFd> roots;
-  return roots;
+  return g_boundary.roots;
 }
 
 HostFd RootOfDrive(const std::string& root) {

@@ -20,6 +20,11 @@
 
 namespace platform::detail {
 
+namespace {
+// The aliases given so far, by host directory and host name.
+std::unordered_map<std::string, std::map<std::string, std::string>>& AliasesGiven();
+}  // namespace
+
 const DirEntry* DirTable::Find(const std::string& dosName) const {
   const auto it = byDos.find(dosName);
   return it == byDos.end() ? nullptr : &entries[it->second];
@@ -121,9 +126,8 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
   // An alias once given keeps naming its entry for the rest of the run, so
   // that a path taken earlier (PATH, the current directory) stays good while
   // other entries come and go in a busy directory such as /tmp.
-  static std::unordered_map<std::string, std::map<std::string, std::string>> given;
   if (!needAlias.empty()) {
-    std::map<std::string, std::string>& known = given[hostDir];
+    std::map<std::string, std::string>& known = AliasesGiven()[hostDir];
     std::vector<DirEntry*> fresh;
     for (DirEntry* e : needAlias) {
       const auto it = known.find(e->host);
@@ -173,9 +177,25 @@ struct Kept {
   std::shared_ptr<const DirTable> table;
 };
 
+// What the listings keep for the run: the tables of the directories read,
+// and the aliases given in each.
+struct Listings {
+  std::unordered_map<std::string, std::vector<Kept>> kept;
+  std::unordered_map<std::string, std::map<std::string, std::string>> aliasesGiven;
+};
+
+Listings g_listings;
+
+Listings& TheListings() {
+  return g_listings;
+}
+
 std::unordered_map<std::string, std::vector<Kept>>& Cache() {
-  static std::unordered_map<std::string, std::vector<Kept>> cache;
-  return cache;
+  return TheListings().kept;
+}
+
+std::unordered_map<std::string, std::map<std::string, std::string>>& AliasesGiven() {
+  return TheListings().aliasesGiven;
 }
 
 // Enough directories for any real run; a run that walks more starts over.
@@ -258,6 +278,10 @@ void DirectoryChanged(const std::string& hostDir) {
 
 void ForgetDirTables() {
   Cache().clear();
+}
+
+void ForgetAliases() {
+  AliasesGiven().clear();
 }
 
 }  // namespace platform::detail

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -22,9 +23,11 @@ struct DriveLock {
   int depth = 0;
 };
 
+// The locks this process holds, by drive letter.
+std::array<DriveLock, 26> g_locks;
+
 DriveLock& LockOf(char letter) {
-  static DriveLock locks[26];
-  return locks[letter - 'A'];
+  return g_locks[letter - 'A'];
 }
 
 bool ValidLetter(char letter) {
