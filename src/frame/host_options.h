@@ -14,8 +14,8 @@
 //
 // Beside --help and the others only A= (and comments, F) may stand; A=
 // names a directory that must exist. They read nothing from the terminal
-// and change no file; a failure is one line on standard error and the usual
-// exit code.
+// and change no file (but --next, which writes its record); a failure is
+// one line on standard error and the usual exit code.
 #pragma once
 
 #include <optional>

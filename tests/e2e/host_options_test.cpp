@@ -168,6 +168,9 @@ TEST_F(HostOptions, FailuresAreOneLineOnStandardErrorNamingTheObject) {
       {{"--list", "/N=WORK"}, 1, "quorven: N=WORK: " + fromHere + " (error 1)"},
       {{"--status", "/B=NEW"}, 1, "quorven: B=NEW: " + fromHere + " (error 1)"},
       {{"--json", "/AX"}, 1, "quorven: AX: " + fromHere + " (error 1)"},
+      {{"--boot", "--list"},
+       1,
+       "quorven: --boot: cannot stand beside another host option (error 1)"},
       {{"--list", "/A=C:\\NEW\\DIR"},
        5,
        "quorven: C:\\NEW\\DIR: no such configuration directory (error 5); run quorven "

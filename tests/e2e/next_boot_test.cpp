@@ -75,6 +75,14 @@ TEST_F(NextBoot, OneBootWithTheNamedConfigurationThenBackWithTheMenu) {
   // Stored configurations are what they were: the record is no configuration.
   EXPECT_EQ(doc["configurations"].size(), 2u);
 
+  // Another one-shot boot before the return keeps the way back to WORK.
+  ASSERT_EQ(box.Run({"--next", "GAMES"}).exitCode, 0);
+  EXPECT_EQ(Json()["return_to"], "WORK");
+  r = box.Run({"--boot"}, boot);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Current(), ":! GAMES");
+  EXPECT_EQ(Json()["return_to"], "WORK");
+
   // The next boot: WORK again, then the boot menu as the call line says.
   boot.keys = "Esc";
   r = box.Run({"--boot"}, boot);
