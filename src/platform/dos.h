@@ -280,8 +280,12 @@ void AddEndAction(std::function<void()> action);
 // of a host directory's entries asks kListDirectory (with the directory's
 // DOS path) once the first entry has come, and a non-zero answer fails the
 // read there as a failing readdir would; every stat of a listed entry asks
-// kStatEntry (with the entry's DOS path). Empty (the default) injects
-// nothing.
+// kStatEntry (with the entry's DOS path). The programs that a disk image
+// drive runs for these services (mtools) ask too, with the drive and the
+// program's name as the path ("C:mdir"): kStartChild before the pipes and
+// the child are made (an answer: they cannot be), kChildOutput before the
+// child's output is read (an answer: its output cannot be read). Empty (the
+// default) injects nothing.
 enum class FileOp {
   kOpen,
   kCreate,
@@ -301,7 +305,9 @@ enum class FileOp {
   kStat,
   kChangeDirectory,
   kListDirectory,
-  kStatEntry
+  kStatEntry,
+  kStartChild,
+  kChildOutput
 };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,29 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// An mtools program replaced, for one test, by a shell script found first
+// on PATH; "$REAL" in the script is the program it stands for.
+class FakeTool {
+ public:
+  FakeTool(const std::string& dir, const std::string& name, const std::string& body)
+      : path_(std::getenv("PATH")) {
+    const std::string bin = dir + "/fake-" + name;
+    std::filesystem::create_directories(bin);
+    const std::string real = RunTool({"sh", "-c", "command -v " + name}).out;
+    std::ofstream(bin + "/" + name)
+        << "#!/bin/sh\nREAL='" << real.substr(0, real.find('\n')) << "'\n"
+        << body << "\n";
+    std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+    setenv("PATH", (bin + ":" + path_).c_str(), 1);
+  }
+  ~FakeTool() { setenv("PATH", path_.c_str(), 1); }
+  FakeTool(const FakeTool&) = delete;
+  FakeTool& operator=(const FakeTool&) = delete;
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -509,4 +533,60 @@ TEST(ImageDrive, DirectoryLoopsInACorruptedImageGiveBoundedAnswers) {
     EXPECT_EQ(ReadAll("C:\\CHAIN\\X"), "x");
   }
   EXPECT_TRUE(bytes() == before);
+}
+
+// A listing is trusted only whole: an mtools child that cannot be started,
+// whose output cannot be read, or whose output is cut short or not
+// understood although it ended with 0, makes the listing fail (never an
+// empty or shorter directory), and the next listing asks again.
+TEST(ImageDrive, AListingThatIsNotWholeIsAnErrorNeverAShortList) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n");
+  image.Attrib("+r", "CONFIG/CWORK");
+  struct Case {
+    const char* what;
+    const char* program;
+    FileOp op;                     // fails every call of the program, or
+    const char* script = nullptr;  // the program is this script
+  } cases[] = {
+      {"mdir cannot be started", "mdir", FileOp::kStartChild},
+      {"mdir's output cannot be read", "mdir", FileOp::kChildOutput},
+      {"mattrib's output cannot be read", "mattrib", FileOp::kChildOutput},
+      {"mdir's summary cut off", "mdir", {}, "\"$REAL\" \"$@\" | head -n -1"},
+      {"an entry left out", "mdir", {}, "\"$REAL\" \"$@\" | grep -v AWORK"},
+      {"an entry not understood", "mdir", {}, "\"$REAL\" \"$@\" | sed 's/^AWORK/ AWORK/'"},
+      {"mattrib fails without a word", "mattrib", {}, "exit 1"},
+      {"mattrib says nothing", "mattrib", {}, "exit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageMapping map(image.File());
+    ASSERT_TRUE(DriveExists('C'));
+    {
+      std::unique_ptr<FakeTool> fake;
+      if (c.script) fake = std::make_unique<FakeTool>(image.Directory(), c.program, c.script);
+      const std::string program = std::string("C:") + c.program;
+      const FileOp op = c.op;
+      const bool injected = !c.script;
+      SetFaultInjector([&](FileOp asked, const std::string& path) {
+        return injected && asked == op && path == program ? kDosGeneralFailure : 0;
+      });
+      std::vector<FindEntry> found;
+      EXPECT_EQ(FindFiles("C:\\CONFIG\\*.*", 0x37, found), kDosGeneralFailure);
+      EXPECT_TRUE(found.empty());
+      uint8_t attributes = 0;
+      EXPECT_EQ(GetAttributes("C:\\CONFIG\\CWORK", attributes), kDosGeneralFailure);
+      int h = -1;
+      EXPECT_EQ(CreateFile("C:\\CONFIG\\CWORK", h), kDosGeneralFailure);
+      SetFaultInjector(nullptr);
+    }
+    EXPECT_EQ(Listed("C:\\CONFIG\\*.*"), (std::vector<std::string>{"AWORK", "CWORK"}));
+    uint8_t attributes = 0;
+    EXPECT_EQ(GetAttributes("C:\\CONFIG\\CWORK", attributes), kDosOk);
+    EXPECT_EQ(attributes, kAttrReadOnly | kAttrArchive);
+  }
+  EXPECT_EQ(image.Read("CONFIG/CWORK"), "FILES=30\r\n");
+  EXPECT_EQ(image.FsckProblems(), "");
 }

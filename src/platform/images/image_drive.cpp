@@ -169,7 +169,7 @@ std::string MtoolsPath(const std::string& key) {
 // The first line of what mtools said, for the error line and the mapping.
 DosError ErrorOf(const detail::MtoolsRun& run, DosError otherwise = kDosAccessDenied) {
   const std::string& e = run.err;
-  if (!run.started) return kDosGeneralFailure;
+  if (!run.started || !run.whole) return kDosGeneralFailure;
   if (e.find("Disk full") != std::string::npos || e.find("No free") != std::string::npos ||
       e.find("full") != std::string::npos)
     return kDosDiskFull;
@@ -180,8 +180,21 @@ DosError ErrorOf(const detail::MtoolsRun& run, DosError otherwise = kDosAccessDe
 }
 
 detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::string> args) {
+  const std::string asked = std::string(1, d.letter) + ":" + program;
+  if (detail::InjectedFault(FileOp::kStartChild, asked)) {
+    detail::MtoolsRun none;
+    none.err = program + ": cannot be started (injected fault)";
+    return none;
+  }
+  const bool failRead = detail::InjectedFault(FileOp::kChildOutput, asked) != kDosOk;
   args.insert(args.begin(), {"-i", detail::MtoolsImageArgument(d.offset)});
-  return detail::Mtools().Run(program, args, d.fd);
+  detail::MtoolsRun run = detail::Mtools().Run(program, args, d.fd);
+  // As a read of its output that fails at once.
+  if (failRead) {
+    run.whole = false;
+    run.out.clear();
+  }
+  return run;
 }
 
 // A FAT date and time as mdir shows them ("2024-01-05", "13:42").
@@ -228,16 +241,20 @@ bool ParseEntryLine(const std::string& line, Entry& e) {
 
 // mattrib's listing: flags in columns 3 (A), 6 (S), 7 (H), 8 (R), the
 // path (long name where there is one) from column 14. `byPrefix` holds the
-// directories asked about, by the path given for them plus "/".
-void ApplyAttributes(const std::string& listing,
-                     const std::map<std::string, Directory*>& byPrefix) {
+// directories asked about, by the path given for them plus "/". False when
+// an entry of those directories got no line: the listing is not whole.
+bool ApplyAttributes(const std::string& listing, const std::map<std::string, Directory*>& byPrefix,
+                     std::size_t& lineCount) {
+  std::set<const Entry*> told;
   std::istringstream lines(listing);
   std::string line;
   // Each directory's entries with a long name (index, in capitals), made
   // when a line first names the directory.
   std::map<Directory*, std::vector<std::pair<std::size_t, std::string>>> longNames;
+  lineCount = 0;
   while (std::getline(lines, line)) {
     if (line.size() < 14) continue;
+    ++lineCount;
     const std::string path = line.substr(13);
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) continue;
@@ -271,27 +288,41 @@ void ApplyAttributes(const std::string& listing,
     if (line[6] == 'H') a |= kAttrHidden;
     if (line[7] == 'R') a |= kAttrReadOnly;
     e->attributes = a;
+    told.insert(e);
   }
+  for (const auto& [prefix, dir] : byPrefix)
+    for (const Entry& e : dir->entries)
+      if (!told.count(&e)) return false;
+  return true;
 }
 
 // The attributes of every directory listed so far that still lacks them,
 // in one mattrib call: the first listing that needs them usually comes
 // after the directories it needs have been listed.
-void KnowAttributes(Image& d) {
+DosError KnowAttributes(Image& d) {
   std::vector<std::string> args;
   std::map<std::string, Directory*> byPrefix;
   for (auto& [key, dir] : d.directories) {
-    if (dir.attributesKnown) continue;
-    dir.attributesKnown = true;
-    if (dir.entries.empty()) continue;
+    if (dir.attributesKnown || dir.entries.empty()) continue;
     const std::string path = MtoolsPath(key);
     byPrefix[key.empty() ? path : path + "/"] = &dir;
     args.push_back(key.empty() ? path + "*" : path + "/*");
   }
-  if (args.empty()) return;
-  // Attributes it did print are used even when it failed on one pattern.
+  if (args.empty()) return kDosOk;
+  // What it printed counts when it was read whole, and every entry asked
+  // about has its line: a file without its attributes could be a
+  // read-only one taken for writable. Only a run without a failure that
+  // printed a line for each of them may name some by another path: the
+  // way a damaged image's looping directories name themselves.
   const detail::MtoolsRun listing = Run(d, "mattrib", args);
-  if (listing.started) ApplyAttributes(listing.out, byPrefix);
+  std::size_t asked = 0, printed = 0;
+  for (const auto& [prefix, dir] : byPrefix) asked += dir->entries.size();
+  if (!listing.started || !listing.whole ||
+      (!ApplyAttributes(listing.out, byPrefix, printed) &&
+       (listing.status != 0 || printed < asked)))
+    return kDosGeneralFailure;
+  for (auto& [prefix, dir] : byPrefix) dir->attributesKnown = true;
+  return kDosOk;
 }
 
 // The long name a new file waits under beside NAME until it replaces it.
@@ -352,26 +383,82 @@ void CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
   entries = std::move(kept);
 }
 
+// The end of a listing: "No files", or the count of the entries listed
+// (the dot entries too) and the sum of their sizes, as
+// "        3 files           1 234 bytes".
+bool ParseSummaryLine(const std::string& line, uint64_t& count, uint64_t& bytes) {
+  if (Trim(line) == "No files") {
+    count = bytes = 0;
+    return true;
+  }
+  std::istringstream words(line);
+  std::string number, word;
+  if (!(words >> number >> word) || number.find_first_not_of("0123456789") != std::string::npos ||
+      (word != "file" && word != "files"))
+    return false;
+  count = std::strtoull(number.c_str(), nullptr, 10);
+  // The sum is printed in groups of three digits.
+  std::string digits;
+  while (words >> word && word != "bytes") {
+    if (word.find_first_not_of("0123456789") != std::string::npos) return false;
+    digits += word;
+  }
+  if (word != "bytes" || digits.empty() || (words >> word)) return false;
+  bytes = std::strtoull(digits.c_str(), nullptr, 10);
+  return true;
+}
+
+// mdir's listing of one directory, taken only whole: after its header every
+// line is an entry, and the summary at its end counts as many entries and
+// bytes as were read. A listing cut short or not understood is no listing.
+bool ParseListing(const std::string& listing, std::vector<Entry>& entries) {
+  entries.clear();
+  std::istringstream lines(listing);
+  std::string line;
+  bool inside = false, ended = false;
+  uint64_t listed = 0, bytes = 0;
+  while (std::getline(lines, line)) {
+    if (Trim(line).empty()) continue;
+    if (ended) return false;
+    if (!inside) {
+      inside = line.compare(0, 14, "Directory for ") == 0;
+      continue;
+    }
+    uint64_t count = 0, sum = 0;
+    Entry e;
+    if (ParseEntryLine(line, e)) {
+      ++listed;
+      bytes += e.size;
+      entries.push_back(e);
+    } else if (line.compare(0, 2, ". ") == 0 || line.compare(0, 3, ".. ") == 0) {
+      ++listed;
+    } else if (ParseSummaryLine(line, count, sum)) {
+      if (count != listed || sum != bytes) return false;
+      ended = true;
+    } else {
+      return false;
+    }
+  }
+  return ended;
+}
+
 Directory* ListDirectory(Image& d, const std::string& key, DosError& rc) {
   const auto found = d.directories.find(key);
   if (found != d.directories.end()) return &found->second;
   const std::string path = MtoolsPath(key);
   const detail::MtoolsRun listing = Run(d, "mdir", {"-a", "-f", key.empty() ? "::/" : path + "/"});
+  std::vector<Entry> entries;
   if (!listing.ok()) {
-    rc = listing.started ? kDosPathNotFound : kDosGeneralFailure;
+    // Only mdir's own word makes a directory missing; anything else is a
+    // listing that failed.
+    rc = listing.started && listing.whole && listing.err.find("not found") != std::string::npos
+             ? kDosPathNotFound
+             : kDosGeneralFailure;
     return nullptr;
   }
-  std::vector<Entry> entries;
-  std::istringstream lines(listing.out);
-  std::string line;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    if (line.compare(0, 14, "Directory for ") == 0) {
-      inside = true;
-      continue;
-    }
-    Entry e;
-    if (inside && ParseEntryLine(line, e)) entries.push_back(e);
+  if (!ParseListing(listing.out, entries)) {
+    rc = kDosGeneralFailure;
+    return nullptr;
   }
   CompleteReplacements(d, key, entries);
   Directory& dir = d.directories[key];
@@ -428,16 +515,18 @@ DosError Resolve(const std::string& path, Where& w, bool wildcards = false) {
 }
 
 // w.entry with the attributes mattrib gives.
-void KnowAttributes(Where& w) {
-  if (!w.exists || w.root()) return;
+[[nodiscard]] DosError KnowAttributes(Where& w) {
+  if (!w.exists || w.root()) return kDosOk;
   // A directory asked about is usually entered next: it is listed first,
-  // so that the one mattrib call covers it too.
+  // so that the one mattrib call covers it too (not listed, it is listed
+  // when entered).
   DosError rc = kDosOk;
   if (w.entry.directory()) ListDirectory(*w.drive, w.key(), rc);
-  KnowAttributes(*w.drive);
+  if (DosError rc = KnowAttributes(*w.drive)) return rc;
   const auto dir = w.drive->directories.find(w.dirKey);
-  if (dir == w.drive->directories.end()) return;
+  if (dir == w.drive->directories.end()) return kDosOk;
   if (const Entry* e = dir->second.Find(w.name)) w.entry = *e;
+  return kDosOk;
 }
 
 DosError ResolveExistingFile(const std::string& path, Where& w) {
@@ -744,7 +833,7 @@ DosError CheckWritable(Where& w) {
   if (!w.drive->writable) return kDosWriteProtected;
   if (w.root() || w.directory()) return kDosAccessDenied;
   if (!w.exists && !MtoolsKeepsName(w.name)) return kDosAccessDenied;
-  KnowAttributes(w);
+  if (DosError rc = KnowAttributes(w)) return rc;
   if (w.exists && (w.entry.attributes & kAttrReadOnly)) return kDosAccessDenied;
   return kDosOk;
 }
@@ -877,7 +966,9 @@ bool OpenDrive(char letter, const std::string& mapped) {
   images[index] = std::move(d);
   if (!ListDirectory(*raw, "", rc)) {
     const detail::MtoolsRun probe = Run(*raw, "mdir", {"-a", "-f", "::/"});
-    Complain(shownLetter, shown, "mtools cannot read it (" + FirstLine(probe.err) + ")");
+    const std::string said = FirstLine(probe.err);
+    Complain(shownLetter, shown,
+             "mtools cannot read it (" + (said.empty() ? "its listing is not whole" : said) + ")");
     close(raw->fd);
     images[index].reset();
     return false;
@@ -925,15 +1016,15 @@ DosError ImageDrive::FindFiles(const std::string& pattern, uint8_t attributeMask
     found.push_back(f);
   };
   if (w.name.find_first_of("*?") == std::string::npos) {
-    KnowAttributes(w);
+    if (DosError rc = KnowAttributes(w)) return rc;
     if (!w.exists || !wanted(w.entry)) return kDosFileNotFound;
     add(w.entry);
     return kDosOk;
   }
   DosError rc = kDosOk;
   Directory* dir = ListDirectory(*w.drive, w.dirKey, rc);
-  if (!dir) return kDosPathNotFound;
-  KnowAttributes(*w.drive);
+  if (!dir) return rc;
+  if (DosError rc = KnowAttributes(*w.drive)) return rc;
   for (const Entry& e : dir->entries)
     if (detail::MatchDosPattern(w.name, e.name) && wanted(e)) add(e);
   return found.empty() ? kDosNoMoreFiles : kDosOk;
@@ -1045,7 +1136,8 @@ class ImageFile final : public detail::File {
     }
     DosError rc = kDosOk;
     Directory* dir = ListDirectory(*h_.drive, h_.dirKey, rc);
-    const Entry* e = dir ? dir->Find(h_.name) : nullptr;
+    if (!dir) return rc;
+    const Entry* e = dir->Find(h_.name);
     packedTime = e && !h_.mustStore ? e->time : ToTheMinute(NowPacked());
     return kDosOk;
   }
@@ -1188,7 +1280,7 @@ DosError ImageDrive::GetAttributes(const std::string& path, uint8_t& attributes)
   Where w;
   if (DosError rc = Resolve(path, w)) return rc;
   if (!w.exists) return kDosFileNotFound;
-  KnowAttributes(w);
+  if (DosError rc = KnowAttributes(w)) return rc;
   attributes = w.entry.attributes;
   return kDosOk;
 }
@@ -1234,7 +1326,7 @@ DosError ImageDrive::SetFileTime(const std::string& path, uint32_t packedTime) {
   if (DosError rc = ResolveExistingFile(path, w)) return rc;
   if (!w.drive->writable) return kDosWriteProtected;
   if (ToTheMinute(packedTime) == w.entry.time) return kDosOk;
-  KnowAttributes(w);
+  if (DosError rc = KnowAttributes(w)) return rc;
   // mtools has no call that only stamps a file: it is written again with
   // the time, keeping its attributes.
   std::string data;

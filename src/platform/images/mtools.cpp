@@ -86,8 +86,12 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
   cenv.push_back(nullptr);
 
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    run.err = program + ": cannot be started (" + std::strerror(errno) + ")";
+    return run;
+  }
   if (pipe2(err, O_CLOEXEC) != 0) {
+    run.err = program + ": cannot be started (" + std::strerror(errno) + ")";
     close(out[0]);
     close(out[1]);
     return run;
@@ -107,9 +111,11 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
     execve(path.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
+  const int forkError = errno;
   close(out[1]);
   close(err[1]);
   if (pid < 0) {
+    run.err = program + ": cannot be started (" + std::strerror(forkError) + ")";
     close(out[0]);
     close(err[0]);
     return run;
@@ -118,16 +124,20 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   char buffer[65536];
+  // Only the end of a stream ends its reading as complete; a failed read
+  // or poll leaves the output cut short, which makes the run a failure.
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      run.whole = false;
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        if (n < 0) run.whole = false;
         close(fds[i].fd);
         fds[i].fd = -1;
         --open;

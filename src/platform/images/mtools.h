@@ -11,9 +11,12 @@ namespace platform::detail {
 struct MtoolsRun {
   bool started = false;  // false: the program could not be run at all
   int status = -1;       // exit status
+  bool whole = true;     // both output streams were read to their ends
   std::string out;
   std::string err;
-  bool ok() const { return started && status == 0; }
+  // Exit status 0 is trusted only with the whole output: a run whose
+  // output could not be read to its end failed, whatever it ended with.
+  bool ok() const { return started && whole && status == 0; }
 };
 
 // The "-i" argument naming the image that RunMtools hands to the child.
@@ -21,7 +24,8 @@ std::string MtoolsImageArgument(unsigned long long offset);
 
 // Runs `program` ("mdir") from the host PATH with the arguments after its
 // name, the image open on imageFd, no standard input, a fixed environment
-// for the output formats, and both output streams captured.
+// for the output formats, and both output streams captured. A failure to
+// make the pipes or the child leaves `started` false.
 MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& args, int imageFd);
 
 }  // namespace platform::detail
