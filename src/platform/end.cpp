@@ -76,6 +76,9 @@ void AddEndAction(std::function<void()> action) {
 }
 
 void EndProcess(int code) {
+  // The images are given up with the run: the new files that no commit
+  // took are removed.
+  detail::UnmountOthers();
   RunEndActions();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -5,6 +5,7 @@
 // it was and the run ended with an error: never a mix, never a done job's
 // end with the job not done, never a file left beside another.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <utime.h>
 
@@ -18,6 +19,7 @@
 
 #include "forked_run.h"
 #include "platform/dos.h"
+#include "support/disk_image.h"
 #include "support/program_run.h"
 
 namespace {
@@ -336,6 +338,176 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return info.param.name;
+                         });
+
+// The same operations with drive C: a FAT disk image, failing at the seam
+// below the file services that only images have: the mtools children. At
+// every child in turn, one cannot be started (the pipes or the fork fail),
+// its output cannot be read, or (mcopy writing into the image) it loses the
+// end of the files it writes and still ends with 0. Afterwards the image
+// holds the whole new state after a done job's end, or the old state, and
+// fsck.fat finds nothing to repair.
+class ImageFaultTable : public ::testing::TestWithParam<Operation> {
+ protected:
+  void SetUp() override {
+    const std::string tree = box_.Directory() + "/tree";
+    fs::create_directories(tree + "/CONFIG");
+    for (const auto& [name, content] : GetParam().before) {
+      fs::create_directories(fs::path(tree + "/" + name).parent_path());
+      std::ofstream(tree + "/" + name, std::ios::binary) << content;
+    }
+    const struct utimbuf old = {946684800, 946684800};
+    for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"})
+      ::utime((tree + name).c_str(), &old);
+    image_.PutTree(tree);
+    pristine_ = image_.Directory() + "/pristine.img";
+    fs::copy_file(image_.File(), pristine_);
+    // mcopy losing the end of every file of its Nth write into the image
+    // (its last argument names the image), counted in a file.
+    const std::string bin = box_.Directory() + "/bin";
+    fs::create_directories(bin);
+    const std::string real = RunTool({"sh", "-c", "command -v mcopy"}).out;
+    std::ofstream(bin + "/mcopy")
+        << "#!/bin/sh\n"
+           "for last; do :; done\n"
+           "case \"$last\" in ::*)\n"
+           "  n=$(( $(cat \"$CUT_COUNT\") + 1 )); echo $n > \"$CUT_COUNT\"\n"
+           "  if [ \"$n\" = \"$CUT_AT\" ]; then skip=\n"
+           "    for a; do\n"
+           "      if [ \"$skip\" ]; then skip=; continue; fi\n"
+           "      if [ \"$a\" = -i ]; then skip=1; continue; fi\n"
+           "      [ -f \"$a\" ] && truncate -s $(( $(stat -c %s \"$a\") / 2 )) \"$a\"\n"
+           "    done\n"
+           "  fi;;\n"
+           "esac\n"
+           "exec '"
+        << real.substr(0, real.find('\n')) << "' \"$@\"\n";
+    fs::permissions(bin + "/mcopy", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    path_ = bin + ":" + (path ? path : "/usr/bin:/bin");
+  }
+
+  void Restore() const {
+    fs::copy_file(pristine_, image_.File(), fs::copy_options::overwrite_existing);
+  }
+
+  // Every file of the image by its path, with its content, as mtools
+  // copies them out.
+  DriveFiles Found() const {
+    const std::string out = box_.Directory() + "/out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    RunTool({"mcopy", "-s", "-n", "-i", image_.Target(), "::/", out + "/"});
+    DriveFiles files;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream content;
+      content << in.rdbuf();
+      files[fs::relative(entry.path(), out).generic_string()] = content.str();
+    }
+    fs::remove_all(out);
+    return files;
+  }
+
+  enum class Fault { kNotStarted, kOutputNotRead, kWriteCutShort };
+  static const char* NameOf(Fault fault) {
+    switch (fault) {
+      case Fault::kNotStarted:
+        return "not started";
+      case Fault::kOutputNotRead:
+        return "output not read";
+      default:
+        return "write cut short";
+    }
+  }
+
+  // A run whose nth child fails so (0: none); `calls` gets how many
+  // children of that kind the run had.
+  int RunFailing(Fault fault, int nth, int& calls) const {
+    Restore();
+    const std::string counter = box_.Directory() + "/count";
+    std::ofstream(counter) << "0\n";
+    std::map<std::string, std::string> variables = {
+        {"DOS_RESTART", "exit " + std::to_string(kRestarted)},
+        {"DOS_DRIVE_C", image_.File()},
+        {"PATH", path_},
+        {"CUT_COUNT", counter},
+        {"CUT_AT", fault == Fault::kWriteCutShort ? std::to_string(nth) : "0"}};
+    const FileOp op = fault == Fault::kNotStarted ? FileOp::kStartChild : FileOp::kChildOutput;
+    const int failAt = fault == Fault::kWriteCutShort ? 0 : nth;
+    int counts[2];
+    if (pipe(counts) != 0) return -1;
+    const int code = forked_run::Run(
+        box_, GetParam().arguments, GetParam().keys,
+        [op, failAt, out = counts[1], seen = 0](FileOp asked, const std::string&) mutable {
+          if (asked != op) return 0;
+          [[maybe_unused]] const ssize_t written = write(out, "x", 1);
+          return ++seen == failAt ? platform::kDosGeneralFailure : 0;
+        },
+        variables);
+    close(counts[1]);
+    calls = 0;
+    char byte;
+    while (read(counts[0], &byte, 1) == 1) ++calls;
+    close(counts[0]);
+    if (fault == Fault::kWriteCutShort) {
+      std::ifstream in(counter);
+      in >> calls;
+    }
+    return code;
+  }
+
+  ProgramSandbox box_;
+  DiskImage image_{DiskImage::Kind::kFloppy};
+  std::string pristine_;
+  std::string path_;
+};
+
+TEST_P(ImageFaultTable, AFailingMtoolsChildEndsInTheWholeNewStateOrChangesNothing) {
+  const Operation& operation = GetParam();
+  int calls = 0;
+  ASSERT_EQ(RunFailing(Fault::kNotStarted, 0, calls), operation.doneCode);
+  DriveFiles after = operation.after;
+  if (operation.callLine) {
+    const std::string written = Found()["AUTOEXEC.BAT"];
+    const std::size_t end = written.find("\r\n");
+    ASSERT_TRUE(written.starts_with(":@") && end != std::string::npos) << written;
+    after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
+  }
+  ASSERT_EQ(Found(), after) << Listed(Found());
+  for (const Fault fault : {Fault::kNotStarted, Fault::kOutputNotRead, Fault::kWriteCutShort}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(NameOf(fault)) + ": child " + std::to_string(nth));
+      const int code = RunFailing(fault, nth, calls);
+      const DriveFiles found = Found();
+      if (code == operation.doneCode) {
+        EXPECT_EQ(found, after) << "ended " << code << " as a done job\n" << Listed(found);
+      } else if (found != after) {
+        EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
+      }
+      EXPECT_EQ(image_.FsckProblems(), "");
+      if (HasFailure()) return;
+      if (calls < nth) break;
+    }
+  }
+}
+
+// Read-only files are the FAT attribute on an image, which the table's
+// file lists do not show: the rows without them.
+std::vector<Operation> ImageOperations() {
+  std::vector<Operation> rows;
+  for (const Operation& o : Operations()) {
+    bool readOnly = false;
+    for (const auto& [name, content] : o.before) readOnly |= content.starts_with(kReadOnly);
+    if (!readOnly) rows.push_back(o);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, ImageFaultTable, ::testing::ValuesIn(ImageOperations()),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            return info.param.name;
                          });

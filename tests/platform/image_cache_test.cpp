@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,9 @@ class StandInMtools final : public platform::detail::MtoolsRunner {
     bool hidden = false;
   };
   std::vector<File> root;
-  std::vector<std::string> programs;  // every run, in order
-  int failCopies = 0;                 // the next mcopy runs that fail
+  std::map<std::string, std::string> written;  // files copied in, by name as given
+  std::vector<std::string> programs;           // every run, in order
+  int failCopies = 0;                          // the next mcopy runs that fail
 
   MtoolsRun Run(const std::string& program, const std::vector<std::string>& args, int) override {
     programs.push_back(program);
@@ -58,13 +61,23 @@ class StandInMtools final : public platform::detail::MtoolsRunner {
       --failCopies;
       run.status = 1;
       run.err = "mcopy: cannot read the disk\n";
+    } else if (program == "mcopy" && own.back().starts_with("::")) {
+      // "-m" "-D" "o" HOSTFILES... ::/ (what is written is read back)
+      for (std::size_t i = 3; i + 1 < own.size(); ++i) {
+        std::ifstream in(own[i], std::ios::binary);
+        written[std::filesystem::path(own[i]).filename().string()] =
+            std::string(std::istreambuf_iterator<char>(in), {});
+      }
     } else if (program == "mcopy") {
       // "-n" "-b" SOURCES... HOSTDIR/
       const std::string target = own.back();
-      for (std::size_t i = 2; i + 1 < own.size(); ++i)
+      for (std::size_t i = 2; i + 1 < own.size(); ++i) {
         for (const File& f : root)
           if (own[i] == "::/*" || own[i] == "::/" + Name(f))
             std::ofstream(target + Name(f), std::ios::binary) << f.content;
+        for (const auto& [name, content] : written)
+          if (own[i] == "::/" + name) std::ofstream(target + name, std::ios::binary) << content;
+      }
     }
     return run;
   }
@@ -148,12 +161,13 @@ TEST_F(ImageCache, ReplacementsWaitingInOneDirectoryAreStagedInOneCopy) {
   const int first = Replacement("I:\\A.SYS", "new a");
   const int second = Replacement("I:\\BIG.DAT", "new big");
   mtools_.programs.clear();
+  // One copy in, one read back of what it wrote, one move.
   ASSERT_EQ(platform::CommitReplacement(first), platform::kDosOk);
-  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mmove"}));
+  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mcopy", "mmove"}));
   ASSERT_EQ(platform::CommitReplacement(second), platform::kDosOk);
-  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mmove", "mmove"}));
+  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mcopy", "mmove", "mmove"}));
   EXPECT_EQ(ReadAll("I:\\A.SYS"), "new a");
-  EXPECT_EQ(mtools_.programs.size(), 3u);  // read from what was written
+  EXPECT_EQ(mtools_.programs.size(), 4u);  // read from what was written
 }
 
 TEST_F(ImageCache, AStagingCopyThatFailsLeavesTheTargetAndTakesItsFilesBack) {

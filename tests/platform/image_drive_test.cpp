@@ -590,3 +590,110 @@ TEST(ImageDrive, AListingThatIsNotWholeIsAnErrorNeverAShortList) {
   EXPECT_EQ(image.Read("CONFIG/CWORK"), "FILES=30\r\n");
   EXPECT_EQ(image.FsckProblems(), "");
 }
+
+// mcopy may end with 0 after a failed write into the image (EIO, or ENOSPC
+// on the host). A file written is read back (by its size when large) before
+// it is moved over its target or counts as made: one that does not read
+// back as written fails the write, goes, and the target stays as it was.
+TEST(ImageDrive, AFileThatDoesNotReadBackAsWrittenIsNeverTrusted) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", "old\r\n");
+  const std::string big(100 * 1024, 'b');
+  image.Put("BIG.DAT", big);
+  // Only writes into the image (the last argument names it) are spoilt.
+  const std::string spoil =
+      "for last; do :; done\n"
+      "case \"$last\" in ::*)\n"
+      "  skip=\n"
+      "  for a; do\n"
+      "    if [ \"$skip\" ]; then skip=; continue; fi\n"
+      "    if [ \"$a\" = -i ]; then skip=1; continue; fi\n"
+      "    [ -f \"$a\" ] && SPOIL\n"
+      "  done;;\n"
+      "esac\n"
+      "exec \"$REAL\" \"$@\"";
+  auto with = [&](const std::string& action) {
+    std::string script = spoil;
+    return script.replace(script.find("SPOIL"), 5, action);
+  };
+  const struct {
+    const char* what;
+    std::string script;
+    bool shortened;  // a large file shows it by its size
+  } cases[] = {
+      {"cut short", with("truncate -s $(( $(stat -c %s \"$a\") / 2 )) \"$a\""), true},
+      {"the same size, other bytes",
+       with("tr a-z A-Z < \"$a\" > \"$a.x\" && cat \"$a.x\" > \"$a\""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ImageMapping map(image.File());
+      FakeTool fake(image.Directory(), "mcopy", c.script);
+      EXPECT_EQ(Replace("C:\\CONFIG.SYS", "new\r\n"), kDosGeneralFailure);
+      EXPECT_EQ(WriteAll("C:\\NEW.TXT", "new file\r\n"), kDosGeneralFailure);
+      if (c.shortened) {
+        EXPECT_EQ(Replace("C:\\BIG.DAT", big + "more"), kDosGeneralFailure);
+      }
+      EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "old\r\n");
+      EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"BIG.DAT", "CONFIG.SYS"}));
+    }
+    EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"BIG.DAT", "CONFIG.SYS"}));
+    EXPECT_EQ(image.Read("CONFIG.SYS"), "old\r\n");
+    EXPECT_EQ(image.Read("BIG.DAT"), big);
+    EXPECT_EQ(image.FsckProblems(), "");
+  }
+}
+
+// A child that cannot be started in the middle of a commit (the pipes or
+// the fork fail): the commit fails and takes its new file back in the same
+// run, also when the removal fails at first; no later listing of the run
+// takes that file for a replacement to complete.
+TEST(ImageDrive, AFailedCommitTakesItsNewFileBackInTheSameRun) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "old a");
+  const struct {
+    const char* what;
+    std::vector<std::string> failing;  // the children that fail, in turn
+    bool discard;                      // B is discarded, not committed
+  } cases[] = {
+      {"the move", {"mmove"}, false},
+      {"the move and its undoing", {"mmove", "mdel"}, false},
+      {"the removal of a discarded file", {"mdel"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ImageMapping map(image.File());
+      int a = -1, b = -1;
+      std::size_t done = 0;
+      ASSERT_EQ(CreateReplacement("C:\\A.TXT", a), kDosOk);
+      ASSERT_EQ(WriteFile(a, "new a", 5, done), kDosOk);
+      ASSERT_EQ(CreateReplacement("C:\\B.TXT", b), kDosOk);
+      ASSERT_EQ(WriteFile(b, "new b", 5, done), kDosOk);
+      ASSERT_EQ(CommitReplacement(a), kDosOk);  // B waits beside its target
+      std::vector<std::string> failing = c.failing;
+      SetFaultInjector([&](FileOp op, const std::string& path) {
+        if (op != FileOp::kStartChild || failing.empty() || path != "C:" + failing.front())
+          return 0;
+        failing.erase(failing.begin());
+        return int{kDosGeneralFailure};
+      });
+      if (c.discard) {
+        EXPECT_EQ(DiscardReplacement(b), kDosOk);
+      } else {
+        EXPECT_EQ(CommitReplacement(b), kDosGeneralFailure);
+      }
+      EXPECT_TRUE(failing.empty());
+      SetFaultInjector(nullptr);
+      EXPECT_EQ(MakeDirectory("C:\\SUB"), kDosOk);  // the root listed afresh
+      EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"A.TXT", "SUB"}));
+      EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.TXT", "SUB"}));
+      EXPECT_EQ(RemoveDirectory("C:\\SUB"), kDosOk);
+    }
+    EXPECT_EQ(image.Names(), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(image.Read("A.TXT"), "new a");
+    EXPECT_EQ(image.FsckProblems(), "");
+    image.Put("A.TXT", "old a");
+  }
+}

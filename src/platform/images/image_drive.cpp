@@ -109,6 +109,9 @@ struct Image {
   bool writable = false;
   std::map<std::string, Directory> directories;  // by key: "" root, "A\B" below
   std::map<std::string, std::string> contents;   // by key of the file
+  // Files this run wrote and gave up but could not remove yet, by the key
+  // of their directory: names as written, capitals.
+  std::map<std::string, std::set<std::string>> leftovers;
 };
 
 std::array<std::unique_ptr<Image>, 26> images;
@@ -343,6 +346,25 @@ bool ParseNewName(const std::string& longName, uint32_t& size, std::string& targ
   return detail::IsValidDosName(target, false);
 }
 
+// Removes files that this run wrote into one directory and gave up (names
+// as written). What cannot be removed now is kept in mind: no listing of
+// this run takes it for a replacement to complete, and the next listing of
+// the directory and the end of the run remove it.
+void RemoveOwn(Image& d, const std::string& key, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::vector<std::string> args;
+  for (const std::string& name : names) args.push_back(MtoolsPath(Join(key, name)));
+  if (Run(d, "mdel", args).done()) return;
+  // One that was never there makes mdel fail too; the next listing tells.
+  for (const std::string& name : names) d.leftovers[key].insert(detail::UpperAscii(name));
+}
+
+// This run writes the file again: it is no longer one to remove.
+void Rewritten(Image& d, const std::string& key, const std::string& name) {
+  const auto own = d.leftovers.find(key);
+  if (own != d.leftovers.end()) own->second.erase(detail::UpperAscii(name));
+}
+
 // The new file of a replacement that this run staged and not yet committed.
 bool StagedHere(const Image& d, const std::string& key, const std::string& longName) {
   for (const auto& [slot, h] : OpenFiles())
@@ -355,10 +377,24 @@ bool StagedHere(const Image& d, const std::string& key, const std::string& longN
 // A replacement that a stop cut short: the new file stands beside its
 // target. Without the target (the stop fell between the delete and the
 // rename) the new file is complete and takes its place; beside it, the old
-// file is still whole and the new one goes.
-void CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& entries) {
+// file is still whole and the new one goes. False when a complete new file
+// could not take its place: the listing would lack it.
+bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& entries) {
+  bool whole = true;
   std::vector<Entry> kept;
+  // This run's own files that it gave up are no replacements cut short:
+  // they go now, or stay out of sight until they can.
+  const auto own = d.leftovers.find(key);
+  std::set<std::string> given;
+  if (own != d.leftovers.end()) given.swap(own->second);
+  d.leftovers.erase(key);
+  std::vector<std::string> remove;
   for (const Entry& e : entries) {
+    const std::string written = detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
+    if (!e.directory() && (given.count(written) || given.count(e.name))) {
+      remove.push_back(e.longName.empty() ? e.name : e.longName);
+      continue;
+    }
     uint32_t size = 0;
     std::string target;
     if (e.directory() || !ParseNewName(e.longName, size, target)) {
@@ -371,16 +407,20 @@ void CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
       return o.name == target && o.longName.empty();
     });
     const std::string from = MtoolsPath(Join(key, e.name));
-    if (!present && size == e.size && Run(d, "mren", {from, MtoolsPath(Join(key, target))}).ok()) {
+    if (present || size != e.size) {
+      Run(d, "mdel", {from});
+    } else if (Run(d, "mren", {from, MtoolsPath(Join(key, target))}).done()) {
       Entry done = e;
       done.name = target;
       done.longName.clear();
       kept.push_back(done);
     } else {
-      Run(d, "mdel", {from});
+      whole = false;  // the only copy: never removed, renamed by a later listing
     }
   }
+  RemoveOwn(d, key, remove);
   entries = std::move(kept);
+  return whole;
 }
 
 // The end of a listing: "No files", or the count of the entries listed
@@ -456,11 +496,10 @@ Directory* ListDirectory(Image& d, const std::string& key, DosError& rc) {
              : kDosGeneralFailure;
     return nullptr;
   }
-  if (!ParseListing(listing.out, entries)) {
+  if (!ParseListing(listing.out, entries) || !CompleteReplacements(d, key, entries)) {
     rc = kDosGeneralFailure;
     return nullptr;
   }
-  CompleteReplacements(d, key, entries);
   Directory& dir = d.directories[key];
   dir.PutAll(std::move(entries));
   return &dir;
@@ -672,8 +711,55 @@ struct NewFile {
   uint32_t packed;  // its date and time
 };
 
-// Puts new files into one directory of the image in one mcopy. On failure
-// nothing of them stays.
+// Whether files just written into one directory hold what was written, as
+// a new mtools run finds them: mcopy can end with 0 after a failed write of
+// the FAT or of the data (EIO, or ENOSPC on the host), leaving a file short
+// or broken. Small files are read back whole in one mcopy, larger ones
+// checked by the size the listing gives. The listing is taken as it
+// stands, so that new files beside their targets are not taken for
+// replacements cut short.
+bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFile>& files) {
+  std::vector<const NewFile*> small, large;
+  for (const NewFile& f : files)
+    (f.data->size() <= kPrefetchFileLimit ? small : large).push_back(&f);
+  if (!large.empty()) {
+    const detail::MtoolsRun listing =
+        Run(d, "mdir", {"-a", "-f", dirKey.empty() ? "::/" : MtoolsPath(dirKey) + "/"});
+    std::vector<Entry> entries;
+    if (!listing.ok() || !ParseListing(listing.out, entries)) return false;
+    for (const NewFile* f : large) {
+      const std::string name = detail::UpperAscii(f->name);
+      const bool sized = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return (e.name == name || detail::UpperAscii(e.longName) == name) &&
+               e.size == f->data->size();
+      });
+      if (!sized) return false;
+    }
+  }
+  if (small.empty()) return true;
+  const std::string temp = MakeTempDir();
+  if (temp.empty()) return false;
+  std::vector<std::string> args{"-n", "-b"};
+  for (const NewFile* f : small) args.push_back(MtoolsPath(Join(dirKey, f->name)));
+  args.push_back(temp + "/");
+  const detail::MtoolsRun back = Run(d, "mcopy", args);
+  // mcopy names the copy of a file given by name by that name.
+  std::map<std::string, std::string> copies;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(temp, ec))
+    copies[detail::UpperAscii(f.path().filename().string())] = f.path().string();
+  bool same = back.done() && !ec;
+  for (const NewFile* f : small) {
+    const auto it = copies.find(detail::UpperAscii(f->name));
+    std::string bytes;
+    same = same && it != copies.end() && ReadHostFile(it->second, bytes) && bytes == *f->data;
+  }
+  RemoveTree(temp);
+  return same;
+}
+
+// Puts new files into one directory of the image in one mcopy and checks
+// them. On failure nothing of them stays.
 DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>& files) {
   const std::string temp = MakeTempDir();
   if (temp.empty()) return detail::DosErrorOf(errno);
@@ -690,13 +776,19 @@ DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>&
   args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "" : "/"));
   const detail::MtoolsRun copy = Run(d, "mcopy", args);
   RemoveTree(temp);
-  if (copy.ok()) return kDosOk;
+  if (copy.done() && WrittenAsMeant(d, dirKey, files)) {
+    for (const NewFile& f : files) Rewritten(d, dirKey, f.name);
+    return kDosOk;
+  }
   // Whatever mcopy left of the new files goes; the targets are untouched.
-  std::vector<std::string> names;
-  for (const NewFile& f : files) names.push_back(MtoolsPath(Join(dirKey, f.name)));
-  Run(d, "mdel", names);
+  // (Not started, it wrote nothing.)
+  if (copy.started) {
+    std::vector<std::string> names;
+    for (const NewFile& f : files) names.push_back(f.name);
+    RemoveOwn(d, dirKey, names);
+  }
   d.directories.erase(dirKey);
-  return ErrorOf(copy, kDosDiskFull);
+  return copy.done() ? ErrorOf(copy, kDosGeneralFailure) : ErrorOf(copy, kDosDiskFull);
 }
 
 // What a file just written on the image holds, kept as a listing would.
@@ -717,24 +809,30 @@ void Remember(Image& d, const std::string& dirKey, const std::string& name, cons
 // file without its target, which the next listing renames.
 DosError Install(Image& d, const std::string& dirKey, const std::string& name,
                  const std::string& data, uint32_t packed) {
-  const std::string beside = MtoolsPath(Join(dirKey, BesideName(name, data.size())));
+  const std::string besideName = BesideName(name, data.size());
+  const std::string beside = MtoolsPath(Join(dirKey, besideName));
   DosError rc = kDosOk;
   Directory* dir = ListDirectory(d, dirKey, rc);
   const Entry* old = dir ? dir->Find(name) : nullptr;
   if (!dir || (old && old->directory())) {
     // mmove would put the file into that directory.
-    Run(d, "mdel", {beside});
+    RemoveOwn(d, dirKey, {besideName});
     return dir ? kDosAccessDenied : rc;
   }
+  const bool replacing = old != nullptr;
   const detail::MtoolsRun moved =
       Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
-  if (!moved.ok()) {
-    // It may have removed the old file: the next listing finds out and
-    // completes the move or removes the new file.
+  if (!moved.done()) {
     d.directories.erase(dirKey);
     d.contents.erase(Join(dirKey, name));
+    // Not started, or only renaming, it removed nothing: the new file goes
+    // now and the target stays as it was. Else it may have removed the old
+    // file: the next listing finds out and completes the move or removes
+    // the new file.
+    if (!moved.started || !replacing) RemoveOwn(d, dirKey, {besideName});
     return ErrorOf(moved);
   }
+  Rewritten(d, dirKey, name);
   Remember(d, dirKey, name, data, packed);
   return kDosOk;
 }
@@ -767,7 +865,7 @@ DosError Store(Image& d, const std::string& dirKey, const std::string& name,
 void Unstage(FileRecord& h) {
   if (!h.staged) return;
   h.staged = false;
-  Run(*h.drive, "mdel", {MtoolsPath(Join(h.dirKey, BesideName(h.name, h.stagedSize)))});
+  RemoveOwn(*h.drive, h.dirKey, {BesideName(h.name, h.stagedSize)});
 }
 
 // Puts the committing replacement and every other one still waiting for
@@ -990,7 +1088,13 @@ void CloseDrives() {
   // removed), so none is left here.
   OpenFiles().clear();
   for (auto& d : images) {
-    if (d && d->fd >= 0) close(d->fd);
+    if (!d) continue;
+    // A last try for the files this run gave up.
+    const auto leftovers = std::move(d->leftovers);
+    d->leftovers.clear();
+    for (const auto& [key, names] : leftovers)
+      if (d->writable) RemoveOwn(*d, key, std::vector<std::string>(names.begin(), names.end()));
+    if (d->fd >= 0) close(d->fd);
     d.reset();
   }
   EndExports();
@@ -1242,7 +1346,7 @@ DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) 
           : Run(d, "mmove", {"-D", "s", MtoolsPath(source.key()), MtoolsPath(target.key())});
   d.directories.erase(source.dirKey);
   d.directories.erase(target.dirKey);
-  if (!moved.ok()) return ErrorOf(moved);
+  if (!moved.done()) return ErrorOf(moved);
   const auto content = d.contents.find(source.key());
   if (content != d.contents.end()) {
     d.contents[target.key()] = std::move(content->second);
@@ -1266,7 +1370,7 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
   if (DosError rc = CheckWritable(w)) return rc;
   Image& d = *w.drive;
   const detail::MtoolsRun removed = Run(d, "mdel", {MtoolsPath(w.key())});
-  if (!removed.ok()) {
+  if (!removed.done()) {
     d.directories.erase(w.dirKey);
     return ErrorOf(removed);
   }
@@ -1301,7 +1405,7 @@ DosError ImageDrive::SetAttributes(const std::string& path, uint8_t attributes) 
     args.push_back(std::string(attributes & bit ? "+" : "-") + letter);
   args.push_back(MtoolsPath(w.key()));
   const detail::MtoolsRun set = Run(d, "mattrib", args);
-  if (!set.ok()) {
+  if (!set.done()) {
     d.directories.erase(w.dirKey);
     return ErrorOf(set);
   }
@@ -1345,7 +1449,7 @@ DosError ImageDrive::MakeDirectory(const std::string& path) {
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun made = Run(d, "mmd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
-  if (!made.ok()) return ErrorOf(made);
+  if (!made.done()) return ErrorOf(made);
   d.directories[w.key()] = Directory{};
   return kDosOk;
 }
@@ -1367,7 +1471,7 @@ DosError ImageDrive::RemoveDirectory(const std::string& path) {
   const detail::MtoolsRun removed = Run(d, "mrd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
   d.directories.erase(w.key());
-  return removed.ok() ? kDosOk : ErrorOf(removed);
+  return removed.done() ? kDosOk : ErrorOf(removed);
 }
 
 DosError ExportForChild(std::vector<std::string>& words, Export& exported, bool needDirectory) {

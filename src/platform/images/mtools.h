@@ -17,6 +17,9 @@ struct MtoolsRun {
   // Exit status 0 is trusted only with the whole output: a run whose
   // output could not be read to its end failed, whatever it ended with.
   bool ok() const { return started && whole && status == 0; }
+  // For a program run for what it changes, not for what it prints: it
+  // ended with 0 (the output is only its messages).
+  bool done() const { return started && status == 0; }
 };
 
 // The "-i" argument naming the image that RunMtools hands to the child.
