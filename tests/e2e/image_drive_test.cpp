@@ -273,6 +273,49 @@ TEST(ImageCorrupt, ADirectoryLoopEndsTheRunWithoutWritingAnything) {
   EXPECT_TRUE(bytes() == before);
 }
 
+// A file system that fsck.fat rejects for its boot sector or its FATs is
+// refused before anything is written: the first start of the boot menu
+// would save the start-up files into it (mtools lists the root of the
+// first one as empty).
+TEST(ImageCorrupt, ADamagedFileSystemIsRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* what;
+    std::size_t at;
+    uint8_t value;
+  } cases[] = {
+      {"a boot sector with one reserved sector too many", 14, 2},
+      {"a FAT copy that differs", 512 + 9 * 512 + 100, 0x07},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image(DiskImage::Kind::kFloppy);
+    image.Put("CONFIG.SYS", kConfig);
+    image.Put("AUTOEXEC.BAT", kAutoexec);
+    image.MakeDirectory("CONFIG");
+    ASSERT_EQ(image.FsckProblems(), "");
+    {
+      std::fstream f(image.File(), std::ios::binary | std::ios::in | std::ios::out);
+      f.seekp(static_cast<std::streamoff>(c.at));
+      f.put(static_cast<char>(c.value));
+    }
+    auto bytes = [&] {
+      std::ifstream in(image.File(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    ASSERT_NE(image.FsckProblems(), "");
+    ProgramSandbox box;
+    RunOptions o = Keys("Esc");
+    o.environment["DOS_DRIVE_C"] = image.File();
+    const RunResult r = box.Run({"/A=C:\\CONFIG"}, o);
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.err.find("disk image " + image.File() + ": the file system is damaged ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(bytes() == before);
+  }
+}
+
 TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {
   if (!DosboxAvailable()) GTEST_SKIP() << "no DOSBox here";
   DiskImage floppy(DiskImage::Kind::kFloppy);

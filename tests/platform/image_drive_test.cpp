@@ -274,6 +274,15 @@ TEST(ImageDrive, BadImagesAreDrivesThatDoNotExist) {
     std::ifstream in(good.File(), std::ios::binary);
     floppy.assign(std::istreambuf_iterator<char>(in), {});
   }
+  // A floppy (FAT12, one reserved sector, two FATs of 9 sectors) with one
+  // byte changed: damage that fsck.fat rejects, and that mtools would list
+  // as an empty or a garbled directory, or write into.
+  auto damaged = [&](const std::string& name, std::size_t at, uint8_t value) {
+    std::string bytes = floppy;
+    bytes[at] = static_cast<char>(value);
+    return write(name, bytes);
+  };
+  const std::string damage = "the file system is damaged ";
   std::string pastEnd(512, '\0');
   pastEnd[446] = '\x80', pastEnd[450] = 6, pastEnd[454] = 1, pastEnd[458] = 0x40;
   pastEnd[510] = '\x55', pastEnd[511] = '\xAA';
@@ -291,6 +300,11 @@ TEST(ImageDrive, BadImagesAreDrivesThatDoNotExist) {
       {dir + "/past.img", "has no partition 0", ":0"},
       {dir + "/past.img", "has no partition 5", ":5"},
       {dir + "/past.img", "has no partition x", ":x"},
+      {damaged("media.img", 21, 0x12), damage + "(the boot sector's media byte is not valid)"},
+      {damaged("reserved.img", 14, 2), damage + "(its FAT does not begin with the media byte)"},
+      {damaged("fatsize.img", 22, 5), damage + "(the FAT is too small for the clusters)"},
+      {damaged("fatmedia.img", 512, 0xF8), damage + "(its FAT does not begin with the media byte)"},
+      {damaged("fats.img", 512 + 9 * 512 + 100, 0x07), damage + "(its two FATs differ)"},
   };
   for (const Case& c : cases) {
     const auto before = std::filesystem::last_write_time(c.file);

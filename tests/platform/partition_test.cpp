@@ -7,7 +7,10 @@
 #include <vector>
 
 using platform::detail::ChoosePartition;
+using platform::detail::FatBeginsWithMedia;
+using platform::detail::FatLayout;
 using platform::detail::IsFatBootSector;
+using platform::detail::ReadFatLayout;
 
 namespace {
 
@@ -106,4 +109,75 @@ TEST(Partition, ChoosesThePartitionAsTheUserExpects) {
   EXPECT_EQ(why, "not a FAT file system");
   EXPECT_FALSE(ChoosePartition(zeros.data(), 0, 0, 0, offset, size, why));
   EXPECT_EQ(why, "too short for a FAT file system");
+}
+
+// The fields of a sound boot sector that fsck.fat still checks against each
+// other, and the start of the FAT it describes.
+TEST(Partition, FatLayoutFromTheBootSector) {
+  auto fat16 = BootSector(20000);  // 4975 clusters of 4 sectors, 32-sector FATs
+  fat16[21] = 0xF8;
+  auto fat32 = BootSector(600000);
+  fat32[13] = 1, fat32[14] = 32, fat32[17] = fat32[18] = 0, fat32[21] = 0xF8, fat32[22] = 0;
+  const uint32_t fat32Sectors = 4700, root = 2;
+  std::memcpy(&fat32[36], &fat32Sectors, 4);
+  std::memcpy(&fat32[44], &root, 4);
+  auto with = [](std::vector<uint8_t> s, std::size_t at, uint8_t value) {
+    s[at] = value;
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> sector;
+    std::string why;
+    int bits = 0;
+    uint32_t clusters = 0;
+  } cases[] = {
+      {"FAT16", fat16, "", 16, 4975},
+      {"FAT12 by its clusters", with(with(fat16, 32, 0x40), 33, 0x1F), "", 12, 1975},
+      {"FAT32", fat32, "", 32, 590568},
+      {"a media byte that is none", with(fat16, 21, 0x12),
+       "the boot sector's media byte is not valid"},
+      {"a FAT too small", with(fat16, 22, 19), "the FAT is too small for the clusters"},
+      {"too many clusters for FAT16", with(with(with(with(fat16, 13, 1), 34, 0x01), 22, 0), 23, 2),
+       "too many clusters for FAT16"},
+      {"a FAT32 root outside the clusters", with(fat32, 44, 0),
+       "the root directory lies outside the clusters"},
+      {"a FAT32 FAT in use that is not there", with(fat32, 40, 0x82),
+       "the FAT in use is not there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t total = 0;
+    ASSERT_TRUE(IsFatBootSector(c.sector.data(), c.sector.size(), total));
+    FatLayout layout;
+    std::string why;
+    EXPECT_EQ(ReadFatLayout(c.sector.data(), layout, why), c.why.empty());
+    EXPECT_EQ(why, c.why);
+    if (!c.why.empty()) continue;
+    EXPECT_EQ(layout.bits, c.bits);
+    EXPECT_EQ(layout.clusters, c.clusters);
+    EXPECT_LE(layout.UsedBytes(), layout.fatBytes);
+  }
+  FatLayout layout;
+  std::string why;
+  ASSERT_TRUE(ReadFatLayout(with(fat32, 40, 0x81).data(), layout, why));
+  EXPECT_FALSE(layout.mirrored);
+  EXPECT_EQ(layout.activeFat, 1u);
+  EXPECT_EQ(layout.fatAt, 32u * 512);
+  EXPECT_EQ(layout.fatBytes, 4700u * 512);
+
+  const struct {
+    int bits;
+    std::vector<uint8_t> start;
+    bool ok;
+  } starts[] = {
+      {12, {0xF8, 0xFF, 0xFF, 0x00}, true}, {12, {0xF8, 0xF0, 0xFF, 0x00}, false},
+      {16, {0xF8, 0xFF, 0xFF, 0xFF}, true}, {16, {0xF0, 0xFF, 0xFF, 0xFF}, false},
+      {32, {0xF8, 0xFF, 0xFF, 0x0F}, true}, {32, {0xF8, 0xFF, 0x00, 0x0F}, false},
+  };
+  for (const auto& s : starts) {
+    layout.media = 0xF8;
+    layout.bits = s.bits;
+    EXPECT_EQ(FatBeginsWithMedia(s.start.data(), layout), s.ok) << s.bits;
+  }
 }

@@ -946,6 +946,40 @@ std::string FirstLine(const std::string& text) {
 std::string complaints[26];
 bool complaintsHeld = false;
 
+// The FATs as fsck.fat finds them, by plain reads of the image: the one in
+// use begins with the media byte, and copies kept alike are alike over the
+// clusters (past entries 0 and 1, which may hold flags). A file system that
+// fails this is refused before mtools writes into it.
+bool FatsSound(int fd, uint64_t fsAt, const detail::FatLayout& layout, std::string& why) {
+  const uint64_t fats = fsAt + layout.fatAt;
+  uint8_t start[4] = {};
+  if (pread(fd, start, sizeof start,
+            static_cast<off_t>(fats + layout.activeFat * layout.fatBytes)) != sizeof start ||
+      !detail::FatBeginsWithMedia(start, layout)) {
+    why = "its FAT does not begin with the media byte";
+    return false;
+  }
+  if (!layout.mirrored) return true;
+  const uint64_t used = layout.UsedBytes();
+  std::vector<uint8_t> first(64 * 1024), other(first.size());
+  for (unsigned copy = 1; copy < layout.fats; ++copy) {
+    for (uint64_t at = layout.bits == 12 ? 3 : layout.bits / 4; at < used; at += first.size()) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(first.size(), used - at));
+      if (pread(fd, first.data(), n, static_cast<off_t>(fats + at)) != static_cast<ssize_t>(n) ||
+          pread(fd, other.data(), n, static_cast<off_t>(fats + copy * layout.fatBytes + at)) !=
+              static_cast<ssize_t>(n)) {
+        why = "its FATs cannot be read";
+        return false;
+      }
+      if (std::memcmp(first.data(), other.data(), n) != 0) {
+        why = "its two FATs differ";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 void Complain(char letter, const std::string& path, const std::string& why) {
   const std::string complaint =
       "drive " + std::string(1, letter) + ": disk image " + path + ": " + why;
@@ -1036,12 +1070,17 @@ bool OpenDrive(char letter, const std::string& mapped) {
                                      why)) {
     uint8_t boot[512] = {};
     uint64_t fsBytes = 0;
+    detail::FatLayout layout;
+    std::string damage;
     if (pread(d->fd, boot, sizeof boot, static_cast<off_t>(offset)) != sizeof boot ||
         !detail::IsFatBootSector(boot, sizeof boot, fsBytes)) {
       why = partition ? "partition " + std::to_string(partition) + " is not a FAT file system"
                       : "not a FAT file system";
     } else if (fsBytes > size) {
       why = "is truncated (the file system is larger than the image)";
+    } else if (!detail::ReadFatLayout(boot, layout, damage) ||
+               !FatsSound(d->fd, offset, layout, damage)) {
+      why = "the file system is damaged (" + damage + ")";
     }
   }
   // One file system as two drives would keep two views of it, each

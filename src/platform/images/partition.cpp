@@ -1,6 +1,7 @@
 // The master boot record reader and the FAT boot sector check.
 #include "platform/images/partition.h"
 
+#include <algorithm>
 #include <string>
 
 namespace platform::detail {
@@ -87,6 +88,64 @@ bool IsFatBootSector(const uint8_t* s, std::size_t length, uint64_t& totalBytes)
   if (metadata >= sectors) return false;
   totalBytes = uint64_t{sectors} * bytesPerSector;
   return true;
+}
+
+uint64_t FatLayout::UsedBytes() const {
+  const uint64_t used = (uint64_t{clusters} + 2) * static_cast<uint64_t>(bits);
+  return std::min(fatBytes, (used + 7) / 8);
+}
+
+bool ReadFatLayout(const uint8_t* s, FatLayout& layout, std::string& why) {
+  const unsigned bytesPerSector = Word(s + 11);
+  const unsigned sectorsPerCluster = s[13];
+  const unsigned reserved = Word(s + 14);
+  const unsigned rootEntries = Word(s + 17);
+  const uint64_t sectors = Word(s + 19) != 0 ? Word(s + 19) : Long(s + 32);
+  const bool fat32 = Word(s + 22) == 0;
+  const uint64_t fatSectors = fat32 ? Long(s + 36) : Word(s + 22);
+  layout = FatLayout{};
+  layout.media = s[21];
+  layout.fats = s[16];
+  layout.fatAt = uint64_t{reserved} * bytesPerSector;
+  layout.fatBytes = fatSectors * bytesPerSector;
+  const uint64_t rootSectors = (uint64_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+  const uint64_t data = sectors - reserved - layout.fats * fatSectors - rootSectors;
+  layout.clusters = static_cast<uint32_t>(data / sectorsPerCluster);
+  // FAT32 has no 16-bit FAT size; the others are told apart by their
+  // clusters, as fsck.fat and mtools tell them.
+  layout.bits = fat32 ? 32 : layout.clusters < 4085 ? 12 : 16;
+  if (fat32) {
+    const unsigned flags = Word(s + 40);
+    layout.mirrored = (flags & 0x80) == 0;
+    layout.activeFat = layout.mirrored ? 0 : flags & 0x0F;
+  }
+  if (layout.media != 0xF0 && layout.media < 0xF8) {
+    why = "the boot sector's media byte is not valid";
+  } else if (layout.fatBytes * 8 / static_cast<unsigned>(layout.bits) <
+             uint64_t{layout.clusters} + 2) {
+    why = "the FAT is too small for the clusters";
+  } else if (!fat32 && layout.clusters >= 65525) {
+    why = "too many clusters for FAT16";
+  } else if (fat32 && (Long(s + 44) < 2 || Long(s + 44) >= uint64_t{layout.clusters} + 2)) {
+    why = "the root directory lies outside the clusters";
+  } else if (layout.activeFat >= layout.fats) {
+    why = "the FAT in use is not there";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool FatBeginsWithMedia(const uint8_t* start, const FatLayout& layout) {
+  if (start[0] != layout.media) return false;
+  switch (layout.bits) {
+    case 12:
+      return (start[1] & 0x0F) == 0x0F;
+    case 16:
+      return start[1] == 0xFF;
+    default:
+      return start[1] == 0xFF && start[2] == 0xFF && (start[3] & 0x0F) == 0x0F;
+  }
 }
 
 bool ChoosePartition(const uint8_t* sector0, std::size_t length, uint64_t imageSize, int partition,

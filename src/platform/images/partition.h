@@ -14,6 +14,31 @@ namespace platform::detail {
 // parameter block is sound; totalBytes receives the size of the file system.
 bool IsFatBootSector(const uint8_t* sector, std::size_t length, uint64_t& totalBytes);
 
+// Where the FATs of a file system with a sound boot sector lie, and how
+// many clusters they map.
+struct FatLayout {
+  uint8_t media = 0;
+  int bits = 0;            // 12, 16 or 32: the width of a FAT entry
+  uint32_t clusters = 0;   // data clusters
+  uint64_t fatAt = 0;      // byte offset of the first FAT in the file system
+  uint64_t fatBytes = 0;   // bytes of one FAT
+  unsigned fats = 0;       // FAT copies
+  unsigned activeFat = 0;  // the one in use when they are not kept alike
+  bool mirrored = true;    // every copy is kept alike (FAT32 may keep one)
+  // The bytes of a FAT that map the clusters (entries 0 and 1 included).
+  uint64_t UsedBytes() const;
+};
+
+// The layout of a FAT file system from its boot sector, which
+// IsFatBootSector found sound. False with the reason in `why` when its
+// fields disagree in a way that fsck.fat rejects: a media byte that is
+// none, a FAT too small for the clusters, a FAT32 root outside them.
+bool ReadFatLayout(const uint8_t* sector, FatLayout& layout, std::string& why);
+
+// Whether a FAT begins as the layout says: its entry 0 holds the media
+// byte, its other bits set. `start` holds the FAT's first 4 bytes.
+bool FatBeginsWithMedia(const uint8_t* start, const FatLayout& layout);
+
 // The byte offset and size of the partition to use, from the first sector of
 // the image. partition 0 chooses the active FAT partition, else the first
 // primary FAT partition; 1 to 4 choose that entry. Without a partition table
