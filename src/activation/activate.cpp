@@ -24,7 +24,6 @@ namespace {
 using dosutil::EndCode;
 using dosutil::WorkingOptions;
 
-constexpr std::size_t kCallLineMax = 127;
 // The name marker line, ":! " and the display name.
 constexpr std::size_t kNameMarkerMax = 13;
 // The name an activation is given, before it is looked up or used as a
@@ -135,7 +134,6 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
   const std::string displayName = dosutil::DeleteChar(name, '.');
   uint32_t setLine = 0;
   if (!ini) {
-    if (WorkingOptions.InsertCallLine) text::AppendLine(std::string(255, ' '));
     if (WorkingOptions.SetVariableOn) {
       text::AppendLine("set " + WorkingOptions.VariableName.str() + "=" + displayName);
       setLine = text::State.TextLineCount;
@@ -165,12 +163,14 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
     const std::string& program = WorkingOptions.ProgramPath.str();
     if (WorkingOptions.InsertCallLine) {
       // Drops an older call line of the program, written as a label or as a
-      // command; the placeholder holds only blanks and so never matches.
+      // command.
       if (!program.empty())
         for (uint32_t n = from; n <= text::State.TextLineCount; ++n)
           if (dosutil::UpperCase(text::GetLine(n)).find(program) != std::string::npos)
             text::ReplaceLine(n, "");
-      text::ReplaceLine(from, CallLineLabel());
+      // Put in front of the lines, not into a text line, which would cut a
+      // call line longer than 255 characters.
+      return CallLineLabel() + "\r\n" + TakeLines(from, ini);
     }
   }
   return TakeLines(from, ini);
@@ -264,7 +264,8 @@ std::string CallLine() {
   platform::DosVersion(major, minor);
   // Above DOS 3.20 "@" keeps the batch processor from echoing the line.
   if (major * 100 + minor > 320) line = "@" + line;
-  return line.substr(0, kCallLineMax);
+  // A batch label, never run by DOS: written whole, whatever its length.
+  return line;
 }
 
 void ActivateConfiguration(const std::string& name, FileSelection selection, StartupPair pair,

@@ -251,7 +251,7 @@ bool ReadTextLine(TextFile& f, std::string& line) {
       f.pendingCr = true;
       break;
     }
-    if (line.size() < kMaxText)
+    if (line.size() < f.lineLimit)
       line.push_back(static_cast<char>(c));
     else
       f.lineCut = true;
@@ -832,7 +832,11 @@ std::string BaseName(const std::string& name) {
 std::string ProgramFileName() {
   // Asking for the name is no failure of the caller's last operation.
   bool saved = State.ErrorFlag;
-  std::string name = FileNameOf(platform::ProgramPath());
+  // The last component of the whole path (up to 255 characters): a path
+  // cut to the length of a DOS path would lose it.
+  const std::string path = platform::ProgramPath();
+  const std::size_t separator = path.find_last_of("\\:");
+  std::string name = FileNameOf(separator == std::string::npos ? path : path.substr(separator + 1));
   State.ErrorFlag = saved;
   return name;
 }

@@ -78,9 +78,11 @@ struct TextFile {
   std::size_t position = 0;
   bool atEnd = false;
   bool pendingCr = false;
-  // Set once a line read was longer than a text and lost its tail: the
+  // Set once a line read was longer than lineLimit and lost its tail: the
   // lines read cannot be written back as the file was.
   bool lineCut = false;
+  // The longest line read whole: a text, unless the reader wants more.
+  std::size_t lineLimit = 255;
   // File offset of buffer[0], and of the Ctrl-Z that ended the text (-1:
   // none did), so a rewrite can keep the bytes from there on.
   uint64_t bufferStart = 0;

@@ -401,18 +401,51 @@ void RunReportOptions(const CommandLine& line) {
   EndReport();
 }
 
+// Longer than any call line the program writes (a path of 255 characters
+// and every option with its longest value).
+constexpr std::size_t kLongestCallLine = 1024;
+
+// The options of a call line the program wrote whole: every one names the
+// configuration directory (A= with a value), and the options pass whole
+// through the command line that carries them to this run.
+bool WrittenWhole(const std::string& options) {
+  if (options.size() > platform::kCommandTailMax) return false;
+  std::size_t at = 0;
+  bool directory = false;
+  while ((at = options.find_first_not_of(" /", at)) != std::string::npos) {
+    std::size_t end = options.find_first_of(" /", at);
+    if (end == std::string::npos) end = options.size();
+    const std::string piece = dosutil::UpperCase(options.substr(at, end - at));
+    if (piece.size() > 2 && piece.starts_with("A=")) directory = true;
+    at = end;
+  }
+  return directory;
+}
+
 std::optional<std::vector<std::string>> BootOptions() {
   WorkingOptions.ProgramPath = platform::ProgramPath();
   const std::string autoexec = std::string(1, WorkingOptions.TargetDrive) + ":\\AUTOEXEC.BAT";
   dosutil::TextFile f;
   if (!dosutil::OpenTextFile(f, autoexec, dosutil::TextFileMode::kRead)) return std::nullopt;
+  f.lineLimit = kLongestCallLine;
   std::string line;
   std::string options;
   bool found = false;
   while (!found && dosutil::ReadTextLine(f, line))
     found = activation::CallLineOptions(line, options);
+  const bool cut = f.lineCut;
   dosutil::CloseTextFile(f);
   if (!found) return std::nullopt;
+  // A call line cut short (as older versions cut it to 127 characters)
+  // may have lost the directory it names: the boot menu would then list
+  // another directory's files as configurations.
+  if (cut || !WrittenWhole(options)) {
+    // One line on the standard error, as a start script reads it.
+    dosutil::SetErrorLineMaker(ReportErrorLine);
+    Fail(EndCode::kWrongParameter, autoexec,
+         "its call line is not whole, so the boot menu's options are unknown",
+         "start quorven without --boot and activate a configuration with K");
+  }
   return SplitAtBlanks(options);
 }
 

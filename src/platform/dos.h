@@ -198,7 +198,8 @@ void SetProgramHostPath(const std::string& hostPath);
 bool ImageEnd(const uint8_t* header, std::size_t length, uint32_t& end);
 
 // The command-line text after the program name as DOS would give it: the
-// arguments joined by one blank, at most 127 characters.
+// arguments joined by one blank, at most kCommandTailMax characters.
+constexpr std::size_t kCommandTailMax = 127;
 std::string CommandTail();
 // The arguments as given (argv[1..]).
 const std::vector<std::string>& Arguments();

@@ -150,7 +150,7 @@ std::string CommandTail() {
     if (!tail.empty()) tail += ' ';
     tail += argument;
   }
-  if (tail.size() > 127) tail.resize(127);
+  if (tail.size() > kCommandTailMax) tail.resize(kCommandTailMax);
   return tail;
 }
 

@@ -128,7 +128,7 @@ TEST_F(ActivateTest, SelectionChoosesTheFiles) {
 TEST_F(ActivateTest, OptionsShapeTheCallLine) {
   struct Case {
     void (*set)();
-    const char* line;
+    std::string line;
   };
   const Case cases[] = {
       {[] {}, "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
@@ -145,16 +145,14 @@ TEST_F(ActivateTest, OptionsShapeTheCallLine) {
        "@C:\\QUORVEN.EXE /T=3/R=0/V/P/F/O=AVORSPAN.N/M/A=C:\\CONFIG/S"},
       {[] { setenv("DOS_VERSION", "3.20", 1); }, "C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
       {[] { setenv("DOS_VERSION", "3.30", 1); }, "@C:\\QUORVEN.EXE /T=10/R=5/A=C:\\CONFIG"},
-      {[] { WorkingOptions.ProgramPath = "C:\\" + std::string(150, 'X'); }, nullptr},
+      // A label, never run: whole, however long the path.
+      {[] { WorkingOptions.ProgramPath = "C:\\" + std::string(150, 'X'); },
+       "@C:\\" + std::string(150, 'X') + " /T=10/R=5/A=C:\\CONFIG"},
   };
   for (const Case& c : cases) {
     SetUp();
     c.set();
-    if (c.line) {
-      EXPECT_EQ(CallLine(), c.line);
-    } else {
-      EXPECT_EQ(CallLine().size(), 127u);
-    }
+    EXPECT_EQ(CallLine(), c.line);
   }
   unsetenv("DOS_VERSION");
 }

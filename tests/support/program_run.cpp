@@ -153,6 +153,7 @@ ProgramSandbox::ProgramSandbox(const std::string& programName) {
   fs::create_directories(dir_ + "/bin");
   fs::create_directories(dir_ + "/home");
   program_ = dir_ + "/bin/" + programName;
+  fs::create_directories(fs::path(program_).parent_path());
   fs::copy_file(QUORVEN_BINARY, program_, fs::copy_options::overwrite_existing);
   fs::permissions(program_, fs::status(QUORVEN_BINARY).permissions());
 }

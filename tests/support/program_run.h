@@ -51,6 +51,7 @@ struct RunResult {
 
 class ProgramSandbox {
  public:
+  // programName may name directories below the sandbox's bin directory.
   explicit ProgramSandbox(const std::string& programName = "QUORVEN");
   ~ProgramSandbox();
   ProgramSandbox(const ProgramSandbox&) = delete;
