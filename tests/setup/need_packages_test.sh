@@ -149,4 +149,15 @@ run build test
 expect_status 0
 expect_lines 0
 
+# README's list for installing by hand names what the list's build, demo
+# and test groups hold, no more and no less.
+case="README's list"
+listed=$(sed -n '/^there it installs nothing. By hand/,/are skipped)/p' "$source_dir/README.md" |
+  tr '\n' ' ' | sed 's/(without.*//; s/^[^`]*`//; s/`[^`]*$//; s/`[^`]*`/ /g' | tr -s ' ' '\n' | sed '/^$/d' | sort)
+wanted=$(sed 's/#.*//' "$source_dir/.ci/packages" | awk 'NF && $2 ~ /(build|demo|test)/ { print $1 }' | sort)
+if [ "$listed" != "$wanted" ]; then
+  : >"$work/out"
+  fail "README lists: $(echo $listed); .ci/packages: $(echo $wanted)"
+fi
+
 exit $failed
