@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/dos.h"
@@ -121,18 +123,39 @@ int InjectedHostFault(FileOp op, const std::string& root, const std::string& hos
 
 namespace {
 
+// The directories whose stale copies have been looked for (path, device,
+// inode), until the drives are read again.
+std::set<std::tuple<std::string, dev_t, ino_t>>& StaleTempsLookedFor() {
+  static std::set<std::tuple<std::string, dev_t, ino_t>> looked;
+  return looked;
+}
+
+}  // namespace
+
+void ForgetStaleTempSearches() {
+  StaleTempsLookedFor().clear();
+}
+
+namespace {
+
 // A run killed while it wrote leaves its unfinished copy behind. Before a
 // new one is made in a directory, copies whose writer (the process number
 // in the name) is gone and that are older than ten minutes go: another
 // host on a shared drive may be writing, and its number means nothing here.
-void RemoveStaleTemps(int dir) {
+// Once a run for each directory: a copy left by a writer that ended while
+// this run goes on waits for the next run. True when one went.
+bool RemoveStaleTemps(int dir, const std::string& dirHost) {
+  struct stat self;
+  if (fstat(dir, &self) != 0) return false;
+  if (!StaleTempsLookedFor().insert({dirHost, self.st_dev, self.st_ino}).second) return false;
   const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
+  if (listing < 0) return false;
   DIR* d = fdopendir(listing);
   if (!d) {
     close(listing);
-    return;
+    return false;
   }
+  bool removed = false;
   const std::string prefix = kTempPrefix;
   const time_t now = time(nullptr);
   while (dirent* e = readdir(d)) {
@@ -144,9 +167,10 @@ void RemoveStaleTemps(int dir) {
         fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         now - st.st_mtime < 600)
       continue;
-    unlinkat(dirfd(d), e->d_name, 0);
+    removed = unlinkat(dirfd(d), e->d_name, 0) == 0 || removed;
   }
   closedir(d);
+  return removed;
 }
 
 }  // namespace
@@ -197,7 +221,7 @@ void RemoveUncommittedFiles() {
 }
 
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
-  RemoveStaleTemps(dir);
+  if (RemoveStaleTemps(dir, dirHost)) DirectoryChanged(dirHost);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   int fd = -1;
   int error = EEXIST;
@@ -211,8 +235,10 @@ int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
     error = errno;
     if (fd >= 0) tempName = name;
   }
-  if (fd >= 0) NoteUncommitted(dir, tempName);
-  DirectoryChanged(dirHost);
+  if (fd >= 0) {
+    NoteUncommitted(dir, tempName);
+    EntryChanged(dirHost, "", tempName);
+  }
   errno = error;
   return fd;
 }

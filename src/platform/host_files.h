@@ -55,7 +55,7 @@ struct DirTable {
   std::vector<DirEntry> entries;  // sorted by host name
   // Upper-cased host names present but not listed (special files, links
   // leaving the drive, our own temporary files): never to be created again.
-  std::unordered_set<std::string> blocked;
+  std::unordered_multiset<std::string> blocked;
   // Indexes into entries: by DOS name, by host name, and in DOS-name order.
   std::unordered_map<std::string, std::size_t> byDos;
   std::unordered_map<std::string, std::size_t> byHost;
@@ -77,9 +77,14 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
 // the caller holds it, whatever happens to the cache meanwhile.
 std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root);
 // Every change the layer makes in a host directory (an entry created,
-// renamed, removed) calls this, so no table of the old content is used again
-// even where the host's directory times are too coarse to show the change.
+// renamed, removed) calls one of these, so no table of the old content is
+// used again even where the host's directory times are too coarse to show
+// the change. DirectoryChanged drops the directory's table; EntryChanged
+// brings it up to date instead: the host name `removed` went, `added` (a
+// directory when addedDirectory) came, either may be empty.
 void DirectoryChanged(const std::string& hostDir);
+void EntryChanged(const std::string& hostDir, const std::string& removed, const std::string& added,
+                  bool addedDirectory = false);
 // Drops every kept table (the drive mapping changed).
 void ForgetDirTables();
 // Drops the aliases given so far, which otherwise keep naming their entries

@@ -100,6 +100,9 @@ DosError Spawn(const std::vector<std::string>& argv, const std::string& director
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   console::ResumeAfterChild();
+  // What the child changed in a directory may lie in the same clock tick
+  // as a change a kept table was brought up to date with.
+  detail::ForgetDirTables();
   if (forkError) return detail::DosErrorOf(forkError);
   if (childError == ENOEXEC) return kDosInvalidFormat;
   if (childError) return detail::DosErrorOf(childError);

@@ -122,7 +122,7 @@ void Discard(HostFile& h) {
   close(h.fd);
   unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::ForgetUncommitted(h.dir.get(), h.temp);
-  detail::DirectoryChanged(detail::HostParentOf(h.target));
+  detail::EntryChanged(detail::HostParentOf(h.target), h.temp, "");
 }
 
 // A private copy of the file in its own directory, with the file's mode;
@@ -194,7 +194,7 @@ DosError Commit(HostFile& h) {
   }
   if (rc != kDosOk) unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::ForgetUncommitted(h.dir.get(), h.temp);
-  detail::DirectoryChanged(parent);
+  detail::EntryChanged(parent, h.temp, rc == kDosOk ? h.targetName : "");
   if (rc == kDosOk) SyncDirectory(h.dir.get());
   return rc;
 }
@@ -336,7 +336,11 @@ DosError DirectoryDrive::CreateFile(const std::string& path, std::unique_ptr<det
     // O_EXCL: never follow a link or meet an entry that appeared meanwhile.
     h.fd = detail::OpenAt(at, O_RDWR | O_CREAT | O_EXCL, 0666);
     const int error = errno;
-    detail::DirectoryChanged(where.parentHost);
+    if (h.fd >= 0) {
+      detail::EntryChanged(where.parentHost, "", at.name);
+    } else {
+      detail::DirectoryChanged(where.parentHost);
+    }
     if (h.fd < 0 && error == EEXIST) return kDosAccessDenied;
     errno = error;
   }
@@ -568,8 +572,15 @@ DosError DirectoryDrive::RenameFile(const std::string& from, const std::string& 
     renamed = renameat(sd, sn, td, tn);
   }
   const int error = errno;
-  detail::DirectoryChanged(source.parentHost);
-  detail::DirectoryChanged(target.parentHost);
+  if (renamed != 0) {
+    detail::DirectoryChanged(source.parentHost);
+    detail::DirectoryChanged(target.parentHost);
+  } else if (source.parentHost == target.parentHost) {
+    detail::EntryChanged(source.parentHost, sourceAt.name, targetAt.name, source.directory);
+  } else {
+    detail::EntryChanged(source.parentHost, sourceAt.name, "");
+    detail::EntryChanged(target.parentHost, "", targetAt.name, source.directory);
+  }
   if (renamed == 0) return kDosOk;
   if (error == EEXIST) return kDosAccessDenied;
   return detail::DosErrorOf(error, kDosPathNotFound);
@@ -586,7 +597,11 @@ DosError DirectoryDrive::DeleteFile(const std::string& path) {
   if (int error = detail::Reach(where, false, entry)) return ReachError(error);
   const int removed = unlinkat(entry.dir.get(), entry.name.c_str(), 0);
   const int error = errno;
-  detail::DirectoryChanged(where.parentHost);
+  if (removed == 0) {
+    detail::EntryChanged(where.parentHost, entry.name, "");
+  } else {
+    detail::DirectoryChanged(where.parentHost);
+  }
   return removed == 0 ? kDosOk : detail::DosErrorOf(error);
 }
 
@@ -649,7 +664,11 @@ DosError DirectoryDrive::MakeDirectory(const std::string& path) {
   if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
   const int made = mkdirat(at.dir.get(), at.name.c_str(), 0777);
   const int error = errno;
-  detail::DirectoryChanged(where.parentHost);
+  if (made == 0) {
+    detail::EntryChanged(where.parentHost, "", at.name, true);
+  } else {
+    detail::DirectoryChanged(where.parentHost);
+  }
   if (made == 0) return kDosOk;
   return error == EEXIST ? kDosAccessDenied : detail::DosErrorOf(error, kDosPathNotFound);
 }
@@ -671,7 +690,11 @@ DosError DirectoryDrive::RemoveDirectory(const std::string& path) {
   if (int error = detail::Reach(where, false, at)) return ReachError(error, kDosPathNotFound);
   const int removed = unlinkat(at.dir.get(), at.name.c_str(), AT_REMOVEDIR);
   const int error = errno;
-  detail::DirectoryChanged(where.parentHost);
+  if (removed == 0) {
+    detail::EntryChanged(where.parentHost, at.name, "");
+  } else {
+    detail::DirectoryChanged(where.parentHost);
+  }
   detail::DirectoryChanged(where.host);
   return removed == 0 ? kDosOk : detail::DosErrorOf(error, kDosPathNotFound);
 }
