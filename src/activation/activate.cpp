@@ -183,7 +183,7 @@ std::string BuildAFile(const std::string& name, uint32_t first, dosutil::Replace
 void StageBackup(const std::string& target, const std::string& backup, dosutil::ReplacementSet& set,
                  uint32_t first) {
   const bool staged = Present(target, set, first)
-                          ? dosutil::StageCopy(set, target, backup, true, true)
+                          ? dosutil::StageCopy(set, target, backup, true, true, true)
                           : dosutil::StageRemoval(set, backup);
   if (!staged) Fail(set, first);
 }
@@ -207,6 +207,8 @@ void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
   const std::string aTarget = WorkingOptions.ATargetPath.str();
   if (writeC) StageBackup(cTarget, BackupName(ini, ini ? "SYSTEM" : "CONFIG"), set, first);
   if (takeA) StageBackup(aTarget, BackupName(ini, ini ? "WIN" : "AUTOEXEC"), set, first);
+  // Both backups stand before the first start-up file is replaced.
+  dosutil::EndPhase(set);
   const uint32_t date = WrittenFileDate();
   const bool protect = !ini && WorkingOptions.WriteProtectOn;
   if (writeC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect))

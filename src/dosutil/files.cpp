@@ -550,7 +550,7 @@ bool StageContent(ReplacementSet& set, const std::string& target, const std::str
 }
 
 bool StageCopy(ReplacementSet& set, const std::string& source, const std::string& target,
-               bool keepTime, bool replaceReadOnly) {
+               bool keepTime, bool replaceReadOnly, bool sourceReplaced) {
   StagedFile staged;
   staged.target = PathArg(target);
   if (!FileExists(source)) {
@@ -563,14 +563,38 @@ bool StageCopy(ReplacementSet& set, const std::string& source, const std::string
     set.files.push_back(std::move(staged));
     return true;
   }
+  // A copy with the source's time, of a source about to be replaced, is the
+  // source under a second name, where the drive gives it one.
+  bool prepared = false;
+  if (keepTime && sourceReplaced) {
+    if (!PrepareTarget(staged, replaceReadOnly)) {
+      set.files.push_back(std::move(staged));
+      DiscardReplacements(set);
+      return false;
+    }
+    prepared = true;
+    const platform::DosError rc =
+        platform::CreateLinkedReplacement(PathArg(source), staged.target, staged.handle);
+    if (rc == platform::kDosOk) {
+      set.files.push_back(std::move(staged));
+      return true;
+    }
+    staged.handle = -1;
+    if (rc != platform::kDosInvalidFunction) {
+      set.files.push_back(std::move(staged));
+      DiscardReplacements(set);
+      return false;
+    }
+  }
   int in = -1;
   if (platform::OpenFile(PathArg(source), platform::OpenMode::kRead, in) != platform::kDosOk) {
+    set.files.push_back(std::move(staged));
     DiscardReplacements(set);
     return false;
   }
   uint32_t stamp = 0;
   bool ok = (!keepTime || platform::GetHandleTime(in, stamp) == platform::kDosOk) &&
-            PrepareTarget(staged, replaceReadOnly) &&
+            (prepared || PrepareTarget(staged, replaceReadOnly)) &&
             platform::CreateReplacement(staged.target, staged.handle) == platform::kDosOk;
   if (!ok) staged.handle = -1;
   ok = ok && CopyHandleContent(in, staged.handle);
@@ -591,8 +615,24 @@ bool StageRemoval(ReplacementSet& set, const std::string& target) {
   return ok;
 }
 
+void EndPhase(ReplacementSet& set) {
+  if (set.files.empty()) return;
+  set.files.back().endsPhase = true;
+  set.phased = true;
+}
+
 bool CommitReplacements(ReplacementSet& set) {
   std::vector<StagedFile>& files = set.files;
+  // The directory syncs of a phase wait for its last step.
+  struct Hold {
+    bool on;
+    explicit Hold(bool phased) : on(phased) {
+      if (on) platform::HoldDirectorySyncs();
+    }
+    ~Hold() {
+      if (on) platform::ReleaseDirectorySyncs();
+    }
+  } hold(set.phased);
   // What is needed to undo a step is read before the first one; the last
   // step needs it only when something can still fail after it.
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -610,6 +650,7 @@ bool CommitReplacements(ReplacementSet& set) {
       failed = i;
       break;
     }
+    if (hold.on && files[i].endsPhase) platform::SyncHeldDirectories();
   }
   const bool ok = failed == files.size();
   if (!ok) {
@@ -620,12 +661,14 @@ bool CommitReplacements(ReplacementSet& set) {
       if (!files[i].keep && (!files[i].remove || files[i].existed)) PutBack(files[i]);
   }
   files.clear();
+  set.phased = false;
   return ok;
 }
 
 void DiscardReplacements(ReplacementSet& set) {
   for (StagedFile& staged : set.files) DiscardStaged(staged);
   set.files.clear();
+  set.phased = false;
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {

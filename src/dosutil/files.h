@@ -137,9 +137,10 @@ bool SameFile(const std::string& a, const std::string& b);
 // a mix.
 struct StagedFile {
   std::string target;
-  int handle = -1;      // the new file beside the target
-  bool remove = false;  // the step deletes the target
-  bool keep = false;    // the target is the source itself: nothing to do
+  int handle = -1;         // the new file beside the target
+  bool remove = false;     // the step deletes the target
+  bool keep = false;       // the target is the source itself: nothing to do
+  bool endsPhase = false;  // see EndPhase
   bool readOnlyAfter = false;
   // The target's state before the set, for putting it back.
   bool existed = false;
@@ -151,7 +152,13 @@ struct StagedFile {
 };
 struct ReplacementSet {
   std::vector<StagedFile> files;
+  bool phased = false;  // EndPhase was called
 };
+// The files staged so far form one phase: each of them is in place, and
+// their directories synced, before the first step of the next phase is
+// taken. In a set with phases the directories are synced once at the end
+// of each phase (the last ends with the set); without, after every step.
+void EndPhase(ReplacementSet& set);
 // The new file holds `content`; time 0 leaves it the time of writing.
 // replaceReadOnly: a read-only target is replaced too (its attribute comes
 // back should the set be undone). readOnlyAfter: the new file is made
@@ -159,9 +166,12 @@ struct ReplacementSet {
 bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
                   uint32_t time = 0, bool replaceReadOnly = false, bool readOnlyAfter = false);
 // The new file is a byte-for-byte copy of `source`, with the source's date
-// and time when keepTime. A target that is the source itself stays as it is.
+// and time when keepTime. A target that is the source itself stays as it
+// is. sourceReplaced: a later step of the set replaces the source, so that
+// the copy may be the source under a second name where the drive gives one
+// (it is then just that copy, without a byte written).
 bool StageCopy(ReplacementSet& set, const std::string& source, const std::string& target,
-               bool keepTime, bool replaceReadOnly = false);
+               bool keepTime, bool replaceReadOnly = false, bool sourceReplaced = false);
 // The target goes (a read-only one too); nothing to do when there is none.
 bool StageRemoval(ReplacementSet& set, const std::string& target);
 // False: a step failed and the targets are as they were (as far as the host

@@ -138,6 +138,21 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 [[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
 [[nodiscard]] DosError CommitReplacement(int handle);
 [[nodiscard]] DosError DiscardReplacement(int handle);
+// A replacement of `target` that is a second name of the file `source`
+// (same drive) instead of a copy of it: nothing is written, the file keeps
+// its date and time, and the commit puts the name in place of the target.
+// kDosInvalidFunction where such a name would not be what a copy with the
+// source's date and time is (another kind of drive, a file system without
+// links, a source that already has other names or whose mode or owner a
+// copy would not get): the caller copies instead.
+[[nodiscard]] DosError CreateLinkedReplacement(const std::string& source, const std::string& target,
+                                               int& handle);
+// While held, committed replacements leave their directories unsynced
+// until SyncHeldDirectories, or the end of the hold, syncs each of them
+// once: the steps of one phase of a set need one sync, not one each.
+void HoldDirectorySyncs();
+void SyncHeldDirectories();
+void ReleaseDirectorySyncs();
 
 // `count` bytes; `done` receives the bytes moved. A full disk gives a short
 // write with kDosDiskFull.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -220,27 +221,48 @@ void RemoveUncommittedFiles() {
   }
 }
 
-int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
+namespace {
+
+// A new private name in the opened directory `dir` for `make`, which makes
+// the entry (O_EXCL or the like) and gives 0 or -1 with errno set; EEXIST
+// tries another name.
+int MakeTempEntry(int dir, const std::string& dirHost, std::string& tempName,
+                  const std::function<int(const std::string&)>& make) {
   if (RemoveStaleTemps(dir, dirHost)) DirectoryChanged(dirHost);
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  int fd = -1;
+  int result = -1;
   int error = EEXIST;
-  for (int attempt = 0; attempt < 100 && fd < 0 && error == EEXIST; ++attempt) {
+  for (int attempt = 0; attempt < 100 && result < 0 && error == EEXIST; ++attempt) {
     std::string name = std::string(kTempPrefix) + std::to_string(getpid()) + "-";
     unsigned long long& seed = g_host.nameSeed;
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     unsigned long long bits = seed >> 16;
     for (int i = 0; i < 6; ++i, bits /= 62) name += letters[bits % 62];
-    fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    result = make(name);
     error = errno;
-    if (fd >= 0) tempName = name;
+    if (result >= 0) tempName = name;
   }
-  if (fd >= 0) {
+  if (result >= 0) {
     NoteUncommitted(dir, tempName);
     EntryChanged(dirHost, "", tempName);
   }
   errno = error;
-  return fd;
+  return result;
+}
+
+}  // namespace
+
+int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
+  return MakeTempEntry(dir, dirHost, tempName, [dir](const std::string& name) {
+    return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  });
+}
+
+int LinkTempAt(int fromDir, const std::string& fromName, int dir, const std::string& dirHost,
+               std::string& tempName) {
+  return MakeTempEntry(dir, dirHost, tempName, [&](const std::string& name) {
+    return linkat(fromDir, fromName.c_str(), dir, name.c_str(), 0);
+  });
 }
 
 namespace {

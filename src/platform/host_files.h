@@ -216,6 +216,10 @@ extern const char* const kTempPrefix;
 // file counts as uncommitted until ForgetUncommitted: `dir` must stay open
 // until then.
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName);
+// Gives the file fromName of the opened directory fromDir a second, private
+// name in `dir`, as MakeTempAt makes a new file: 0, or -1 with errno set.
+int LinkTempAt(int fromDir, const std::string& fromName, int dir, const std::string& dirHost,
+               std::string& tempName);
 // The file is renamed into place or removed: no longer uncommitted.
 void ForgetUncommitted(int dir, const std::string& tempName);
 // Removes every uncommitted file, for a run ended by a signal: it only

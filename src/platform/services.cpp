@@ -157,6 +157,12 @@ DosError CreateReplacement(const std::string& target, int& handle) {
   std::unique_ptr<detail::File> file;
   return AddHandle(drive.CreateReplacement(target, file), file, drive, handle);
 }
+DosError CreateLinkedReplacement(const std::string& source, const std::string& target,
+                                 int& handle) {
+  detail::Drive& drive = DriveOfPath(target);
+  std::unique_ptr<detail::File> file;
+  return AddHandle(drive.CreateLinkedReplacement(source, target, file), file, drive, handle);
+}
 DosError CommitReplacement(int handle) {
   detail::File* file = FileOf(handle);
   if (!file || !file->Replacement()) return kDosInvalidHandle;

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host_files.h"
@@ -37,6 +39,7 @@ struct HostFile {
   std::string targetName;
   std::string temp;
   bool written = false;
+  bool linked = false;  // the new file is a second name of an existing one
   bool timeSet = false;
   uint32_t time = 0;
 };
@@ -80,6 +83,34 @@ void SyncDirectory(int dir) {
     fsync(fd);
     close(fd);
   }
+}
+
+// Directories whose sync is held (see HoldDirectorySyncs), by identity,
+// each with an opened descriptor of its own.
+struct HeldSyncs {
+  int depth = 0;
+  std::vector<std::pair<std::pair<dev_t, ino_t>, detail::HostFd>> directories;
+};
+HeldSyncs& Held() {
+  static HeldSyncs held;
+  return held;
+}
+
+void SyncOrHold(int dir) {
+  HeldSyncs& held = Held();
+  struct stat st;
+  if (held.depth == 0 || fstat(dir, &st) != 0) {
+    SyncDirectory(dir);
+    return;
+  }
+  for (const auto& [identity, fd] : held.directories)
+    if (identity == std::pair{st.st_dev, st.st_ino}) return;
+  detail::HostFd kept(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!kept.valid()) {
+    SyncDirectory(dir);
+    return;
+  }
+  held.directories.emplace_back(std::pair{st.st_dev, st.st_ino}, std::move(kept));
 }
 
 DosError CopyContent(int from, int to) {
@@ -179,7 +210,10 @@ DosError Commit(HostFile& h) {
     Discard(h);
     return rc;
   }
-  if (fsync(h.fd) != 0) {
+  // A second name of a file written earlier: its data made durable (any
+  // still waiting), without the commit of its metadata that a full sync
+  // would wait for; the directory's sync takes the name.
+  if ((h.linked ? fdatasync(h.fd) : fsync(h.fd)) != 0) {
     const DosError rc = detail::DosErrorOf(errno);
     Discard(h);
     return rc;
@@ -195,7 +229,7 @@ DosError Commit(HostFile& h) {
   if (rc != kDosOk) unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::ForgetUncommitted(h.dir.get(), h.temp);
   detail::EntryChanged(parent, h.temp, rc == kDosOk ? h.targetName : "");
-  if (rc == kDosOk) SyncDirectory(h.dir.get());
+  if (rc == kDosOk) SyncOrHold(h.dir.get());
   return rc;
 }
 
@@ -383,6 +417,75 @@ DosError DirectoryDrive::CreateReplacement(const std::string& target,
     const DosError rc = detail::DosErrorOf(errno);
     Discard(h);
     return rc;
+  }
+  file = FileOf(std::move(h));
+  return kDosOk;
+}
+
+DosError DirectoryDrive::CreateLinkedReplacement(const std::string& source,
+                                                 const std::string& target,
+                                                 std::unique_ptr<detail::File>& file) {
+  if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
+  detail::Located from, where;
+  detail::HostAt fromAt;
+  struct stat st;
+  if (DosError rc = LocateExistingFile(source, from, fromAt, st)) return rc;
+  if (DosError rc = detail::Locate(target, where)) return rc;
+  if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
+  if (where.drive != from.drive || st.st_nlink != 1 || IsProgramFile(st))
+    return kDosInvalidFunction;
+  detail::HostAt entry;
+  if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
+  // The mode and owner CreateReplacement gives the copy: the target's, else
+  // a new file's.
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  struct stat old;
+  if (where.exists) {
+    detail::HostAt at;
+    if (int error = detail::Reach(where, true, at)) return ReachError(error);
+    if (int error = detail::StatAt(at, old)) return ReachError(error);
+    if (ReadOnlyByAttribute(at, old)) return kDosAccessDenied;
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(022);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (where.exists && geteuid() == 0) {
+    uid = old.st_uid;
+    gid = old.st_gid;
+  } else {
+    struct stat dir;
+    if (fstat(entry.dir.get(), &dir) != 0) return detail::DosErrorOf(errno);
+    uid = geteuid();
+    gid = dir.st_mode & S_ISGID ? dir.st_gid : getegid();
+  }
+  if ((st.st_mode & 07777) != mode || st.st_uid != uid || st.st_gid != gid)
+    return kDosInvalidFunction;
+  HostFile h;
+  h.kind = FileKind::kReplacement;
+  h.linked = true;
+  h.dos = detail::DosForm(where);
+  h.target = where.host;
+  h.targetName = entry.name;
+  h.dir = std::move(entry.dir);
+  if (detail::LinkTempAt(fromAt.dir.get(), fromAt.name, h.dir.get(), where.parentHost, h.temp) !=
+      0) {
+    const int error = errno;
+    return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == EMLINK ||
+                   error == ENOSYS
+               ? kDosInvalidFunction
+               : detail::DosErrorOf(error, kDosPathNotFound);
+  }
+  h.fd = detail::OpenAt(h.dir.get(), h.temp, O_RDONLY);
+  // Still the very file: nothing put another in its place meanwhile.
+  struct stat linked;
+  if (h.fd < 0 || fstat(h.fd, &linked) != 0 || !SameFile(linked, st)) {
+    const int error = h.fd < 0 ? errno : EACCES;
+    Discard(h);
+    return detail::DosErrorOf(error);
   }
   file = FileOf(std::move(h));
   return kDosOk;
@@ -716,3 +819,21 @@ DosError DirectoryDrive::HostPath(const std::string& path, std::string& host) {
 }
 
 }  // namespace platform::dirdrive
+
+namespace platform {
+
+void HoldDirectorySyncs() {
+  ++dirdrive::Held().depth;
+}
+
+void SyncHeldDirectories() {
+  for (auto& [identity, fd] : dirdrive::Held().directories) fsync(fd.get());
+  dirdrive::Held().directories.clear();
+}
+
+void ReleaseDirectorySyncs() {
+  SyncHeldDirectories();
+  if (dirdrive::Held().depth > 0) --dirdrive::Held().depth;
+}
+
+}  // namespace platform

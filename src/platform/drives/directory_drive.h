@@ -25,6 +25,9 @@ class DirectoryDrive final : public detail::Drive {
                                             std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError CreateReplacement(const std::string& target,
                                            std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError CreateLinkedReplacement(const std::string& source,
+                                                 const std::string& target,
+                                                 std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to) override;
   [[nodiscard]] DosError DeleteFile(const std::string& path) override;
   [[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes) override;

@@ -72,6 +72,13 @@ class Drive {
                                                     std::unique_ptr<File>& file) = 0;
   [[nodiscard]] virtual DosError CreateReplacement(const std::string& target,
                                                    std::unique_ptr<File>& file) = 0;
+  // A replacement that is a second name of `source` (see dos.h); a drive
+  // that gives files no second names says kDosInvalidFunction.
+  [[nodiscard]] virtual DosError CreateLinkedReplacement(const std::string& /*source*/,
+                                                         const std::string& /*target*/,
+                                                         std::unique_ptr<File>& /*file*/) {
+    return kDosInvalidFunction;
+  }
   [[nodiscard]] virtual DosError RenameFile(const std::string& from, const std::string& to) = 0;
   [[nodiscard]] virtual DosError DeleteFile(const std::string& path) = 0;
   [[nodiscard]] virtual DosError GetAttributes(const std::string& path, uint8_t& attributes) = 0;
