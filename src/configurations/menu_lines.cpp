@@ -10,6 +10,7 @@
 #include "dosutil/options.h"
 #include "dosutil/state.h"
 #include "dosutil/strings.h"
+#include "platform/dos.h"
 #include "text/state.h"
 #include "text/textmem.h"
 
@@ -81,6 +82,11 @@ void BuildMenuLines() {
   if (State.MenuLinesBuilt) return;
   State.WidestMenuLine = 0;
   State.MenuLinesStart = text::State.TextLineCount + 1;
+  // Every stored A-kind file is read from the one directory.
+  struct Hold {
+    Hold() { platform::HoldListings(); }
+    ~Hold() { platform::ReleaseListings(); }
+  } hold;
   for (int i = 0; i <= ConfigurationList.Count; ++i) {
     std::string line = MenuLineOf(i);
     text::AppendLine(line);

@@ -151,6 +151,12 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // until SyncHeldDirectories, or the end of the hold, syncs each of them
 // once: the steps of one phase of a set need one sync, not one each.
 void HoldDirectorySyncs();
+// While held, a directory listing found unchanged once is taken as it is
+// for the rest of the hold, without asking the host again for each name:
+// for a run of lookups in one directory (the files of a scan), which then
+// see another program's change made meanwhile only after the hold.
+void HoldListings();
+void ReleaseListings();
 void SyncHeldDirectories();
 void ReleaseDirectorySyncs();
 

@@ -71,6 +71,20 @@ struct DirTable {
 // Unreachable): never a table with entries missing.
 bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table);
 
+// One name of a host directory, looked up by its host name (byHost) or by
+// its DOS name, as the directory's table gives it: where the entries whose
+// names are that name in capitals tell the answer (no alias asked for or
+// given), they alone are read, and kept as the tables are, until a
+// directory has had a few such names read, which then reads its table.
+// False with errno set when the directory cannot be read.
+struct NameLookup {
+  bool found = false;
+  DirEntry entry;
+  bool blocked = false;  // an unlisted entry has the name in capitals
+};
+bool LookUpName(const std::string& hostDir, const std::string& root, const std::string& name,
+                bool byHost, NameLookup& out);
+
 // The table of a host directory, kept between calls while the directory is
 // unchanged (same identity, size, change and modification times); null with
 // errno set when it cannot be read. The table stays valid for as long as

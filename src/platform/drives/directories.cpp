@@ -194,6 +194,7 @@ struct Kept {
   // this time (ns): it was read, or brought up to date with the layer's own
   // change, while the directory's last change was recent (see SafeToKeep).
   int64_t trustedUntil = 0;
+  uint64_t checkedIn = 0;  // the hold of listings it was last found unchanged in
   std::shared_ptr<DirTable> table;
 };
 
@@ -208,6 +209,17 @@ Listings g_listings;
 
 Listings& TheListings() {
   return g_listings;
+}
+
+// The present hold of listings (see HoldListings), 0 when none.
+struct ListingHold {
+  int depth = 0;
+  uint64_t generation = 0;
+  uint64_t last = 0;
+};
+ListingHold& Hold() {
+  static ListingHold hold;
+  return hold;
 }
 
 std::unordered_map<std::string, std::vector<Kept>>& Cache() {
@@ -266,12 +278,23 @@ void SetIdentity(Kept& k, const struct stat& st, int64_t readStart) {
 }
 
 // A kept table of the directory that may be used now.
-const Kept* Usable(const std::vector<Kept>& kept, const std::string& root, const struct stat& st) {
-  for (const Kept& k : kept) {
+Kept* Usable(std::vector<Kept>& kept, const std::string& root, const struct stat& st) {
+  for (Kept& k : kept) {
     if (!Matches(k, root, st)) continue;
-    if (k.trustedUntil == 0 || Now() < k.trustedUntil) return &k;
+    if (k.trustedUntil == 0 || Now() < k.trustedUntil) {
+      k.checkedIn = Hold().generation;
+      return &k;
+    }
     return nullptr;
   }
+  return nullptr;
+}
+
+// A kept table already found unchanged in the present hold.
+Kept* HeldTable(std::vector<Kept>& kept, const std::string& root) {
+  if (Hold().generation == 0) return nullptr;
+  for (Kept& k : kept)
+    if (k.root == root && k.checkedIn == Hold().generation) return &k;
   return nullptr;
 }
 
@@ -283,6 +306,8 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   // A kept table is only names: a plain stat that finds the very directory
   // it was read from (a link swapped in shows another identity) may use it.
   // Whatever is then done with a name reaches it below the root again.
+  if (found != cache.end())
+    if (const Kept* k = HeldTable(found->second, root)) return k->table;
   struct stat st;
   if (found != cache.end() && stat(hostDir.c_str(), &st) == 0) {
     if (const Kept* k = Usable(found->second, root, st)) return k->table;
@@ -315,17 +340,249 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   Kept k;
   k.root = root;
   k.table = table;
+  k.checkedIn = Hold().generation;
   SetIdentity(k, st, readStart);
   cache[hostDir].push_back(std::move(k));
   return table;
 }
 
+namespace {
+
+// One name of a directory as a scan finds it: every entry whose name is
+// that name in capitals ("twins"), sorted by host name, each listed or not
+// as a table would list it.
+struct Twin {
+  std::string host;
+  bool listed = false;
+  bool directory = false;
+};
+
+struct Scanned {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+  int64_t trustedUntil = 0;
+  uint64_t checkedIn = 0;
+  std::unordered_map<std::string, std::vector<Twin>> names;  // by the name in capitals
+};
+
+// By host directory and drive root.
+std::unordered_map<std::string, Scanned>& ScannedNames() {
+  static std::unordered_map<std::string, Scanned> scanned;
+  return scanned;
+}
+
+// Scans made this run, by the same key.
+std::unordered_map<std::string, std::size_t>& ScanCounts() {
+  static std::unordered_map<std::string, std::size_t> counts;
+  return counts;
+}
+
+std::string ScanKey(const std::string& hostDir, const std::string& root) {
+  return hostDir + '\n' + root;
+}
+
+void ForgetScans(const std::string& hostDir) {
+  auto& scanned = ScannedNames();
+  for (auto it = scanned.begin(); it != scanned.end();) {
+    if (it->first.compare(0, hostDir.size() + 1, hostDir + '\n') == 0) {
+      it = scanned.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// A directory that has had this many names scanned in a run gets its table
+// instead: its entries are then named once for all.
+constexpr std::size_t kScansBeforeTable = 4;
+
+bool EqualInCapitals(const char* host, const std::string& upper) {
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (host[i] == 0 || UpperAscii(host[i]) != upper[i]) return false;
+  return host[upper.size()] == 0;
+}
+
+// The entries of the opened directory `dir` whose names in capitals are
+// `upper`, as ReadDirTable would list them.
+bool ScanTwins(int dir, const std::string& hostDir, const std::string& root,
+               const std::string& upper, std::vector<Twin>& twins) {
+  twins.clear();
+  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return false;
+  DIR* d = fdopendir(listing);
+  if (!d) {
+    close(listing);
+    return false;
+  }
+  while (dirent* e = readdir(d)) {
+    if (!EqualInCapitals(e->d_name, upper)) continue;
+    Twin twin;
+    twin.host = e->d_name;
+    twin.listed = !IsTempName(twin.host);
+    if (twin.listed) {
+      struct stat st;
+      if (e->d_type == DT_DIR || e->d_type == DT_REG) {
+        twin.directory = e->d_type == DT_DIR;
+      } else if (StatBeneath(root, JoinHost(hostDir, twin.host), st) == 0 &&
+                 (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+        twin.directory = S_ISDIR(st.st_mode);
+      } else {
+        twin.listed = false;
+      }
+    }
+    twins.push_back(std::move(twin));
+  }
+  closedir(d);
+  std::sort(twins.begin(), twins.end(),
+            [](const Twin& a, const Twin& b) { return a.host < b.host; });
+  return true;
+}
+
+// The twins of `upper` from a kept scan or a new one; null with errno set
+// when the directory cannot be read, and `table` set instead when the
+// directory's table is there to be used (kept, or read now).
+const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& root,
+                                 const std::string& upper, std::shared_ptr<const DirTable>& table) {
+  table = nullptr;
+  auto& cache = Cache();
+  const auto kept = cache.find(hostDir);
+  auto& scanned = ScannedNames();
+  const std::string key = ScanKey(hostDir, root);
+  auto known = scanned.find(key);
+  if (kept != cache.end())
+    if (const Kept* k = HeldTable(kept->second, root)) {
+      table = k->table;
+      return nullptr;
+    }
+  if (known != scanned.end() && Hold().generation != 0 &&
+      known->second.checkedIn == Hold().generation) {
+    if (const auto it = known->second.names.find(upper); it != known->second.names.end())
+      return &it->second;
+  }
+  struct stat st;
+  if ((kept != cache.end() || known != scanned.end()) && stat(hostDir.c_str(), &st) == 0) {
+    if (kept != cache.end())
+      if (const Kept* k = Usable(kept->second, root, st)) {
+        table = k->table;
+        return nullptr;
+      }
+    if (known != scanned.end()) {
+      const Scanned& s = known->second;
+      const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
+                        Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim) &&
+                        (s.trustedUntil == 0 || Now() < s.trustedUntil);
+      if (!same) {
+        scanned.erase(known);
+        known = scanned.end();
+      } else {
+        known->second.checkedIn = Hold().generation;
+        if (const auto it = s.names.find(upper); it != s.names.end()) return &it->second;
+      }
+    }
+  }
+  std::size_t& scans = ScanCounts()[key];
+  if (scans >= kScansBeforeTable) {
+    table = DirTableOf(hostDir, root);
+    return nullptr;
+  }
+  ++scans;
+  HostAt at;
+  if (int error = ReachBeneath(root, hostDir, true, at)) {
+    errno = error == EXDEV ? ENOENT : error;
+    return nullptr;
+  }
+  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) return nullptr;
+  if (fstat(dir.get(), &st) != 0) return nullptr;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return nullptr;
+  }
+  const int64_t readStart = Now();
+  std::vector<Twin> twins;
+  if (!ScanTwins(dir.get(), hostDir, root, upper, twins)) return nullptr;
+  if (scanned.size() >= kMaxKept && scanned.count(key) == 0) scanned.clear();
+  Scanned& s = scanned[key];
+  const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
+                    Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim);
+  Kept identity;
+  SetIdentity(identity, st, readStart);
+  // Trusted for good only while every name of it was read clearly after
+  // the directory's last change.
+  if (same) {
+    s.trustedUntil = std::max(s.trustedUntil, identity.trustedUntil);
+  } else {
+    s.names.clear();
+    s.device = identity.device;
+    s.inode = identity.inode;
+    s.size = identity.size;
+    s.modified = identity.modified;
+    s.changed = identity.changed;
+    s.trustedUntil = identity.trustedUntil;
+  }
+  s.checkedIn = Hold().generation;
+  return &(s.names[upper] = std::move(twins));
+}
+
+}  // namespace
+
+bool LookUpName(const std::string& hostDir, const std::string& root, const std::string& name,
+                bool byHost, NameLookup& out) {
+  out = NameLookup{};
+  const std::string upper = UpperAscii(name);
+  std::shared_ptr<const DirTable> table;
+  const std::vector<Twin>* twins = TwinsOf(hostDir, root, upper, table);
+  if (!twins && !table) return false;
+  if (twins) {
+    const bool anyBlocked =
+        std::any_of(twins->begin(), twins->end(), [](const Twin& t) { return !t.listed; });
+    const auto first =
+        std::find_if(twins->begin(), twins->end(), [](const Twin& t) { return t.listed; });
+    const bool valid = IsValidDosName(upper, false);
+    if (byHost) {
+      const auto it = std::find_if(twins->begin(), twins->end(),
+                                   [&](const Twin& t) { return t.listed && t.host == name; });
+      if (it == twins->end()) {
+        out.blocked = anyBlocked;
+        return true;
+      }
+      if (valid && !anyBlocked && it == first) {
+        out.found = true;
+        out.entry = {it->host, upper, it->directory};
+        return true;
+      }
+    } else if (upper.find('~') == std::string::npos) {
+      // No alias has this name: the first listed twin has it, unless an
+      // unlisted entry holds it.
+      out.blocked = anyBlocked;
+      if (!anyBlocked && first != twins->end() && valid) {
+        out.found = true;
+        out.entry = {first->host, upper, first->directory};
+      }
+      return true;
+    }
+    // An alias is asked for or given: only the whole table tells.
+    table = DirTableOf(hostDir, root);
+    if (!table) return false;
+  }
+  const DirEntry* e = byHost ? table->FindHost(name) : table->Find(name);
+  out.found = e != nullptr;
+  if (e) out.entry = *e;
+  out.blocked = table->Blocked(upper);
+  return true;
+}
+
 void DirectoryChanged(const std::string& hostDir) {
   Cache().erase(hostDir);
+  ForgetScans(hostDir);
 }
 
 void EntryChanged(const std::string& hostDir, const std::string& removed, const std::string& added,
                   bool addedDirectory) {
+  ForgetScans(hostDir);
   auto& cache = Cache();
   const auto found = cache.find(hostDir);
   if (found == cache.end()) return;
@@ -364,11 +621,14 @@ void EntryChanged(const std::string& hostDir, const std::string& removed, const 
     }
     NameEntries(hostDir, table);
     SetIdentity(k, st, now);
+    k.checkedIn = Hold().generation;
   }
 }
 
 void ForgetDirTables() {
   Cache().clear();
+  ScannedNames().clear();
+  ScanCounts().clear();
 }
 
 void ForgetAliases() {
@@ -376,3 +636,17 @@ void ForgetAliases() {
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+void HoldListings() {
+  detail::ListingHold& hold = detail::Hold();
+  if (hold.depth++ == 0) hold.generation = ++hold.last;
+}
+
+void ReleaseListings() {
+  detail::ListingHold& hold = detail::Hold();
+  if (hold.depth > 0 && --hold.depth == 0) hold.generation = 0;
+}
+
+}  // namespace platform

@@ -113,13 +113,12 @@ bool DosNamesOf(const std::string& root, const std::vector<std::string>& hostPar
   dos.clear();
   std::string host = root;
   for (std::size_t i = 0; i < hostParts.size(); ++i) {
-    const auto table = detail::DirTableOf(host, root);
-    if (!table) return false;
-    const detail::DirEntry* it = table->FindHost(hostParts[i]);
+    detail::NameLookup name;
+    if (!detail::LookUpName(host, root, hostParts[i], true, name)) return false;
     const bool last = i + 1 == hostParts.size();
-    if (it && (last || it->directory)) {
-      dos.push_back(it->dos);
-    } else if (last && !it && !table->Blocked(detail::UpperAscii(hostParts[i])) &&
+    if (name.found && (last || name.entry.directory)) {
+      dos.push_back(name.entry.dos);
+    } else if (last && !name.found && !name.blocked &&
                detail::IsValidDosName(hostParts[i], false)) {
       dos.push_back(detail::UpperAscii(hostParts[i]));
     } else {
@@ -238,11 +237,11 @@ DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
   const std::string& root = drive->root;
   std::string host = root;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    const auto table = DirTableOf(host, root);
-    if (!table) return DosErrorOf(errno, kDosPathNotFound);
-    const DirEntry* e = table->Find(components[i]);
-    if (!e || !e->directory) return kDosPathNotFound;
-    host = JoinHost(host, e->host);
+    NameLookup name;
+    if (!LookUpName(host, root, components[i], false, name))
+      return DosErrorOf(errno, kDosPathNotFound);
+    if (!name.found || !name.entry.directory) return kDosPathNotFound;
+    host = JoinHost(host, name.entry.host);
   }
   out.components = components;
   if (components.empty()) {
@@ -251,28 +250,30 @@ DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
     return kDosOk;
   }
   out.parentHost = host;
-  const auto table = DirTableOf(host, root);
-  if (!table) return DosErrorOf(errno, kDosPathNotFound);
   const std::string& last = components.back();
-  const DirEntry* e = table->Find(last);
+  NameLookup name;
+  if (!LookUpName(host, root, last, false, name)) return DosErrorOf(errno, kDosPathNotFound);
+  const bool blocked = name.blocked;
   // An extension-less host program answers to NAME.EXE, as DOS programs are
   // looked up, unless a real NAME.EXE exists.
-  if (!e && last.find_first_of("*?") == std::string::npos && last.size() > 4 &&
+  if (!name.found && last.find_first_of("*?") == std::string::npos && last.size() > 4 &&
       last.compare(last.size() - 4, 4, ".EXE") == 0) {
-    const DirEntry* bare = table->Find(last.substr(0, last.size() - 4));
+    NameLookup bare;
     struct stat st;
-    if (bare && !bare->directory && StatBeneath(root, JoinHost(host, bare->host), st) == 0 &&
-        (st.st_mode & 0111)) {
-      e = bare;
+    if (!LookUpName(host, root, last.substr(0, last.size() - 4), false, bare))
+      return DosErrorOf(errno, kDosPathNotFound);
+    if (bare.found && !bare.entry.directory &&
+        StatBeneath(root, JoinHost(host, bare.entry.host), st) == 0 && (st.st_mode & 0111)) {
+      name = bare;
     }
   }
-  if (e) {
-    out.leafHost = e->host;
+  if (name.found) {
+    out.leafHost = name.entry.host;
     out.exists = true;
-    out.directory = e->directory;
+    out.directory = name.entry.directory;
   } else {
     out.leafHost = last;
-    out.blocked = table->Blocked(last);
+    out.blocked = blocked;
   }
   out.host = JoinHost(host, out.leafHost);
   return kDosOk;
