@@ -417,25 +417,46 @@ bool ScanTwins(int dir, const std::string& hostDir, const std::string& root,
     close(listing);
     return false;
   }
-  while (dirent* e = readdir(d)) {
+  // As ReadDirTable: a listing cut short, or a twin whose stat fails
+  // otherwise than by its not being there, is no answer.
+  int error = 0;
+  for (std::size_t read = 0;; ++read) {
+    if (read == 1 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) break;
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (!e) {
+      error = errno;
+      break;
+    }
     if (!EqualInCapitals(e->d_name, upper)) continue;
     Twin twin;
     twin.host = e->d_name;
     twin.listed = !IsTempName(twin.host);
-    if (twin.listed) {
+    if (twin.listed && e->d_type != DT_DIR && e->d_type != DT_REG) {
       struct stat st;
-      if (e->d_type == DT_DIR || e->d_type == DT_REG) {
-        twin.directory = e->d_type == DT_DIR;
-      } else if (StatBeneath(root, JoinHost(hostDir, twin.host), st) == 0 &&
-                 (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+      const std::string host = JoinHost(hostDir, twin.host);
+      int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
+      if (!statError) statError = StatBeneath(root, host, st);
+      if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
         twin.directory = S_ISDIR(st.st_mode);
-      } else {
+      } else if (statError == 0 || Unreachable(statError) ||
+                 (e->d_type == DT_LNK && statError == EACCES)) {
         twin.listed = false;
+      } else {
+        error = statError;
+        break;
       }
+    } else if (twin.listed) {
+      twin.directory = e->d_type == DT_DIR;
     }
     twins.push_back(std::move(twin));
   }
   closedir(d);
+  if (error) {
+    twins.clear();
+    errno = error;
+    return false;
+  }
   std::sort(twins.begin(), twins.end(),
             [](const Twin& a, const Twin& b) { return a.host < b.host; });
   return true;
