@@ -1,0 +1,166 @@
+// Fetching files from an image: the first read of a file brings the small
+// files around it in the same mcopy.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/drives/drive.h"
+#include "platform/host_files.h"
+#include "platform/images/block_export.h"
+#include "platform/images/image_internal.h"
+#include "platform/images/mtools.h"
+#include "platform/images/mtools_runner.h"
+#include "platform/images/partition.h"
+
+namespace platform::image {
+
+// A private host directory for the files going to or coming from mtools.
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorven-image.XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern : "";
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+bool ReadHostFile(const std::string& path, std::string& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  data = all.str();
+  return true;
+}
+
+// The content of a file. The first read fetches, in the same mcopy, the
+// other small files of its directory and of every directory listed so far,
+// as the configuration scan reads them all and the activation the start-up
+// files beside them.
+DosError Content(Image& d, const Where& w, std::string& data) {
+  const auto cached = d.contents.find(w.key());
+  if (cached != d.contents.end()) {
+    data = cached->second;
+    return kDosOk;
+  }
+  DosError rc = kDosOk;
+  Directory* home = ListDirectory(d, w.dirKey, rc);
+  if (!home) return rc;
+  const Entry* first = home->Find(w.name);
+  if (!first) return kDosFileNotFound;
+  struct Wanted {
+    std::string key;
+    const Entry* entry;
+    std::string host;  // the name of its copy
+  };
+  std::vector<Wanted> wanted;
+  std::vector<std::string> args{"-n", "-b"};
+  std::set<std::string> hosts;  // the copies share one host directory
+  uint64_t total = first->size;
+  // mcopy names the copy of a file given by name by that name, and of a
+  // file matched by a pattern by its long name where it has one.
+  auto hostOf = [](const Entry& e, bool pattern) {
+    return detail::UpperAscii(pattern && !e.longName.empty() ? e.longName : e.name);
+  };
+  auto add = [&](const std::string& dirKey, Directory& dir, const Entry* mustHave) {
+    dir.fetched = true;
+    std::vector<const Entry*> files;
+    bool whole = true;  // every file of the directory is taken
+    for (const Entry& e : dir.entries) {
+      if (e.directory()) continue;
+      if (&e == mustHave) {
+        files.push_back(&e);
+      } else if (e.size > kPrefetchFileLimit || d.contents.count(Join(dirKey, e.name)) ||
+                 total + e.size > kPrefetchTotalLimit) {
+        whole = false;
+      } else {
+        total += e.size;
+        files.push_back(&e);
+      }
+    }
+    // A directory taken whole is one pattern, which mcopy reads in one
+    // pass over the directory instead of one lookup per name.
+    if (whole && files.size() > 1) {
+      std::set<std::string> mine;
+      bool clash = false;
+      for (const Entry* e : files) {
+        const std::string host = hostOf(*e, true);
+        clash = clash || hosts.count(host) || !mine.insert(host).second;
+      }
+      if (!clash) {
+        args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "*" : "/*"));
+        for (const Entry* e : files) wanted.push_back({Join(dirKey, e->name), e, hostOf(*e, true)});
+        hosts.insert(mine.begin(), mine.end());
+        return;
+      }
+    }
+    for (const Entry* e : files) {
+      const std::string host = hostOf(*e, false);
+      if (!hosts.insert(host).second) continue;  // fetched when read
+      args.push_back(MtoolsPath(Join(dirKey, e->name)));
+      wanted.push_back({Join(dirKey, e->name), e, host});
+    }
+  };
+  add(w.dirKey, *home, first);
+  for (auto& [key, dir] : d.directories)
+    if (!dir.fetched && &dir != home) add(key, dir, nullptr);
+  const std::string temp = MakeTempDir();
+  if (temp.empty()) return detail::DosErrorOf(errno);
+  args.push_back(temp + "/");
+  const detail::MtoolsRun copy = Run(d, "mcopy", args);
+  // mcopy names a host copy by the long name where there is one.
+  std::map<std::string, std::string> copies;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(temp, ec))
+    copies[detail::UpperAscii(f.path().filename().string())] = f.path().string();
+  for (const Wanted& t : wanted) {
+    const auto it = copies.find(t.host);
+    std::string bytes;
+    if (it != copies.end() && ReadHostFile(it->second, bytes) && bytes.size() == t.entry->size)
+      d.contents[t.key] = std::move(bytes);
+  }
+  RemoveTree(temp);
+  const auto got = d.contents.find(w.key());
+  if (got == d.contents.end())
+    return copy.ok() ? kDosGeneralFailure : ErrorOf(copy, kDosGeneralFailure);
+  data = got->second;
+  return kDosOk;
+}
+
+bool WriteHostFile(const std::string& path, const std::string& data, int64_t mtime) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(mtime);
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace platform::image
