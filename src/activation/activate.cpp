@@ -328,6 +328,8 @@ std::string SaveAsConfiguration(const std::string& typedName) {
     if (presence == dosutil::Presence::kFound)
       copies.push_back({source, configurations::StoredFileName(letter, part)});
   }
+  // Nothing to store is no configuration stored: file not found.
+  if (copies.empty()) dosutil::RunTimeError(platform::kDosFileNotFound);
   dosutil::CopyFilesOrDie(copies);
   configurations::ChangeIntoDirectory(noted);
   return configurations::StoredDisplayName(name);

@@ -58,7 +58,7 @@ void InitProgramRunner() {
   WorkingOptions.StartDirectory = std::string(1, drive) + ":" + current;
 }
 
-void RunProgram(const std::string& command, const std::string& arguments) {
+int RunProgram(const std::string& command, const std::string& arguments) {
   std::string cmd = dosutil::Text255(dosutil::TrimBlanks(command, dosutil::TrimEnd::kLeading));
   std::string args = arguments.substr(0, kArgumentsMax);
   const auto blank = cmd.find(' ');
@@ -67,15 +67,16 @@ void RunProgram(const std::string& command, const std::string& arguments) {
     cmd = cmd.substr(0, blank);
   }
   const dosutil::SplitResult split = dosutil::SplitPath(cmd);
-  if (split.error) return;
+  if (split.error) return platform::kDosFileNotFound;
   if (split.extension == ".BAT") {
     args = ("/C " + cmd + " " + args).substr(0, kArgumentsMax);
     cmd = platform::GetEnvironment("COMSPEC");
   }
   platform::console::Present();
   int exitCode = 0;
-  // Neither a failure to start nor the child's exit code is acted on.
-  platform::IgnoreResult(platform::RunProgram(cmd, args, exitCode));
+  // The child's exit code is its own affair; a start that failed is the
+  // caller's to report.
+  return platform::RunProgram(cmd, args, exitCode);
 }
 
 std::string FindProgram(const std::string& name) {

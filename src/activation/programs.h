@@ -11,7 +11,9 @@ void InitProgramRunner();
 // Runs a command (its own arguments after the first blank go in front of
 // `arguments`); batch files run through COMSPEC /C. A command that is not a
 // valid path, or that cannot be started, runs nothing and is not reported.
-void RunProgram(const std::string& command, const std::string& arguments);
+// 0, or the DOS error of a program that could not be started (the child's
+// own exit code is not looked at).
+int RunProgram(const std::string& command, const std::string& arguments);
 // The full name of a program as the DOS prompt finds it: a name with a path
 // only there; otherwise the current directory, StartDirectory, every PATH
 // directory, the program directory; .COM before .EXE before .BAT. Empty

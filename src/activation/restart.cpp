@@ -52,7 +52,9 @@ void Restart(char kind, bool withCountdown) {
   configurations::EnterConfigurationDirectory();
   // The cache goes first, so cached writes reach the disk even when the
   // user cancels the countdown.
-  if (!WorkingOptions.CacheCommand.empty()) RunProgram(WorkingOptions.CacheCommand, "");
+  // A cache command that cannot start leaves nothing to flush: the restart
+  // goes on.
+  if (!WorkingOptions.CacheCommand.empty()) (void)RunProgram(WorkingOptions.CacheCommand, "");
   toolkit::FullScreenWindow();
   const std::string base = WorkingOptions.ProgramBaseName.str();
   if (withCountdown) {

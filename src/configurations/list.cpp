@@ -135,6 +135,14 @@ bool EnsureConfigurationDirectory() {
 
 void PrepareConfigurations() {
   if (!EnsureConfigurationDirectory()) dosutil::EndRun(EndCode::kWrongDirectory);
+  // A removal of several files that a stopped run left half done is
+  // completed before anything is listed.
+  if (dosutil::FilePresence(WorkingOptions.ConfigurationDirectory.str() + "\\" +
+                            dosutil::kRemovalJournalName) != dosutil::Presence::kAbsent) {
+    const ChangesLock lock;
+    if (!dosutil::CompleteStagedRemovals(WorkingOptions.ConfigurationDirectory.str()))
+      dosutil::EndRun(EndCode::kFileError);
+  }
   ScanConfigurations();
 }
 

@@ -621,6 +621,77 @@ void EndPhase(ReplacementSet& set) {
   set.phased = true;
 }
 
+namespace {
+
+// A set that only removes files, more than one: its deletes are noted
+// first in a journal beside the first target, so that a run stopped
+// between them is completed by the next start (CompleteStagedRemovals).
+bool RemovalsOnly(const std::vector<StagedFile>& files) {
+  std::size_t removals = 0;
+  for (const StagedFile& f : files) {
+    if (!f.remove) return false;
+    if (f.existed) ++removals;
+  }
+  return removals > 1;
+}
+
+// One line a target: its qualified path, size and packed time, so that
+// completing the removal deletes only the very file noted.
+bool WriteRemovalJournal(const std::vector<StagedFile>& files, std::string& journal) {
+  std::string content;
+  for (const StagedFile& f : files) {
+    if (!f.existed) continue;
+    std::string qualified;
+    if (platform::QualifyPath(f.target, qualified) != platform::kDosOk ||
+        LookUpFile(qualified) != Presence::kFound)
+      return false;
+    if (journal.empty())
+      journal = qualified.substr(0, qualified.rfind('\\') + 1) + kRemovalJournalName;
+    content += qualified + " " + std::to_string(FoundEntry.size) + " " +
+               std::to_string(FoundEntry.packedTime) + "\r\n";
+  }
+  return ReplaceFileContent(journal, content);
+}
+
+}  // namespace
+
+bool CompleteStagedRemovals(const std::string& directory) {
+  const std::string journal =
+      CollapseDoubled(PathArg(directory) + "\\", '\\') + kRemovalJournalName;
+  std::string content;
+  switch (LookUpFile(journal)) {
+    case Presence::kAbsent:
+      return true;
+    case Presence::kUnknown:
+      return false;
+    case Presence::kFound:
+      break;
+  }
+  if (!ReadWholeFile(journal, content)) return false;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find("\r\n", at);
+    if (end == std::string::npos) end = content.size();
+    const std::string line = content.substr(at, end - at);
+    at = end + 2;
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string path = line.substr(0, first);
+    const std::string size = line.substr(first + 1, second - first - 1);
+    const std::string time = line.substr(second + 1);
+    const Presence presence = LookUpFile(path);
+    if (presence == Presence::kUnknown) return false;
+    // A file put there since under the same name is not the one noted.
+    if (presence != Presence::kFound || std::to_string(FoundEntry.size) != size ||
+        std::to_string(FoundEntry.packedTime) != time)
+      continue;
+    platform::IgnoreResult(platform::SetAttributes(path, kArchiveOnly));
+    if (platform::DeleteFile(path) != platform::kDosOk) return false;
+  }
+  return platform::DeleteFile(journal) == platform::kDosOk;
+}
+
 bool CommitReplacements(ReplacementSet& set) {
   std::vector<StagedFile>& files = set.files;
   // The directory syncs of a phase wait for its last step.
@@ -643,6 +714,11 @@ bool CommitReplacements(ReplacementSet& set) {
       return false;
     }
   }
+  std::string journal;
+  if (RemovalsOnly(files) && !WriteRemovalJournal(files, journal)) {
+    DiscardReplacements(set);
+    return false;
+  }
   std::size_t failed = files.size();
   bool changed = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -660,6 +736,12 @@ bool CommitReplacements(ReplacementSet& set) {
     for (std::size_t i = failed; i-- > 0;)
       if (!files[i].keep && (!files[i].remove || files[i].existed)) PutBack(files[i]);
   }
+  // Done or undone, the journal has nothing left to complete. A delete of
+  // it that fails is tried once more; one that still stays after a done
+  // removal finds its files gone at the next start, after an undone one it
+  // finds them put back and completes the removal then.
+  if (!journal.empty() && platform::DeleteFile(journal) != platform::kDosOk)
+    platform::IgnoreResult(platform::DeleteFile(journal));
   files.clear();
   set.phased = false;
   return ok;

@@ -176,7 +176,16 @@ bool StageCopy(ReplacementSet& set, const std::string& source, const std::string
 bool StageRemoval(ReplacementSet& set, const std::string& target);
 // False: a step failed and the targets are as they were (as far as the host
 // let them be put back). The set is empty afterwards either way.
+// A set that only removes files (more than one) notes them in a journal
+// in the first target's directory before the first delete.
 bool CommitReplacements(ReplacementSet& set);
+// The journal's name: a DOS name no configuration, being no kind letter
+// first, can have.
+inline constexpr char kRemovalJournalName[] = "~QUORVEN.DEL";
+// Completes the removals a stopped run noted in `directory`'s journal: the
+// files it names that are still there, with the size and date noted, go,
+// then the journal. False when a lookup or a delete failed.
+bool CompleteStagedRemovals(const std::string& directory);
 // Removes the staged files and gives back any attribute taken; no target
 // changes.
 void DiscardReplacements(ReplacementSet& set);

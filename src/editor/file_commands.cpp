@@ -141,7 +141,17 @@ void EditSelected() {
   // A stored file loaded for editing lends its date to the start-up files
   // written later in the run (when file dates are not to change).
   if (kept != 0) WorkingOptions.RememberedFileDate = kept;
-  activation::RunProgram(program, name);
+  const int started = activation::RunProgram(program, name);
+  if (started != 0) {
+    // Said over the list, as any file error: the file stays as it was.
+    ShowList(configurations::ConfigurationName(screens::State.List.Index(), NameForm::kDisplay),
+             FallbackIndex{screens::State.List.Index()}, OnRow{screens::State.List.Row()},
+             SelectionKind::kKeep, Rescan::kYes);
+    SaveScreen();
+    dosutil::ReportIoError(started);
+    RestoreScreen();
+    return;
+  }
   if (WorkingOptions.ChangeFileDate == 0 && kept != 0) {
     const configurations::ChangesLock lock;
     dosutil::SetFileTime(name, kept);

@@ -190,6 +190,15 @@ void SaveFoundFilesOnFirstRun() {
   if (configurations::ConfigurationList.Count == 0) activation::SaveFoundFiles();
 }
 
+// A user who gave other drives may think one of them the boot drive: the
+// start-up files go to C:, and a C: of the built-in default is said once.
+void TellBuiltInBootDrive() {
+  if (WorkingOptions.TargetDrive != 'C' || !platform::BuiltInBootDriveBesideGivenDrives()) return;
+  platform::console::WriteStandardErrorLine(
+      "quorven: C: is the built-in drive " + platform::DriveRoot('C') +
+      ", and the start-up files go there (DOS_DRIVE_C=DIR makes DIR the boot drive)");
+}
+
 }  // namespace
 
 void StartUp() {
@@ -201,6 +210,7 @@ void StartUp() {
   // The host options (--list and the others) run on their own, before the
   // banner and anything that could write a file.
   if (ReportOptionsGiven(line)) RunReportOptions(line);
+  TellBuiltInBootDrive();
   SaveStartupScreen();
   WriteBanner();
   settings::ReadStoredSettings();

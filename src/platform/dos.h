@@ -63,6 +63,10 @@ enum : uint8_t {
 void InitDrives();
 
 bool DriveExists(char letter);
+// Whether C: is the built-in default (no DOS_DRIVE_C) while DOS_DRIVE_<L>
+// gave another drive than Z:, so that the user may take another drive for
+// the boot drive.
+bool BuiltInBootDriveBesideGivenDrives();
 // A drive whose image cannot be used writes one line on standard error
 // naming the image and why, unless complaints are held (before InitDrives)
 // by a run that reports such failures in a line of its own; DriveComplaint
@@ -302,12 +306,11 @@ void AddEndAction(std::function<void()> action);
 // of a host directory's entries asks kListDirectory (with the directory's
 // DOS path) once the first entry has come, and a non-zero answer fails the
 // read there as a failing readdir would; every stat of a listed entry asks
-// kStatEntry (with the entry's DOS path). The programs that a disk image
-// drive runs for these services (mtools) ask too, with the drive and the
-// program's name as the path ("C:mdir"): kStartChild before the pipes and
-// the child are made (an answer: they cannot be), kChildOutput before the
-// child's output is read (an answer: its output cannot be read). Empty (the
-// default) injects nothing.
+// kStatEntry (with the entry's DOS path). The programs that a disk
+// image drive runs for these services (mtools) ask too, with the drive and the program's name as
+// the path ("C:mdir"): kStartChild before the pipes and the child are made (an answer: they cannot
+// be), kChildOutput before the child's output is read (an answer: its output cannot be read). Empty
+// (the default) injects nothing.
 enum class FileOp {
   kOpen,
   kCreate,

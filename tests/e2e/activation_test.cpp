@@ -132,6 +132,15 @@ TEST_F(ActivationRun, FirstRunSavesTheFilesItFinds) {
   EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"), kRootAutoexec);
 }
 
+// B= with neither start-up file stores nothing and says so: file not found.
+TEST_F(ActivationRun, BWithNeitherStartupFileIsError2) {
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT"})
+    ASSERT_EQ(std::remove((box_.DriveC() + "/" + name).c_str()), 0);
+  const RunResult r = Run({"/B=NEW"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_FALSE(box_.Exists("CONFIG/CNEW") || box_.Exists("CONFIG/ANEW"));
+}
+
 TEST(FirstRunWithoutStartupFiles, CreatesThemHoldingREM) {
   ProgramSandbox box;
   box.WriteFile("CONFIG/README.TXT", "not a configuration\r\n");

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +251,45 @@ TEST_F(CrashRun, SavingOverAConfigurationCutAtEveryStepLeavesWholeFiles) {
   };
   const int steps = CutAtEveryStep(box_, {"/B=WORK"}, "", 0, prepare, check);
   EXPECT_GE(steps, 4) << "two copies written and put in place";
+}
+
+// The editor's delete of both files cut at every step, then a start: the
+// configuration is whole or gone, never half; ZOLD stays.
+TEST_F(CrashRun, PairDeleteCutAtEveryStepLeavesBothOrNeitherAfterTheNextStart) {
+  auto prepare = [&] {
+    RemoveHiddenLeftovers();
+    ClearHost("CONFIG");
+    box_.WriteFile("CONFIG.SYS", kOldConfig);
+    box_.WriteFile("AUTOEXEC.BAT", kOldAutoexec);
+    box_.WriteFile("CONFIG/CWORK", kWorkConfig);
+    box_.WriteFile("CONFIG/AWORK", kWorkAutoexec);
+    box_.WriteFile("CONFIG/CZOLD", "old stored config\r\n");
+    box_.WriteFile("CONFIG/AZOLD", "old stored autoexec\r\n");
+    // ZOLD is the older one: WORK is selected first.
+    const struct utimbuf old = {946684800, 946684800};
+    for (const char* name : {"/CONFIG/CZOLD", "/CONFIG/AZOLD"})
+      ::utime((box_.DriveC() + name).c_str(), &old);
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    RunOptions next;
+    next.keys = "Esc";
+    ASSERT_EQ(box_.Run({"/D"}, next).exitCode, 0);
+    const bool c = box_.Exists("CONFIG/CWORK"), a = box_.Exists("CONFIG/AWORK");
+    EXPECT_EQ(c, a) << "half a configuration";
+    if (c) {
+      EXPECT_EQ(box_.ReadFile("CONFIG/CWORK"), kWorkConfig);
+      EXPECT_EQ(box_.ReadFile("CONFIG/AWORK"), kWorkAutoexec);
+    }
+    if (step == 0) {
+      EXPECT_FALSE(c);
+    }
+    const std::set<std::string> whole = {"AWORK", "AZOLD", "CWORK", "CZOLD"};
+    const std::set<std::string> gone = {"AZOLD", "CZOLD"};
+    EXPECT_EQ(ListedNames(box_, "CONFIG\\"), c ? whole : gone);
+  };
+  const int steps = CutAtEveryStep(box_, {"/D"}, "Alt+K Esc", 0, prepare, check);
+  EXPECT_GE(steps, 2) << "two files deleted";
 }
 
 TEST_F(CrashRun, InfoRewriteCutAtEveryStepLeavesOldOrNewFile) {

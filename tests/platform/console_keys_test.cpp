@@ -21,6 +21,22 @@ std::vector<int> Decode(std::string bytes, bool final, std::string* rest = nullp
   return codes;
 }
 
+// A terminal without cursor addressing shows no screen: it is refused as
+// no terminal is, with a line naming TERM.
+TEST(TerminalChoice, OnlyATerminalThatPlacesTheCursorIsUsed) {
+  const char* before = std::getenv("TERM");
+  const std::string kept = before ? before : "";
+  setenv("TERM", "dumb", 1);
+  EXPECT_NE(platform::console::terminal::WhyNotAddressable().find("TERM=dumb"), std::string::npos);
+  setenv("TERM", "xterm", 1);
+  EXPECT_EQ(platform::console::terminal::WhyNotAddressable(), "");
+  if (before) {
+    setenv("TERM", kept.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
 TEST(TerminalKeys, SequencesOfCommonTerminals) {
   const std::pair<const char*, std::vector<int>> cases[] = {
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {0x48, 0x50, 0x4D, 0x4B}},

@@ -297,6 +297,35 @@ TEST(Drives, AFailingListingOrStatIsAnErrorNeverAShorterList) {
   }
 }
 
+// C: of the built-in default beside a drive the user gave is worth a word:
+// the start-up files go to C:.
+TEST(Drives, TheBuiltInBootDriveIsToldApartFromGivenOnes) {
+  TempDrive a('A');
+  const char* before = std::getenv("DOS_DRIVE_C");
+  const std::string kept = before ? before : "";
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string keptXdg = xdg ? xdg : "";
+  const std::string home = a.HostPathOf("home");
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  unsetenv("DOS_DRIVE_C");
+  platform::InitDrives();
+  EXPECT_TRUE(platform::BuiltInBootDriveBesideGivenDrives());
+  setenv("DOS_DRIVE_C", a.Root().c_str(), 1);
+  platform::InitDrives();
+  EXPECT_FALSE(platform::BuiltInBootDriveBesideGivenDrives());
+  if (before) {
+    setenv("DOS_DRIVE_C", kept.c_str(), 1);
+  } else {
+    unsetenv("DOS_DRIVE_C");
+  }
+  if (xdg) {
+    setenv("XDG_DATA_HOME", keptXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  platform::InitDrives();
+}
+
 // DOS reads a trailing dot as "no extension": "C." is the file C.
 TEST(Drives, TrailingDotNamesTheFileWithoutExtension) {
   TempDrive c;

@@ -318,6 +318,34 @@ TEST(Files, AbandonedHandlesCommitNothing) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.Root()), {}), 3);
 }
 
+// A host program written as a new file (the editor's X) can be run; other
+// files get no execute permission.
+TEST(Files, NewHostProgramsStayRunnable) {
+  TempDrive c;
+  const struct {
+    const char* name;
+    std::string content;
+    bool runnable;
+  } cases[] = {{"C:\\ED",
+                std::string("\x7f"
+                            "ELF\x02\x01\x01",
+                            7),
+                true},
+               {"C:\\ED.BAT", "#!/bin/sh\necho\n", true},
+               {"C:\\README.TXT", "ELF is no program here\r\n", false}};
+  for (const auto& file : cases) {
+    int handle = -1;
+    ASSERT_EQ(platform::CreateReplacement(file.name, handle), platform::kDosOk);
+    ASSERT_EQ(WriteAll(handle, file.content), platform::kDosOk);
+    ASSERT_EQ(platform::CommitReplacement(handle), platform::kDosOk);
+    std::string host;
+    ASSERT_EQ(platform::HostPath(file.name, host), platform::kDosOk);
+    struct stat st;
+    ASSERT_EQ(stat(host.c_str(), &st), 0);
+    EXPECT_EQ((st.st_mode & S_IXUSR) != 0, file.runnable) << file.name;
+  }
+}
+
 TEST(Files, FaultInjectorIsAskedFirst) {
   TempDrive c;
   c.WriteHostFile("F.TXT", "f");

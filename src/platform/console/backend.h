@@ -64,6 +64,8 @@ class Backend {
 Backend& CurrentBackend();
 // The back end of the buffer alone: no screen shown, no keyboard.
 Backend& BufferAlone();
+// What its key wait says before the run ends (without "quorven: ").
+void SetNoTerminalReason(const std::string& reason);
 // The back end from now on (Init chooses it).
 void UseBackend(Backend& backend);
 

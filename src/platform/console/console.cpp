@@ -64,9 +64,10 @@ class BufferBackend final : public Backend {
   bool KeysReadable() const override { return true; }
   void BeforeKeyWait() override {}
   [[noreturn]] void WaitForKeys(std::deque<Key>&, bool) override {
-    std::fputs("quorven: no terminal available\n", stderr);
+    std::fputs(("quorven: " + reason + "\n").c_str(), stderr);
     EndProcess(kExitNoTerminal);
   }
+  std::string reason = "no terminal available";
   void Beep() override {}
 
   int64_t NowSeconds() override { return static_cast<int64_t>(::time(nullptr)); }
@@ -206,6 +207,10 @@ Backend& CurrentBackend() {
 
 Backend& BufferAlone() {
   return g_console.bufferAlone;
+}
+
+void SetNoTerminalReason(const std::string& reason) {
+  g_console.bufferAlone.reason = reason;
 }
 
 void UseBackend(Backend& backend) {

@@ -22,6 +22,14 @@ struct Choice {
 
 Choice g_choice;
 
+// A terminal that cannot place the cursor shows no screen: it counts as
+// none, and the key wait says which TERM it was.
+bool Addressable() {
+  const std::string why = terminal::WhyNotAddressable();
+  SetNoTerminalReason(why.empty() ? "no terminal available" : why);
+  return why.empty();
+}
+
 }  // namespace
 
 void Init() {
@@ -34,7 +42,8 @@ void Init() {
   if (keys) {
     UseBackend(headless::TheBackend());
     headless::Start(keys);
-  } else if (g_choice.terminalStarted || (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO))) {
+  } else if (g_choice.terminalStarted ||
+             (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && Addressable())) {
     UseBackend(terminal::TheBackend());
     if (!g_choice.terminalStarted) terminal::Start();
     g_choice.terminalStarted = true;

@@ -652,6 +652,18 @@ void RestoreAtExit() {
 
 }  // namespace
 
+std::string WhyNotAddressable() {
+  const char* term = std::getenv("TERM");
+  const std::string named = term && *term ? std::string("TERM=") + term : "TERM unset";
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+    return "the terminal (" + named + ") is not known to this host";
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  const bool addressable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return addressable ? "" : "the terminal (" + named + ") cannot place the cursor";
+}
+
 void Start() {
   g_backend.Start();
 }

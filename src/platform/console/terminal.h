@@ -13,6 +13,9 @@ namespace platform::console::terminal {
 // installs the signal handlers and the end action that restore it.
 void Start();
 bool ColoursAvailable();
+// Whether TERM names a terminal that can place the cursor (its terminfo
+// entry has "cup"); empty, or the line that says why not.
+std::string WhyNotAddressable();
 
 // The console's back end on the terminal: the full screens in the alternate
 // screen with curses (which diffs the buffer), the terminal's keys read in

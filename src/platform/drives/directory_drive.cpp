@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -83,6 +84,24 @@ void SyncDirectory(int dir) {
     fsync(fd);
     close(fd);
   }
+}
+
+// A host program (an ELF file or a script) keeps being one: whoever may
+// read the new file may run it, as its mode would be had it been installed.
+void KeepProgramsRunnable(int fd) {
+  char magic[4] = {};
+  const ssize_t got = pread(fd, magic, sizeof magic, 0);
+  const bool program = (got == 4 && std::memcmp(magic,
+                                                "\x7f"
+                                                "ELF",
+                                                4) == 0) ||
+                       (got >= 2 && magic[0] == '#' && magic[1] == '!');
+  struct stat st;
+  if (!program || fstat(fd, &st) != 0) return;
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t runnable = mode | ((mode & 0444) >> 2);
+  // The program only loses its execute bits where this fails.
+  if (runnable != mode) (void)fchmod(fd, runnable);
 }
 
 // Directories whose sync is held (see HoldDirectorySyncs), by identity,
@@ -219,6 +238,7 @@ DosError Commit(HostFile& h) {
     return rc;
   }
   if (h.timeSet) ApplyTime(h.fd, h.time);
+  KeepProgramsRunnable(h.fd);
   const std::string parent = detail::HostParentOf(h.target);
   DosError rc = kDosOk;
   if (close(h.fd) != 0) {

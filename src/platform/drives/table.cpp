@@ -312,6 +312,15 @@ void UnmountDrive(char letter, const Drive& drive) {
 
 }  // namespace detail
 
+bool BuiltInBootDriveBesideGivenDrives() {
+  if (std::getenv("DOS_DRIVE_C") || !DriveExists('C')) return false;
+  for (char letter = 'A'; letter <= 'Y'; ++letter) {
+    const char* value = std::getenv((std::string("DOS_DRIVE_") + letter).c_str());
+    if (letter != 'C' && value && *value) return true;
+  }
+  return false;
+}
+
 void InitDrives() {
   g_table.read = true;
   detail::ForgetDirTables();
