@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,21 +57,50 @@ Tree PartitionTree(DiskImage& image, int partition) {
   return tree;
 }
 
+// The fixture, put in with times long past, two seconds apart in the order
+// below. A run lists the configurations newest first and stamps what it
+// writes to the minute: with the times of the moment the test fills a disk,
+// a minute that begins between filling two disks, or between a run on one
+// and on the other, would order their menus differently.
 void Fill(DiskImage& image) {
-  image.UsePartition(2);
-  image.Put("CONFIG.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\n");
-  image.Put("AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\n");
-  image.MakeDirectory("CONFIG");
-  image.Put("CONFIG/CWORK", "FILES=30\r\nBUFFERS=20\r\n");
-  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
-  image.Put("CONFIG/CGAMES", "FILES=20\r\n");
-  image.Put("CONFIG/AGAMES", "@ECHO OFF\r\n:*Games\r\n");
-  image.UsePartition(1);
-  image.Put("CONFIG.SYS", "FILES=15\r\n");
-  image.Put("AUTOEXEC.BAT", "@ECHO OFF\r\n");
-  image.MakeDirectory("CONFIG");
-  image.Put("CONFIG/CONE", "FILES=40\r\n");
-  image.Put("CONFIG/AONE", "@ECHO OFF\r\n:*The first partition\r\n");
+  struct File {
+    int partition;
+    const char* path;
+    const char* content;
+  };
+  static const File kFiles[] = {
+      {2, "CONFIG.SYS", "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=10\r\n"},
+      {2, "AUTOEXEC.BAT", "@ECHO OFF\r\nPROMPT $P$G\r\n"},
+      {2, "CONFIG/CWORK", "FILES=30\r\nBUFFERS=20\r\n"},
+      {2, "CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n"},
+      {2, "CONFIG/CGAMES", "FILES=20\r\n"},
+      {2, "CONFIG/AGAMES", "@ECHO OFF\r\n:*Games\r\n"},
+      {1, "CONFIG.SYS", "FILES=15\r\n"},
+      {1, "AUTOEXEC.BAT", "@ECHO OFF\r\n"},
+      {1, "CONFIG/CONE", "FILES=40\r\n"},
+      {1, "CONFIG/AONE", "@ECHO OFF\r\n:*The first partition\r\n"},
+  };
+  time_t stamp = 946728000;  // 2000-01-01 12:00 UTC
+  auto setTime = [&](const fs::path& path) {
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+      throw std::runtime_error("utimensat " + path.string());
+    stamp += 2;
+  };
+  const fs::path tree = image.Directory() + "/fill";
+  for (int partition : {2, 1}) {
+    fs::remove_all(tree);
+    fs::create_directories(tree / "CONFIG");
+    for (const File& f : kFiles) {
+      if (f.partition != partition) continue;
+      std::ofstream(tree / f.path, std::ios::binary) << f.content;
+      setTime(tree / f.path);
+    }
+    setTime(tree / "CONFIG");
+    image.UsePartition(partition);
+    image.PutTree(tree.string());
+  }
+  fs::remove_all(tree);
 }
 
 RunOptions NoKeys() {
@@ -106,9 +137,8 @@ class DiskFormats : public ::testing::TestWithParam<Format> {
     const std::string missing = DiskFormatsMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     Fill(raw_);
-    Fill(source_);
-    disk_ = source_.Directory() + "/dos." + GetParam().format;
-    ConvertDisk(source_.File(), disk_, GetParam().format, GetParam().options);
+    disk_ = raw_.Directory() + "/dos." + GetParam().format;
+    ConvertDisk(raw_.File(), disk_, GetParam().format, GetParam().options);
   }
 
   // The run on the raw disk and on the disk in the format (":N" after the
@@ -135,7 +165,6 @@ class DiskFormats : public ::testing::TestWithParam<Format> {
 
   ProgramSandbox box_;
   DiskImage raw_{DiskImage::Kind::kFat16Two};
-  DiskImage source_{DiskImage::Kind::kFat16Two};
   std::string disk_;
 };
 
