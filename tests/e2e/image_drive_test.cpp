@@ -370,7 +370,10 @@ pid_t StartActivation(const ProgramSandbox& box, const std::string& image) {
 }
 
 void AwaitGroup(pid_t group) {
-  for (int i = 0; i < 500 && kill(-group, 0) == 0; ++i)
+  // Each is one mtools step, ending by itself: a second or more on a
+  // loaded machine, a minute at the very most.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

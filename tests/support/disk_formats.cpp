@@ -100,8 +100,12 @@ std::string ExportLeftovers(const std::string& tmpDir) {
 }
 
 std::string ExportLeftoversAfterAWhile(const std::string& tmpDir) {
+  // The watcher of a killed run waits up to a minute for the programs still
+  // using a view, then up to a minute for the daemon to end: on a loaded
+  // machine that is more than a few seconds, and still no hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(130);
   std::string left = ExportLeftovers(tmpDir);
-  for (int i = 0; i < 1000 && !left.empty(); ++i) {
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     left = ExportLeftovers(tmpDir);
   }

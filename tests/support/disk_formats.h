@@ -23,6 +23,6 @@ std::string QemuCheckProblems(const std::string& disk);
 // qemu-storage-daemon processes started with it, directories of views.
 // "" when nothing.
 std::string ExportLeftovers(const std::string& tmpDir);
-// The same after waiting up to ten seconds for them to go (a killed run's
-// exports end just after it).
+// The same after waiting for them to go, as long as the exports of a killed
+// run may take to end after it (its watcher's own limits).
 std::string ExportLeftoversAfterAWhile(const std::string& tmpDir);
