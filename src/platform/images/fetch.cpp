@@ -131,9 +131,11 @@ DosError Content(Image& d, const Where& w, std::string& data) {
   const detail::MtoolsRun copy = Run(d, "mcopy", args);
   // mcopy names a host copy by the long name where there is one.
   std::map<std::string, std::string> copies;
+  // A failed step of the listing ends it with ec set (the range-for form
+  // would throw instead).
   std::error_code ec;
-  for (const auto& f : std::filesystem::directory_iterator(temp, ec))
-    copies[detail::UpperAscii(f.path().filename().string())] = f.path().string();
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+    copies[detail::UpperAscii(it->path().filename().string())] = it->path().string();
   for (const Wanted& t : wanted) {
     const auto it = copies.find(t.host);
     std::string bytes;
