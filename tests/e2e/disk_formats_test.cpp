@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -232,9 +234,10 @@ class Emulator {
              "-drive", drive.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    // It holds the disk, locks and all, once it has the file open.
-    for (int i = 0; i < 500 && !holding_; ++i) {
-      holding_ = HasOpen(disk);
+    // It holds the disk once its image locks are on the file: QEMU opens the
+    // file first and takes the locks a little later.
+    for (int i = 0; i < 1500 && !holding_; ++i) {
+      holding_ = HasOpen(disk) && HasLocks(disk);
       if (!holding_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
@@ -252,6 +255,21 @@ class Emulator {
     const fs::path fds = "/proc/" + std::to_string(pid_) + "/fd";
     for (const auto& fd : fs::directory_iterator(fds, ignored))
       if (fs::read_symlink(fd.path(), ignored) == fs::path(disk)) return true;
+    return false;
+  }
+
+  // QEMU locks an image with open file description locks, which
+  // /proc/locks lists by device and inode.
+  static bool HasLocks(const std::string& disk) {
+    struct stat st {};
+    if (stat(disk.c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("OFDLCK") != std::string::npos && line.find(id) != std::string::npos)
+        return true;
     return false;
   }
 
