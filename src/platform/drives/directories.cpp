@@ -200,7 +200,15 @@ struct Kept {
 
 // What the listings keep for the run: the tables of the directories read,
 // and the aliases given in each.
+// The present hold of listings (see HoldListings), 0 when none.
+struct ListingHold {
+  int depth = 0;
+  uint64_t generation = 0;
+  uint64_t last = 0;
+};
+
 struct Listings {
+  ListingHold hold;
   std::unordered_map<std::string, std::vector<Kept>> kept;
   std::unordered_map<std::string, std::map<std::string, std::string>> aliasesGiven;
 };
@@ -211,15 +219,8 @@ Listings& TheListings() {
   return g_listings;
 }
 
-// The present hold of listings (see HoldListings), 0 when none.
-struct ListingHold {
-  int depth = 0;
-  uint64_t generation = 0;
-  uint64_t last = 0;
-};
 ListingHold& Hold() {
-  static ListingHold hold;
-  return hold;
+  return TheListings().hold;
 }
 
 std::unordered_map<std::string, std::vector<Kept>>& Cache() {

@@ -110,9 +110,10 @@ struct HeldSyncs {
   int depth = 0;
   std::vector<std::pair<std::pair<dev_t, ino_t>, detail::HostFd>> directories;
 };
+HeldSyncs g_held;
+
 HeldSyncs& Held() {
-  static HeldSyncs held;
-  return held;
+  return g_held;
 }
 
 void SyncOrHold(int dir) {

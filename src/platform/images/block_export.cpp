@@ -62,9 +62,15 @@ struct Daemon {
   std::string failure;  // set when the daemon stopped answering
 };
 
+// The run's daemon, and whether the end of the run already stops it.
+struct Exports {
+  Daemon daemon;
+  bool endActionAdded = false;
+};
+Exports g_exports;
+
 Daemon& State() {
-  static Daemon daemon;
-  return daemon;
+  return g_exports.daemon;
 }
 
 std::string FindProgram(const std::string& program) {
@@ -370,10 +376,9 @@ bool StartDaemon(Daemon& d, const std::string& daemonPath, std::string& why) {
   d.lifeline = lifeline[1];
   d.toDaemon = commands[1];
   d.fromDaemon = answers[0];
-  static bool endActionAdded = false;
-  if (!endActionAdded) {
+  if (!g_exports.endActionAdded) {
     AddEndAction([] { EndExports(); });
-    endActionAdded = true;
+    g_exports.endActionAdded = true;
   }
   // The directory of the views, the greeting, then the commands may begin.
   std::string line, error;
