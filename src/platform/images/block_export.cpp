@@ -28,6 +28,7 @@
 
 #include "platform/dos.h"
 #include "platform/images/disk_format.h"
+#include "platform/images/mtools.h"
 
 namespace platform::image {
 
@@ -71,24 +72,6 @@ Exports g_exports;
 
 Daemon& State() {
   return g_exports.daemon;
-}
-
-std::string FindProgram(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t pos = 0;
-  while (pos <= dirs.size()) {
-    std::size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
-    const std::string candidate = dir + "/" + program;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    pos = end + 1;
-  }
-  return "";
 }
 
 std::string TemporaryRoot() {
@@ -147,7 +130,7 @@ void Unmount(const std::string& view) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const std::string program = FindProgram("fusermount3");
+    const std::string program = detail::FindOnPath("fusermount3");
     execl(program.c_str(), "fusermount3", "-u", "-z", "-q", view.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
@@ -404,7 +387,7 @@ std::string FuseMissing() {
   if (stat("/dev/fuse", &st) != 0) return "FUSE is not available here (no /dev/fuse)";
   if (access("/dev/fuse", R_OK | W_OK) != 0)
     return std::string("FUSE is not available here (/dev/fuse: ") + std::strerror(errno) + ")";
-  if (geteuid() != 0 && FindProgram("fusermount3").empty() &&
+  if (geteuid() != 0 && detail::FindOnPath("fusermount3").empty() &&
       access("/usr/bin/fusermount3", X_OK) != 0)
     return "FUSE is not available here (no fusermount3: Debian package fuse3)";
   return "";
@@ -438,7 +421,7 @@ bool RawFileOf(const std::string& disk, std::string& file, std::string& why) {
     }
   }
   if (!d.running) {
-    const std::string daemonPath = FindProgram(kDaemon);
+    const std::string daemonPath = detail::FindOnPath(kDaemon);
     if (daemonPath.empty()) {
       why = kind + " needs " + kDaemon + " (Debian package qemu-system-common), which is missing";
       return false;

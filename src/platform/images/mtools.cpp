@@ -23,25 +23,6 @@ namespace {
 // The descriptor the child finds the image on.
 constexpr int kChildImageFd = 3;
 
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t pos = 0;
-  while (pos <= dirs.size()) {
-    std::size_t end = dirs.find(':', pos);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(pos, end - pos);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + program;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    pos = end + 1;
-  }
-  return "";
-}
-
 // The host environment without the settings that change what mtools prints
 // or where it looks for drives, plus the ones this layer reads it with.
 std::vector<std::string> ChildEnvironment() {
@@ -61,6 +42,25 @@ std::vector<std::string> ChildEnvironment() {
 }
 
 }  // namespace
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(pos, end - pos);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + program;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    pos = end + 1;
+  }
+  return "";
+}
 
 std::string MtoolsImageArgument(unsigned long long offset) {
   std::string image = "/proc/self/fd/" + std::to_string(kChildImageFd);

@@ -22,6 +22,10 @@ struct MtoolsRun {
   bool done() const { return started && status == 0; }
 };
 
+// The executable file `program` names in the host PATH (the usual
+// directories when PATH is unset, an empty entry meaning "."), or "".
+std::string FindOnPath(const std::string& program);
+
 // The "-i" argument naming the image that RunMtools hands to the child.
 std::string MtoolsImageArgument(unsigned long long offset);
 
