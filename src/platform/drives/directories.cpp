@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,8 +121,18 @@ bool Unreachable(int hostError) {
          hostError == ENAMETOOLONG;
 }
 
-bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table) {
-  table = DirTable{};
+namespace {
+
+// Lists the opened directory `dir` as the drive shows it: for each entry
+// whose host name `wanted` accepts, `visit` learns whether it is listed (a
+// temporary name, or a link that leads nowhere on the drive, is not) and
+// whether it is a directory. readdir ends a listing and fails it the same
+// way, with a null entry, so only errno tells them apart; a listing cut
+// short, or a stat that fails otherwise than by the entry's not being
+// there, is no listing: false with errno set.
+bool ListEntries(int dirFd, const std::string& hostDir, const std::string& root,
+                 const std::function<bool(const char*)>& wanted,
+                 const std::function<void(const char*, bool, bool)>& visit) {
   const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return false;
   DIR* dir = fdopendir(listing);
@@ -129,8 +140,6 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
     close(listing);
     return false;
   }
-  // readdir ends a listing and fails it the same way, with a null entry:
-  // only errno tells them apart. A listing cut short is no listing.
   int error = 0;
   for (std::size_t read = 0;; ++read) {
     if (read == 1 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) break;
@@ -140,8 +149,8 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
       error = errno;
       break;
     }
+    if (!wanted(d->d_name)) continue;
     const std::string name = d->d_name;
-    if (name == "." || name == "..") continue;
     bool listed = !IsTempName(name);
     bool directory = false;
     if (listed && d->d_type != DT_DIR && d->d_type != DT_REG) {
@@ -165,14 +174,29 @@ bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root
     } else if (listed) {
       directory = d->d_type == DT_DIR;
     }
-    if (listed) {
-      table.entries.push_back({name, "", directory});
-    } else {
-      table.blocked.insert(UpperAscii(name));
-    }
+    visit(d->d_name, listed, directory);
   }
   closedir(dir);
-  if (error) {
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table) {
+  table = DirTable{};
+  const bool whole = ListEntries(
+      dirFd, hostDir, root,
+      [](const char* name) { return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0; },
+      [&](const char* name, bool listed, bool directory) {
+        if (listed) {
+          table.entries.push_back({name, "", directory});
+        } else {
+          table.blocked.insert(UpperAscii(name));
+        }
+      });
+  if (!whole) {
+    const int error = errno;
     table = DirTable{};
     errno = error;
     return false;
@@ -411,49 +435,13 @@ bool EqualInCapitals(const char* host, const std::string& upper) {
 bool ScanTwins(int dir, const std::string& hostDir, const std::string& root,
                const std::string& upper, std::vector<Twin>& twins) {
   twins.clear();
-  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  DIR* d = fdopendir(listing);
-  if (!d) {
-    close(listing);
-    return false;
-  }
-  // As ReadDirTable: a listing cut short, or a twin whose stat fails
-  // otherwise than by its not being there, is no answer.
-  int error = 0;
-  for (std::size_t read = 0;; ++read) {
-    if (read == 1 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) break;
-    errno = 0;
-    const dirent* e = readdir(d);
-    if (!e) {
-      error = errno;
-      break;
-    }
-    if (!EqualInCapitals(e->d_name, upper)) continue;
-    Twin twin;
-    twin.host = e->d_name;
-    twin.listed = !IsTempName(twin.host);
-    if (twin.listed && e->d_type != DT_DIR && e->d_type != DT_REG) {
-      struct stat st;
-      const std::string host = JoinHost(hostDir, twin.host);
-      int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
-      if (!statError) statError = StatBeneath(root, host, st);
-      if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-        twin.directory = S_ISDIR(st.st_mode);
-      } else if (statError == 0 || Unreachable(statError) ||
-                 (e->d_type == DT_LNK && statError == EACCES)) {
-        twin.listed = false;
-      } else {
-        error = statError;
-        break;
-      }
-    } else if (twin.listed) {
-      twin.directory = e->d_type == DT_DIR;
-    }
-    twins.push_back(std::move(twin));
-  }
-  closedir(d);
-  if (error) {
+  const bool whole = ListEntries(
+      dir, hostDir, root, [&](const char* name) { return EqualInCapitals(name, upper); },
+      [&](const char* name, bool listed, bool directory) {
+        twins.push_back({name, listed, directory});
+      });
+  if (!whole) {
+    const int error = errno;
     twins.clear();
     errno = error;
     return false;
