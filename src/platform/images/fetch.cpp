@@ -40,6 +40,18 @@ std::string MakeTempDir() {
   return mkdtemp(pattern.data()) ? pattern : "";
 }
 
+// The files mcopy left in the host directory `temp`, by name in capitals.
+// False when the directory could not be listed to its end (what was
+// listed is kept).
+bool CopiesIn(const std::string& temp, std::map<std::string, std::string>& copies) {
+  // A failed step of the listing ends it with ec set (the range-for form
+  // would throw instead).
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+    copies[detail::UpperAscii(it->path().filename().string())] = it->path().string();
+  return !ec;
+}
+
 void RemoveTree(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -131,11 +143,8 @@ DosError Content(Image& d, const Where& w, std::string& data) {
   const detail::MtoolsRun copy = Run(d, "mcopy", args);
   // mcopy names a host copy by the long name where there is one.
   std::map<std::string, std::string> copies;
-  // A failed step of the listing ends it with ec set (the range-for form
-  // would throw instead).
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
-    copies[detail::UpperAscii(it->path().filename().string())] = it->path().string();
+  // A listing cut short leaves files out, which then count as not fetched.
+  CopiesIn(temp, copies);
   for (const Wanted& t : wanted) {
     const auto it = copies.find(t.host);
     std::string bytes;

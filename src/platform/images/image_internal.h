@@ -170,6 +170,7 @@ DosError ResolveExistingFile(const std::string& path, Where& w);
 
 // fetch.cpp
 std::string MakeTempDir();
+bool CopiesIn(const std::string& temp, std::map<std::string, std::string>& copies);
 void RemoveTree(const std::string& dir);
 bool ReadHostFile(const std::string& path, std::string& data);
 DosError Content(Image& d, const Where& w, std::string& data);

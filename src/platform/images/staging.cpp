@@ -67,12 +67,7 @@ bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFi
   const detail::MtoolsRun back = Run(d, "mcopy", args);
   // mcopy names the copy of a file given by name by that name.
   std::map<std::string, std::string> copies;
-  // A failed step of the listing ends it with ec set (the range-for form
-  // would throw instead).
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
-    copies[detail::UpperAscii(it->path().filename().string())] = it->path().string();
-  bool same = back.done() && !ec;
+  bool same = CopiesIn(temp, copies) && back.done();
   for (const NewFile* f : small) {
     const auto it = copies.find(detail::UpperAscii(f->name));
     std::string bytes;
