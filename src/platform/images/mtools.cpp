@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,11 +43,8 @@ std::vector<std::string> ChildEnvironment() {
   return env;
 }
 
-}  // namespace
-
-std::string FindOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+// The search itself; FindOnPath keeps what it found.
+std::string SearchPath(const std::string& program, const std::string& dirs) {
   std::size_t pos = 0;
   while (pos <= dirs.size()) {
     std::size_t end = dirs.find(':', pos);
@@ -60,6 +59,32 @@ std::string FindOnPath(const std::string& program) {
     pos = end + 1;
   }
   return "";
+}
+
+// What the PATH search found so far, by program name, and the PATH it
+// searched: a run searches once per program while PATH stays the same.
+struct PathCache {
+  std::string searched;
+  std::map<std::string, std::string> found;
+};
+
+PathCache g_pathCache;
+
+}  // namespace
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  if (dirs != g_pathCache.searched) {
+    g_pathCache.found.clear();
+    g_pathCache.searched = dirs;
+  }
+  const auto known = g_pathCache.found.find(program);
+  if (known != g_pathCache.found.end()) return known->second;
+  std::string found = SearchPath(program, dirs);
+  // A program not there may be installed later in the run.
+  if (!found.empty()) g_pathCache.found[program] = found;
+  return found;
 }
 
 std::string MtoolsImageArgument(unsigned long long offset) {
@@ -96,26 +121,42 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
     close(out[1]);
     return run;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (imageFd == kChildImageFd) {
-      fcntl(kChildImageFd, F_SETFD, 0);
-    } else {
-      dup2(imageFd, kChildImageFd);
-    }
-    signal(SIGPIPE, SIG_DFL);
-    execve(path.c_str(), cargv.data(), cenv.data());
-    _exit(127);
+  // The image reaches the child as kChildImageFd: a copy of it, so that the
+  // hand-over is a dup2 onto another descriptor, which clears its
+  // close-on-exec flag, wherever the image was open.
+  const int image = imageFd >= 0 ? fcntl(imageFd, F_DUPFD_CLOEXEC, kChildImageFd + 1) : -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int spawnError = imageFd >= 0 && image < 0 ? errno : posix_spawn_file_actions_init(&actions);
+  if (spawnError == 0) {
+    spawnError = posix_spawnattr_init(&attributes);
+    if (spawnError != 0) posix_spawn_file_actions_destroy(&actions);
   }
-  const int forkError = errno;
+  const bool made = spawnError == 0;
+  pid_t pid = -1;
+  if (made) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    for (const int rc :
+         {posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0),
+          posix_spawn_file_actions_adddup2(&actions, out[1], 1),
+          posix_spawn_file_actions_adddup2(&actions, err[1], 2),
+          image >= 0 ? posix_spawn_file_actions_adddup2(&actions, image, kChildImageFd) : 0,
+          posix_spawnattr_setsigdefault(&attributes, &defaults),
+          posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF)})
+      if (spawnError == 0) spawnError = rc;
+    if (spawnError == 0)
+      spawnError =
+          posix_spawn(&pid, path.c_str(), &actions, &attributes, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  if (image >= 0) close(image);
   close(out[1]);
   close(err[1]);
-  if (pid < 0) {
-    run.err = program + ": cannot be started (" + std::strerror(forkError) + ")";
+  if (spawnError != 0) {
+    run.err = program + ": cannot be started (" + std::strerror(spawnError) + ")";
     close(out[0]);
     close(err[0]);
     return run;

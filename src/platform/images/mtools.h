@@ -1,5 +1,5 @@
 // Running the mtools programs (mdir, mcopy, mattrib, ...) on an open disk
-// image: straight through execve, never a shell, with the image handed to
+// image: started straight with posix_spawn, never through a shell, with the image handed to
 // the child as an open descriptor so that no image path is ever parsed.
 #pragma once
 
