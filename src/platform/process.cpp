@@ -145,22 +145,12 @@ std::string FindHostProgram(const std::string& name) {
   return "";
 }
 
-DosError RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
-  exitCode = 0;
-  // The child starts in the current DOS directory, never in whatever the
-  // host process happens to be in.
-  std::string directory;
-  const bool imageDirectory = image::IsImagePath(".");
-  if (!imageDirectory) {
-    if (DosError rc = HostPath(".", directory)) return rc;
-  }
-  std::vector<std::string> words = SplitAtBlanks(arguments);
-  // Files on a disk image reach the child as host copies, taken back in
-  // when it changed them; a current directory on an image is a host
-  // directory holding those copies.
-  image::Export exported;
-  if (DosError rc = image::ExportForChild(words, exported, imageDirectory)) return rc;
-  if (imageDirectory) directory = exported.hostDir;
+namespace {
+
+// The child itself: its host program, and for the command interpreter the
+// batch file it runs.
+DosError StartChild(const std::string& program, const std::vector<std::string>& words,
+                    const std::string& directory, int& exitCode) {
   std::string host;
   if (DosError rc = HostProgram(program, host)) return rc;
   std::vector<std::string> argv;
@@ -177,7 +167,29 @@ DosError RunProgram(const std::string& program, const std::string& arguments, in
     argv = {host};
     argv.insert(argv.end(), words.begin(), words.end());
   }
-  const DosError rc = Spawn(argv, directory, exitCode);
+  return Spawn(argv, directory, exitCode);
+}
+
+}  // namespace
+
+DosError RunProgram(const std::string& program, const std::string& arguments, int& exitCode) {
+  exitCode = 0;
+  // The child starts in the current DOS directory, never in whatever the
+  // host process happens to be in.
+  std::string directory;
+  const bool imageDirectory = image::IsImagePath(".");
+  if (!imageDirectory) {
+    if (DosError rc = HostPath(".", directory)) return rc;
+  }
+  std::vector<std::string> words = SplitAtBlanks(arguments);
+  // Files on a disk image reach the child as host copies, taken back in
+  // when it changed them; a current directory on an image is a host
+  // directory holding those copies.
+  image::Export exported;
+  DosError rc = image::ExportForChild(words, exported, imageDirectory);
+  if (rc == kDosOk)
+    rc = StartChild(program, words, imageDirectory ? exported.hostDir : directory, exitCode);
+  // Whether the child ran or not, the copies' host directory goes.
   image::ImportAfterChild(exported);
   return rc;
 }

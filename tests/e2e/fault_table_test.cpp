@@ -149,6 +149,10 @@ std::vector<Operation> Operations() {
   DriveFiles deleted = Stored();
   deleted.erase("CONFIG/CWORK");
   deleted.erase("CONFIG/AWORK");
+  // A cache command, given for the run in the settings dialog, runs before
+  // the restart.
+  DriveFiles withCache = Stored();
+  withCache["HALT.BAT"] = "exit 0\n";
   DriveFiles savedNew = Stored();
   savedNew["CONFIG/CNEW"] = kOldConfig;
   savedNew["CONFIG/ANEW"] = kOldAutoexec;
@@ -186,6 +190,12 @@ std::vector<Operation> Operations() {
       // A key in the countdown restarts at once.
       {"EditorColdStart", {"/D"}, "k Enter", Stored(), Activated(Stored()), kRestarted},
       {"EditorWarmStart", {"/D"}, "w Enter", Stored(), Activated(Stored()), kRestarted},
+      {"EditorColdStartWithACacheCommand",
+       {"/D"},
+       "s 9 'c:\\halt.bat' Enter k Enter",
+       withCache,
+       Activated(withCache),
+       kRestarted},
       {"IniModeActivation",
        {"/D"},
        "F2 n Esc",
@@ -425,9 +435,12 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
   }
 
   // A run whose nth child fails so (0: none); `calls` gets how many
-  // children of that kind the run had.
+  // children of that kind the run had. The run has a TMPDIR of its own,
+  // which it must leave empty whatever failed.
   int RunFailing(Fault fault, int nth, int& calls) const {
     Restore();
+    fs::remove_all(TempDir());
+    fs::create_directories(TempDir());
     const std::string counter = box_.Directory() + "/count";
     std::ofstream(counter) << "0\n";
     std::map<std::string, std::string> variables = {
@@ -435,7 +448,8 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
         {"DOS_DRIVE_C", image_.File()},
         {"PATH", path_},
         {"CUT_COUNT", counter},
-        {"CUT_AT", fault == Fault::kWriteCutShort ? std::to_string(nth) : "0"}};
+        {"CUT_AT", fault == Fault::kWriteCutShort ? std::to_string(nth) : "0"},
+        {"TMPDIR", TempDir()}};
     const FileOp op = fault == Fault::kNotStarted ? FileOp::kStartChild : FileOp::kChildOutput;
     const int failAt = fault == Fault::kWriteCutShort ? 0 : nth;
     int counts[2];
@@ -460,6 +474,8 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
     return code;
   }
 
+  std::string TempDir() const { return box_.Directory() + "/tmp"; }
+
   ProgramSandbox box_;
   DiskImage image_{DiskImage::Kind::kFloppy};
   std::string pristine_;
@@ -470,6 +486,7 @@ TEST_P(ImageFaultTable, AFailingMtoolsChildEndsInTheWholeNewStateOrChangesNothin
   const Operation& operation = GetParam();
   int calls = 0;
   ASSERT_EQ(RunFailing(Fault::kNotStarted, 0, calls), operation.doneCode);
+  EXPECT_TRUE(fs::is_empty(TempDir()));
   DriveFiles after = operation.after;
   if (operation.callLine) {
     const std::string written = Found()["AUTOEXEC.BAT"];
@@ -489,6 +506,7 @@ TEST_P(ImageFaultTable, AFailingMtoolsChildEndsInTheWholeNewStateOrChangesNothin
         EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
       }
       EXPECT_EQ(image_.FsckProblems(), "");
+      EXPECT_TRUE(fs::is_empty(TempDir())) << "ended " << code;
       if (HasFailure()) return;
       if (calls < nth) break;
     }

@@ -33,11 +33,38 @@
 
 namespace platform::image {
 
+namespace {
+
+// The private host directories of the run that are not removed yet: the
+// end of the run removes what a way out in between left.
+struct TempDirs {
+  std::set<std::string> live;
+};
+
+TempDirs g_temps;
+
+// Write permission back on every directory below `dir`, which a child
+// program may have taken away, so that their entries can go.
+void MakeRemovable(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, kind);
+  }
+}
+
+}  // namespace
+
 // A private host directory for the files going to or coming from mtools.
 std::string MakeTempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorven-image.XXXXXX";
-  return mkdtemp(pattern.data()) ? pattern : "";
+  if (!mkdtemp(pattern.data())) return "";
+  g_temps.live.insert(pattern);
+  return pattern;
 }
 
 // The files mcopy left in the host directory `temp`, by name in capitals.
@@ -53,8 +80,21 @@ bool CopiesIn(const std::string& temp, std::map<std::string, std::string>& copie
 }
 
 void RemoveTree(const std::string& dir) {
+  if (dir.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  if (ec) {
+    MakeRemovable(dir);
+    ec.clear();
+    std::filesystem::remove_all(dir, ec);
+  }
+  // What could not go now gets another try at the end of the run.
+  if (!ec) g_temps.live.erase(dir);
+}
+
+void RemoveTempDirs() {
+  const std::set<std::string> live = g_temps.live;
+  for (const std::string& dir : live) RemoveTree(dir);
 }
 
 bool ReadHostFile(const std::string& path, std::string& data) {

@@ -255,6 +255,8 @@ void CloseDrives() {
     if (d->fd >= 0) close(d->fd);
     d.reset();
   }
+  // No host copy outlives the images it came from, whatever way out left it.
+  RemoveTempDirs();
   EndExports();
 }
 

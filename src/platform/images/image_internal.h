@@ -169,9 +169,12 @@ DosError Resolve(const std::string& path, Where& w, bool wildcards = false);
 DosError ResolveExistingFile(const std::string& path, Where& w);
 
 // fetch.cpp
+// Each directory MakeTempDir makes is the run's until RemoveTree removes it;
+// RemoveTempDirs removes every one still there.
 std::string MakeTempDir();
 bool CopiesIn(const std::string& temp, std::map<std::string, std::string>& copies);
 void RemoveTree(const std::string& dir);
+void RemoveTempDirs();
 bool ReadHostFile(const std::string& path, std::string& data);
 DosError Content(Image& d, const Where& w, std::string& data);
 bool WriteHostFile(const std::string& path, const std::string& data, int64_t mtime);
