@@ -405,21 +405,40 @@ void RunReportOptions(const CommandLine& line) {
 // and every option with its longest value).
 constexpr std::size_t kLongestCallLine = 1024;
 
-// The options of a call line the program wrote whole: every one names the
-// configuration directory (A= with a value), and the options pass whole
-// through the command line that carries them to this run.
-bool WrittenWhole(const std::string& options) {
+// Older versions cut the call line (after the label's colon) to this many
+// characters.
+constexpr std::size_t kOldCallLineMax = 127;
+
+// Whether a call line (as read, with its options) is one the program wrote
+// whole: every one names the configuration directory (A= with a value), and
+// the options pass whole through the command line that carries them to this
+// run. A line of exactly the old length may have been cut there: its end is
+// lost when it ends in a bare "/", or when its A= value ends the line and
+// names no directory below a drive's root that the drive has. The cut
+// leaves "C", "C:", "C:\" or "C:\CON" of "C:\CONFIG"; a line written whole
+// has no trailing backslash, and a root holds the start-up files, not
+// configurations.
+bool WrittenWhole(const std::string& line, const std::string& options) {
   if (options.size() > platform::kCommandTailMax) return false;
   std::size_t at = 0;
-  bool directory = false;
+  std::string directory;
+  bool directoryLast = false;
   while ((at = options.find_first_not_of(" /", at)) != std::string::npos) {
     std::size_t end = options.find_first_of(" /", at);
     if (end == std::string::npos) end = options.size();
-    const std::string piece = dosutil::UpperCase(options.substr(at, end - at));
-    if (piece.size() > 2 && piece.starts_with("A=")) directory = true;
+    const std::string piece = options.substr(at, end - at);
+    directoryLast = piece.size() > 2 && dosutil::UpperCase(piece).starts_with("A=");
+    if (directoryLast) directory = piece.substr(2);
     at = end;
   }
-  return directory;
+  if (directory.empty()) return false;
+  const std::size_t length = line.size() - (line.starts_with(":") ? 1 : 0);
+  if (length != kOldCallLineMax) return true;
+  if (options.ends_with("/")) return false;
+  if (!directoryLast) return true;
+  const std::string path = DirectoryParameter(directory);
+  const bool root = path.empty() || (path.size() == 2 && path[1] == ':');
+  return !root && !directory.ends_with("\\") && dosutil::DirectoryExists(path);
 }
 
 std::optional<std::vector<std::string>> BootOptions() {
@@ -439,7 +458,7 @@ std::optional<std::vector<std::string>> BootOptions() {
   // A call line cut short (as older versions cut it to 127 characters)
   // may have lost the directory it names: the boot menu would then list
   // another directory's files as configurations.
-  if (cut || !WrittenWhole(options)) {
+  if (cut || !WrittenWhole(line, options)) {
     // One line on the standard error, as a start script reads it.
     dosutil::SetErrorLineMaker(ReportErrorLine);
     Fail(EndCode::kWrongParameter, autoexec,

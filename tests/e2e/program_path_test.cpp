@@ -28,6 +28,9 @@ std::string DirectoriesFor(std::size_t length) {
 struct PathCase {
   const char* what;
   std::size_t length;  // of the program's DOS path; 0: on Z: as installed
+  // The call line as older versions wrote it, cut to 127 characters, is
+  // refused: the cut took the A= value or part of it.
+  bool oldLineRefused = false;
 };
 
 class ProgramPath : public ::testing::TestWithParam<PathCase> {
@@ -97,13 +100,41 @@ TEST_P(ProgramPath, NamesTheProgramAndWritesTheCallLineWhole) {
   EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
   EXPECT_EQ(refused.err.rfind("quorven: C:\\AUTOEXEC.BAT: ", 0), 0u) << refused.err;
   EXPECT_EQ(refused.err.find('\n'), refused.err.size() - 1) << "one line: " << refused.err;
+
+  // The line as an older version wrote it: the call line after the colon
+  // cut to 127 characters. At 104 the cut takes only the /S after a whole
+  // A= value; at 110 and 112 it leaves "C:\" and "C" of the directory.
+  const std::string old = ":" + callLine.substr(1, 127);
+  if (GetParam().length == 112) {
+    EXPECT_TRUE(old.ends_with("/A=C")) << old;
+  }
+  box_.WriteFile("AUTOEXEC.BAT", old + "\r\nMOUSE\r\n");
+  const RunResult oldBoot = Run({"--boot"}, boot);
+  if (GetParam().oldLineRefused) {
+    EXPECT_EQ(oldBoot.exitCode, 1) << old << "\n" << oldBoot.out << oldBoot.err;
+    EXPECT_EQ(oldBoot.err.rfind("quorven: C:\\AUTOEXEC.BAT: ", 0), 0u) << oldBoot.err;
+    EXPECT_EQ(oldBoot.err.find('\n'), oldBoot.err.size() - 1) << "one line: " << oldBoot.err;
+  } else {
+    EXPECT_EQ(oldBoot.exitCode, 0) << old << "\n" << oldBoot.out << oldBoot.err;
+  }
+  // The line this version writes without /S, at 104 exactly 127 characters
+  // long and ending in its A= value, is taken.
+  const std::string withoutS = callLine.substr(0, callLine.size() - 2);
+  if (GetParam().length == 104) {
+    EXPECT_EQ(withoutS.size(), 1 + 127u) << withoutS;
+  }
+  box_.WriteFile("AUTOEXEC.BAT", withoutS + "\r\nMOUSE\r\n");
+  const RunResult taken = Run({"--boot"}, boot);
+  EXPECT_EQ(taken.exitCode, 0) << withoutS << "\n" << taken.out << taken.err;
+  ASSERT_NE(taken.LastScreen(), nullptr);
+  EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"), withoutS + "\r\nMOUSE\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ProgramPath,
-                         ::testing::Values(PathCase{"Short", 0}, PathCase{"Of79", 79},
-                                           PathCase{"Of81", 81}, PathCase{"Of120", 120}),
-                         [](const ::testing::TestParamInfo<PathCase>& info) {
-                           return info.param.what;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ProgramPath,
+    ::testing::Values(PathCase{"Short", 0}, PathCase{"Of79", 79}, PathCase{"Of81", 81},
+                      PathCase{"Of104", 104}, PathCase{"Of110", 110, true},
+                      PathCase{"Of112", 112, true}, PathCase{"Of120", 120, true}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.what; });
 
 }  // namespace
