@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console/console.h"
 #include "platform/dos.h"
 #include "platform/drives/drive.h"
 
@@ -80,6 +81,9 @@ void EndProcess(int code) {
   // took are removed.
   detail::UnmountOthers();
   RunEndActions();
+  // A run is no success when its output did not reach its standard output
+  // (a full disk, a pipe nobody reads).
+  code = console::EndCodeAfterOutput(code);
   std::fflush(stdout);
   std::fflush(stderr);
   if (ProcessEndHandler handler = Handler()) handler(code);

@@ -2,6 +2,7 @@
 // built program: their output, their errors, and that they change nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,18 +226,57 @@ TEST_F(HostOptions, FailuresAreOneLineOnStandardErrorNamingTheObject) {
   }
 }
 
-// A report that cannot be written is no report: output to a full disk
-// ends the run with the write's DOS error code (39), never with 0.
+// Output that cannot be written is no success: to a full disk the run ends
+// with the write's DOS error code (39), to a pipe nobody reads any more
+// (SIGPIPE ignored) with 31, never with 0, and one line on the standard
+// error says so. The reports and the screen runs (the boot menu, the
+// editor, --boot) alike; nothing else changes.
 TEST_F(HostOptions, OutputThatCannotBeWrittenIsAFailure) {
-  for (const char* option : {"--list", "--status", "--json", "--version", "--help"}) {
-    const std::string command =
-        "env -u DOS_KEYS -u DOS_SCREEN ASAN_OPTIONS=detect_leaks=0 "
-        "DOS_DRIVE_C='" +
-        box.DriveC() + "' HOME='" + box.Directory() + "' XDG_DATA_HOME='" + box.Directory() +
-        "' '" + box.ProgramFile() + "' " + option + " </dev/null >/dev/full 2>/dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << option;
-    EXPECT_EQ(WEXITSTATUS(status), 39) << option;
+  const struct {
+    const char* arguments;
+    const char* keys;  // the headless console with these keys, or none
+  } runs[] = {
+      {"--list", nullptr}, {"--status", nullptr}, {"--json", nullptr}, {"--version", nullptr},
+      {"--help", nullptr}, {"", "Esc"},           {"/D", "Esc"},       {"--boot", "Esc"},
+  };
+  const struct {
+    const char* what;
+    bool fullDisk;  // else a pipe without its reader
+    int code;
+  } targets[] = {{"a full disk", true, 39}, {"a pipe nobody reads", false, 31}};
+  const std::string err = box.Directory() + "/err";
+  for (const auto& run : runs) {
+    for (const auto& target : targets) {
+      const std::string what = std::string(run.arguments) + " to " + target.what;
+      const std::string command =
+          "env -u DOS_KEYS -u DOS_SCREEN ASAN_OPTIONS=detect_leaks=0 " +
+          (run.keys ? "DOS_KEYS='" + std::string(run.keys) + "' " : std::string()) +
+          "DOS_DRIVE_C='" + box.DriveC() + "' HOME='" + box.Directory() + "' XDG_DATA_HOME='" +
+          box.Directory() + "' '" + box.ProgramFile() + "' " + run.arguments + " </dev/null 2>'" +
+          err + "'" + (target.fullDisk ? " >/dev/full" : "");
+      int pipe[2];
+      ASSERT_EQ(::pipe(pipe), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(pipe[0]);
+        if (!target.fullDisk) {
+          signal(SIGPIPE, SIG_IGN);  // kept by the shell and the program
+          dup2(pipe[1], 1);
+        }
+        close(pipe[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      close(pipe[0]);
+      close(pipe[1]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      EXPECT_EQ(WEXITSTATUS(status), target.code) << what;
+      EXPECT_EQ(ReadHostFile(err), "quorven: standard output: cannot be written (error " +
+                                       std::to_string(target.code) + ")\n")
+          << what;
+    }
   }
   EXPECT_EQ(Snapshot(box), before);
 }

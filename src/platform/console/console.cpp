@@ -152,6 +152,12 @@ void PutText(const std::string& text) {
   }
 }
 
+// The standard output flushed after a write; the first failure is kept.
+void Flushed(bool written = true) {
+  if ((std::fflush(stdout) != 0 || !written) && g_console.output.error == 0)
+    g_console.output.error = detail::DosErrorOf(errno);
+}
+
 void HostWrite(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size() + 1);
@@ -163,8 +169,7 @@ void HostWrite(const std::string& utf8) {
   if (!out.empty()) g_console.output.rowOpen = out.back() != '\n';
   if (g_console.output.pendingCr) g_console.output.rowOpen = true;
   const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  if ((std::fflush(stdout) != 0 || !written) && g_console.output.error == 0)
-    g_console.output.error = detail::DosErrorOf(errno);
+  Flushed(written);
 }
 
 }  // namespace
@@ -175,17 +180,18 @@ void HostWrite(const std::string& utf8) {
 void EmitHeldCarriageReturn() {
   if (!g_console.output.pendingCr) return;
   g_console.output.pendingCr = false;
-  std::fputc('\r', stdout);
-  std::fflush(stdout);
+  Flushed(std::fputc('\r', stdout) != EOF);
 }
 
 // At the end, a terminal row left open (a page prompt that Ctrl-C ended) is
 // closed, so that the shell's prompt does not overwrite it.
 void EndHostOutput() {
   EmitHeldCarriageReturn();
-  if (g_console.output.rowOpen && ::isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
+  bool written = true;
+  if (g_console.output.rowOpen && ::isatty(STDOUT_FILENO))
+    written = std::fputc('\n', stdout) != EOF;
   g_console.output.rowOpen = false;
-  std::fflush(stdout);
+  Flushed(written);
 }
 
 void ResetHostOutput() {
@@ -360,6 +366,13 @@ void WriteStandardOutput(const std::string& text) {
 
 int StandardOutputError() {
   return g_console.output.error;
+}
+
+int EndCodeAfterOutput(int code) {
+  const int error = g_console.output.error;
+  if (code != 0 || error == 0) return code;
+  std::fprintf(stderr, "quorven: standard output: cannot be written (error %d)\n", error);
+  return error;
 }
 
 void WriteStandardErrorLine(const std::string& text) {

@@ -97,6 +97,11 @@ void WriteStandardOutput(const std::string& text);
 // The DOS error code of the first write to the host standard output that
 // did not go through (39 for a full disk), 0 while every one did.
 int StandardOutputError();
+// The exit code of a run ending with `code`: output that did not reach the
+// standard output turns a success into a failure, with the write's DOS error
+// code as the exit code and one line on the standard error, as a report
+// that cannot be written ends.
+int EndCodeAfterOutput(int code);
 // One line (code page 437 turned into UTF-8, a line end added) to the host
 // standard error, for a message that no screen can show.
 void WriteStandardErrorLine(const std::string& text);
