@@ -532,6 +532,11 @@ bool TakeStep(StagedFile& staged, bool& changed) {
          platform::SetAttributes(staged.target, platform::kAttrReadOnly) == platform::kDosOk;
 }
 
+// A step that is a commit of a new file and nothing more.
+bool PlainCommit(const StagedFile& staged) {
+  return !staged.keep && !staged.remove && !staged.readOnlyAfter && staged.handle >= 0;
+}
+
 }  // namespace
 
 bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
@@ -721,12 +726,40 @@ bool CommitReplacements(ReplacementSet& set) {
   }
   std::size_t failed = files.size();
   bool changed = false;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = 0; i < files.size();) {
+    // Steps that only put a new file in place, one after the other, go to
+    // the drives together: a drive may take them in fewer steps.
+    std::size_t end = i;
+    while (end < files.size() && PlainCommit(files[end])) ++end;
+    if (end - i >= 2) {
+      std::vector<int> handles;
+      std::vector<bool> phaseEnds;
+      for (std::size_t k = i; k < end; ++k) {
+        handles.push_back(files[k].handle);
+        phaseEnds.push_back(hold.on && files[k].endsPhase);
+        files[k].handle = -1;
+      }
+      std::size_t done = 0;
+      const bool ok = platform::CommitReplacements(handles, phaseEnds, done) == platform::kDosOk;
+      // The targets with that attribute are gone.
+      for (std::size_t k = i; k < i + done; ++k) files[k].attributesCleared = false;
+      if (!ok) {
+        // The failed commit removed its new file and kept its target; the
+        // ones after it are still open.
+        failed = i + done;
+        changed = false;
+        for (std::size_t k = failed + 1; k < end; ++k) files[k].handle = handles[k - i];
+        break;
+      }
+      i = end;
+      continue;
+    }
     if (!TakeStep(files[i], changed)) {
       failed = i;
       break;
     }
     if (hold.on && files[i].endsPhase) platform::SyncHeldDirectories();
+    ++i;
   }
   const bool ok = failed == files.size();
   if (!ok) {

@@ -142,6 +142,14 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 [[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
 [[nodiscard]] DosError CommitReplacement(int handle);
 [[nodiscard]] DosError DiscardReplacement(int handle);
+// Commits replacements in the order given, as CommitReplacement would one
+// after the other (the held directory syncs made after each handle whose
+// phaseEnds entry is true), where the drive can in fewer steps. `committed`
+// counts the handles committed; at a failure the failing handle ends too,
+// its target kept, and the handles after it stay open.
+[[nodiscard]] DosError CommitReplacements(const std::vector<int>& handles,
+                                          const std::vector<bool>& phaseEnds,
+                                          std::size_t& committed);
 // A replacement of `target` that is a second name of the file `source`
 // (same drive) instead of a copy of it: nothing is written, the file keeps
 // its date and time, and the commit puts the name in place of the target.

@@ -93,6 +93,17 @@ DosError EndHandle(int handle, End end) {
 
 namespace detail {
 
+DosError Drive::CommitFiles(const std::vector<std::unique_ptr<File>>& files,
+                            const std::vector<bool>& phaseEnds, std::size_t& committed) {
+  committed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (DosError rc = files[i]->Commit()) return rc;
+    ++committed;
+    if (i < phaseEnds.size() && phaseEnds[i]) SyncHeldDirectories();
+  }
+  return kDosOk;
+}
+
 void AbandonAllFiles() {
   // Abandoning commits nothing, so there is no failure to report.
   while (!Handles().empty())
@@ -167,6 +178,40 @@ DosError CommitReplacement(int handle) {
   detail::File* file = FileOf(handle);
   if (!file || !file->Replacement()) return kDosInvalidHandle;
   return EndHandle(handle, [](detail::File& f) { return f.Commit(); });
+}
+DosError CommitReplacements(const std::vector<int>& handles, const std::vector<bool>& phaseEnds,
+                            std::size_t& committed) {
+  committed = 0;
+  auto& open = Handles();
+  std::size_t i = 0;
+  while (i < handles.size()) {
+    // The handles from i on that stand for replacements on one drive go to
+    // that drive together, taken out of the table as a commit ends them.
+    const auto first = open.find(handles[i]);
+    if (first == open.end() || !first->second.file->Replacement()) return kDosInvalidHandle;
+    detail::Drive* drive = first->second.drive;
+    std::vector<std::unique_ptr<detail::File>> files;
+    std::vector<bool> ends;
+    std::size_t next = i;
+    for (; next < handles.size(); ++next) {
+      const auto it = open.find(handles[next]);
+      if (it == open.end() || it->second.drive != drive || !it->second.file->Replacement()) break;
+      files.push_back(std::move(it->second.file));
+      ends.push_back(next < phaseEnds.size() && phaseEnds[next]);
+      open.erase(it);
+    }
+    std::size_t done = 0;
+    const DosError rc = drive->CommitFiles(files, ends, done);
+    committed += done;
+    if (rc != kDosOk) {
+      // The ones after the failed one are open as they were.
+      for (std::size_t k = done + 1; k < files.size(); ++k)
+        open[handles[i + k]] = Handle{std::move(files[k]), drive};
+      return rc;
+    }
+    i = next;
+  }
+  return kDosOk;
 }
 DosError DiscardReplacement(int handle) {
   detail::File* file = FileOf(handle);

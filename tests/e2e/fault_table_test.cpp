@@ -375,7 +375,8 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
     pristine_ = image_.Directory() + "/pristine.img";
     fs::copy_file(image_.File(), pristine_);
     // mcopy losing the end of every file of its Nth write into the image
-    // (its last argument names the image), counted in a file.
+    // (its last argument names the image; a folder it copies, the files in
+    // it), counted in a file.
     const std::string bin = box_.Directory() + "/bin";
     fs::create_directories(bin);
     const std::string real = RunTool({"sh", "-c", "command -v mcopy"}).out;
@@ -388,7 +389,9 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
            "    for a; do\n"
            "      if [ \"$skip\" ]; then skip=; continue; fi\n"
            "      if [ \"$a\" = -i ]; then skip=1; continue; fi\n"
-           "      [ -f \"$a\" ] && truncate -s $(( $(stat -c %s \"$a\") / 2 )) \"$a\"\n"
+           "      for f in \"$a\" \"$a\"/*; do\n"
+           "        [ -f \"$f\" ] && truncate -s $(( $(stat -c %s \"$f\") / 2 )) \"$f\"\n"
+           "      done\n"
            "    done\n"
            "  fi;;\n"
            "esac\n"

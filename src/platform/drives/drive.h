@@ -79,6 +79,12 @@ class Drive {
                                                          std::unique_ptr<File>& /*file*/) {
     return kDosInvalidFunction;
   }
+  // Commits the replacements `files` opened on this drive in their order
+  // (see CommitReplacements in dos.h); `committed` counts those done. The
+  // drive's own may do it in fewer steps than one commit after the other.
+  [[nodiscard]] virtual DosError CommitFiles(const std::vector<std::unique_ptr<File>>& files,
+                                             const std::vector<bool>& phaseEnds,
+                                             std::size_t& committed);
   [[nodiscard]] virtual DosError RenameFile(const std::string& from, const std::string& to) = 0;
   [[nodiscard]] virtual DosError DeleteFile(const std::string& path) = 0;
   [[nodiscard]] virtual DosError GetAttributes(const std::string& path, uint8_t& attributes) = 0;

@@ -252,6 +252,9 @@ void CloseDrives() {
     d->leftovers.clear();
     for (const auto& [key, names] : leftovers)
       if (d->writable) RemoveOwn(*d, key, std::vector<std::string>(names.begin(), names.end()));
+    const auto stages = d->stages;
+    for (const std::string& key : stages)
+      if (d->writable) RemoveStage(*d, key);
     if (d->fd >= 0) close(d->fd);
     d.reset();
   }
@@ -332,6 +335,13 @@ DosError ImageDrive::CreateReplacement(const std::string& target,
 ImageDrive& Kind() {
   static ImageDrive drive;
   return drive;
+}
+
+DosError ImageDrive::CommitFiles(const std::vector<std::unique_ptr<detail::File>>& files,
+                                 const std::vector<bool>&, std::size_t& committed) {
+  // No host directory to sync: a phase ends with the mtools call of its
+  // last step.
+  return CommitTogether(files, committed);
 }
 
 DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) {

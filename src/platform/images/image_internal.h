@@ -23,6 +23,12 @@ namespace platform::image {
 
 // The long name of a new file waiting to replace NAME: "<prefix><size> NAME".
 inline const std::string kNewPrefix = "quorven-new ";
+// The directory beside the targets that new files committed together wait
+// in under their targets' names, and the note in it of the sizes of those
+// that replace a file: "<size> NAME" lines and an end line.
+inline const std::string kStageName = "quorven-stage";
+inline const std::string kStageNote = "quorven sizes";
+inline const std::string kStageNoteEnd = "end";
 // Directories of at most this many bytes of small files are fetched whole.
 constexpr uint32_t kPrefetchFileLimit = 64 * 1024;
 constexpr uint64_t kPrefetchTotalLimit = 4 * 1024 * 1024;
@@ -90,6 +96,8 @@ struct Image {
   // Files this run wrote and gave up but could not remove yet, by the key
   // of their directory: names as written, capitals.
   std::map<std::string, std::set<std::string>> leftovers;
+  // Directories (by key) whose staging directory this run could not remove.
+  std::set<std::string> stages;
 };
 
 struct FileRecord {
@@ -195,5 +203,10 @@ DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replace
 bool MtoolsKeepsName(const std::string& name);
 DosError CheckWritable(Where& w);
 std::unique_ptr<detail::File> FileOf(FileRecord h);
+DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
+                        std::size_t& committed);
+bool RemoveStage(Image& d, const std::string& key);
+bool CompleteStage(Image& d, const std::string& key, const std::vector<Entry>& entries,
+                   std::vector<Entry>& kept);
 
 }  // namespace platform::image

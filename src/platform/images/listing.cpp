@@ -292,6 +292,11 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
       remove.push_back(e.longName.empty() ? e.name : e.longName);
       continue;
     }
+    if (e.directory() && detail::UpperAscii(e.longName) == detail::UpperAscii(kStageName)) {
+      // Never listed; left for a start that may write.
+      if (d.writable && !CompleteStage(d, key, entries, kept)) whole = false;
+      continue;
+    }
     uint32_t size = 0;
     std::string target;
     if (e.directory() || !ParseNewName(e.longName, size, target)) {

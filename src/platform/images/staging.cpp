@@ -1,5 +1,6 @@
 // Writing to an image: new files copied in beside their targets, staged in
-// batches and moved into place at the commit; the image drive's files.
+// batches and moved into place at the commit, or, committed together, put
+// in place through a staging directory; the image drive's files.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -258,11 +259,7 @@ namespace {
 // A file open on an image: its content held here until it is stored.
 class ImageFile final : public detail::File {
  public:
-  explicit ImageFile(FileRecord h) : h_(std::move(h)) {
-    auto& open = OpenFiles();
-    while (open.count(slot_)) ++slot_;
-    open[slot_] = &h_;
-  }
+  explicit ImageFile(FileRecord h) : h_(std::move(h)) { Join(); }
   ~ImageFile() override { Leave(); }
 
   DosError Read(void* buffer, std::size_t count, std::size_t& done) override {
@@ -356,12 +353,24 @@ class ImageFile final : public detail::File {
   }
 
   DosError Commit() override {
+    if (DosError rc = CommitFault()) return rc;
+    return CommitRest();
+  }
+
+  // The first part of a commit: the file leaves the open files, and a fault
+  // made to fail the commit ends it here (its staged copy removed).
+  DosError CommitFault() {
     Leave();
-    FileRecord& closing = h_;
-    if (DosError rc = detail::InjectedFault(FileOp::kCommit, closing.dos)) {
-      Unstage(closing);
+    if (DosError rc = detail::InjectedFault(FileOp::kCommit, h_.dos)) {
+      Unstage(h_);
       return rc;
     }
+    return kDosOk;
+  }
+
+  // The rest: the new content put in place.
+  DosError CommitRest() {
+    FileRecord& closing = h_;
     Image& d = *closing.drive;
     if (closing.changedSinceStaged) Unstage(closing);
     if (!closing.staged) {
@@ -385,6 +394,18 @@ class ImageFile final : public detail::File {
 
   DosError Discard() override { return Abandon(); }
 
+  FileRecord& Record() { return h_; }
+
+  // Back among the open files, after a commit that did not come to it.
+  void Join() {
+    auto& open = OpenFiles();
+    const auto it = open.find(slot_);
+    if (it != open.end() && it->second == &h_) return;
+    slot_ = 0;
+    while (open.count(slot_)) ++slot_;
+    open[slot_] = &h_;
+  }
+
   DosError Abandon() override {
     Leave();
     Unstage(h_);
@@ -406,6 +427,267 @@ class ImageFile final : public detail::File {
 
 std::unique_ptr<detail::File> FileOf(FileRecord h) {
   return std::make_unique<ImageFile>(std::move(h));
+}
+
+namespace {
+
+std::string DirectoryArgument(const std::string& key) {
+  return key.empty() ? "::/" : MtoolsPath(key) + "/";
+}
+
+}  // namespace
+
+// The staging directory beside the targets goes with what is left in it.
+// One that cannot be removed now is removed by the next listing of its
+// directory or, at the latest, when the image is closed.
+bool RemoveStage(Image& d, const std::string& key) {
+  if (Run(d, "mdeltree", {MtoolsPath(Join(key, kStageName))}).done()) {
+    d.stages.erase(key);
+    return true;
+  }
+  d.stages.insert(key);
+  d.directories.erase(key);
+  return false;
+}
+
+namespace {
+
+// The files of the staging directory as mdir lists them; false when the
+// listing is not whole.
+bool ListStage(Image& d, const std::string& key, std::vector<Entry>& entries) {
+  const detail::MtoolsRun listing =
+      Run(d, "mdir", {"-a", "-f", DirectoryArgument(Join(key, kStageName))});
+  return listing.ok() && ParseListing(listing.out, entries);
+}
+
+// Puts the new files of `files` (replacements of distinct targets in one
+// directory, gone from the open files) in place in their order with as few
+// mtools calls as the order allows: all are copied into the staging
+// directory beside their targets in one mcopy and read back in one more,
+// then moved over their targets in one mmove, which is split only where a
+// new name would come before the replacement of an existing one (a new
+// name can fail for want of room in the directory while mmove goes on
+// with the next). `committed` counts those in place; on a failure the
+// staged copies go, and the targets from the failed one on are kept.
+DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committed) {
+  committed = 0;
+  FileRecord& lead = files.front()->Record();
+  Image& d = *lead.drive;
+  const std::string key = lead.dirKey;
+  DosError rc = kDosOk;
+  Directory* dir = d.writable ? ListDirectory(d, key, rc) : nullptr;
+  bool fallBack = !dir;
+  std::vector<bool> existed;
+  for (ImageFile* f : files) {
+    const Entry* old = dir ? dir->Find(f->Record().name) : nullptr;
+    fallBack = fallBack || (old && old->directory());
+    existed.push_back(old != nullptr);
+  }
+  if (fallBack) {
+    // One by one, each with the answer a commit of its own gives.
+    for (ImageFile* f : files) {
+      if (DosError rc = f->CommitRest()) return rc;
+      ++committed;
+    }
+    return kDosOk;
+  }
+  const std::string temp = MakeTempDir();
+  if (temp.empty()) return detail::DosErrorOf(errno);
+  const std::string folder = temp + "/" + kStageName;
+  std::vector<NewFile> staged;
+  std::string note;
+  bool written = mkdir(folder.c_str(), 0700) == 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    FileRecord& h = files[i]->Record();
+    const uint32_t packed = h.timeSet ? h.time : NowPacked();
+    staged.push_back({h.name, &h.data, packed});
+    if (existed[i]) note += std::to_string(h.data.size()) + " " + h.name + "\r\n";
+    written = written && WriteHostFile(folder + "/" + h.name, h.data, UnpackTime(packed));
+  }
+  note += kStageNoteEnd + "\r\n";
+  written = written && WriteHostFile(folder + "/" + kStageNote, note, std::time(nullptr));
+  if (!written) {
+    const DosError error = detail::DosErrorOf(errno);
+    RemoveTree(temp);
+    return error;
+  }
+  const detail::MtoolsRun copy =
+      Run(d, "mcopy", {"-s", "-m", "-D", "o", folder, DirectoryArgument(key)});
+  RemoveTree(temp);
+  const std::string stageKey = Join(key, kStageName);
+  if (!copy.done() || !WrittenAsMeant(d, stageKey, staged)) {
+    // Nothing of them stays; the targets are untouched. (Not started, it
+    // wrote nothing.)
+    if (copy.started) RemoveStage(d, key);
+    return copy.done() ? ErrorOf(copy, kDosGeneralFailure) : ErrorOf(copy, kDosDiskFull);
+  }
+  auto placed = [&](std::size_t i) {
+    FileRecord& h = files[i]->Record();
+    Rewritten(d, key, h.name);
+    Remember(d, key, h.name, h.data, staged[i].packed);
+    ++committed;
+  };
+  for (std::size_t at = 0; at < files.size();) {
+    std::size_t end = at + 1;
+    bool anyNew = !existed[at];
+    while (end < files.size() && !(existed[end] && anyNew)) {
+      anyNew = anyNew || !existed[end];
+      ++end;
+    }
+    std::vector<std::string> args{"-D", "o"};
+    for (std::size_t i = at; i < end; ++i)
+      args.push_back(MtoolsPath(Join(stageKey, files[i]->Record().name)));
+    args.push_back(DirectoryArgument(key));
+    const detail::MtoolsRun moved = Run(d, "mmove", args);
+    if (moved.done()) {
+      for (std::size_t i = at; i < end; ++i) placed(i);
+      at = end;
+      continue;
+    }
+    // mmove goes on after a file it could not move: those still in the
+    // staging directory were not moved. The first of them is tried once
+    // more on its own; the ones in place before the first that stays out
+    // count as committed.
+    std::vector<Entry> left;
+    const bool known = moved.started && ListStage(d, key, left);
+    for (std::size_t i = at; i < end && moved.started && known; ++i) {
+      const std::string& name = files[i]->Record().name;
+      const bool waiting =
+          std::any_of(left.begin(), left.end(), [&](const Entry& e) { return e.name == name; });
+      if (waiting &&
+          !Run(d, "mmove",
+               {"-D", "o", MtoolsPath(Join(stageKey, name)), MtoolsPath(Join(key, name))})
+               .done())
+        break;
+      placed(i);
+    }
+    RemoveStage(d, key);
+    d.directories.erase(key);
+    for (std::size_t i = committed; i < files.size(); ++i)
+      d.contents.erase(Join(key, files[i]->Record().name));
+    return ErrorOf(moved);
+  }
+  // Only the note is left.
+  RemoveStage(d, key);
+  return kDosOk;
+}
+
+}  // namespace
+
+// The staging directory of a commit that a stop cut short, found in the
+// listing `entries` of its directory: a file in it whose target is gone
+// (the stop fell inside the move, between the delete and the rename) is
+// complete where the note gives its size, and takes its target's place;
+// every other is a new file whose commit did not come, and goes with the
+// directory. False when a complete file could not take its place: the
+// listing would lack it.
+bool CompleteStage(Image& d, const std::string& key, const std::vector<Entry>& entries,
+                   std::vector<Entry>& kept) {
+  const std::string stageKey = Join(key, kStageName);
+  std::vector<Entry> waiting;
+  if (!ListStage(d, key, waiting)) return false;
+  waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                               [](const Entry& e) {
+                                 return e.directory() || detail::UpperAscii(e.longName) ==
+                                                             detail::UpperAscii(kStageNote);
+                               }),
+                waiting.end());
+  std::vector<Entry> complete;
+  if (!waiting.empty()) {
+    std::map<std::string, uint32_t> sizes;
+    const std::string temp = MakeTempDir();
+    if (temp.empty()) return false;
+    const detail::MtoolsRun copy =
+        Run(d, "mcopy", {"-n", "-b", MtoolsPath(Join(stageKey, kStageNote)), temp + "/"});
+    std::string note;
+    if (copy.done() && ReadHostFile(temp + "/" + kStageNote, note)) {
+      std::istringstream lines(note);
+      std::string line;
+      std::map<std::string, uint32_t> read;
+      while (std::getline(lines, line)) {
+        line = Trim(line);
+        if (line == kStageNoteEnd) {
+          sizes = std::move(read);  // only a whole note counts
+          break;
+        }
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0 ||
+            line.find_first_not_of("0123456789") != blank)
+          break;
+        read[detail::UpperAscii(line.substr(blank + 1))] =
+            static_cast<uint32_t>(std::strtoul(line.substr(0, blank).c_str(), nullptr, 10));
+      }
+    }
+    RemoveTree(temp);
+    for (const Entry& e : waiting) {
+      const auto size = sizes.find(e.name);
+      const bool present = std::any_of(entries.begin(), entries.end(),
+                                       [&](const Entry& o) { return o.name == e.name; });
+      if (!present && e.longName.empty() && size != sizes.end() && size->second == e.size)
+        complete.push_back(e);
+    }
+  }
+  if (!complete.empty()) {
+    std::vector<std::string> args{"-D", "o"};
+    for (const Entry& e : complete) args.push_back(MtoolsPath(Join(stageKey, e.name)));
+    args.push_back(DirectoryArgument(key));
+    // Left in place, the only copies wait for a later listing.
+    if (!Run(d, "mmove", args).done()) return false;
+    for (Entry e : complete) {
+      e.attributes = kAttrArchive;
+      kept.push_back(e);
+    }
+  }
+  RemoveStage(d, key);  // what stays is removed by a later listing
+  return true;
+}
+
+DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
+                        std::size_t& committed) {
+  committed = 0;
+  std::vector<ImageFile*> all;
+  // The image drive opens only its own files.
+  for (const auto& f : files) all.push_back(static_cast<ImageFile*>(f.get()));
+  for (std::size_t i = 0; i < all.size();) {
+    // The files from i on that go together: replacements in one directory
+    // of one image, not yet on it, each of its own target.
+    const FileRecord& lead = all[i]->Record();
+    std::set<std::string> names;
+    std::size_t end = i;
+    while (end < all.size()) {
+      const FileRecord& h = all[end]->Record();
+      if (!h.replacement || h.staged || h.drive != lead.drive || h.dirKey != lead.dirKey ||
+          !names.insert(h.name).second)
+        break;
+      ++end;
+    }
+    if (end - i < 2) {
+      if (DosError rc = all[i]->Commit()) return rc;
+      ++committed;
+      ++i;
+      continue;
+    }
+    // A commit made to fail ends the group before it.
+    std::size_t fault = i;
+    DosError faultRc = kDosOk;
+    while (fault < end && !(faultRc = all[fault]->CommitFault())) ++fault;
+    std::size_t done = 0;
+    DosError rc = kDosOk;
+    if (fault - i >= 2) {
+      rc = CommitStaged(std::vector<ImageFile*>(all.begin() + i, all.begin() + fault), done);
+    } else if (fault > i) {
+      rc = all[i]->CommitRest();
+      done = rc ? 0 : 1;
+    }
+    committed += done;
+    if (rc || faultRc) {
+      // The ones after the failed one stay open.
+      for (std::size_t k = committed + 1; k < all.size(); ++k) all[k]->Join();
+      return rc ? rc : faultRc;
+    }
+    i = end;
+  }
+  return kDosOk;
 }
 
 }  // namespace platform::image
