@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/images/mtools.h"
+#include "platform/images/mtools_runner.h"
 #include "read_back.h"
 #include "support/disk_image.h"
 
@@ -710,4 +712,164 @@ TEST(ImageDrive, AFailedCommitTakesItsNewFileBackInTheSameRun) {
     EXPECT_EQ(image.FsckProblems(), "");
     image.Put("A.TXT", "old a");
   }
+}
+
+namespace {
+
+// Every mtools program the image drive runs, in order, run on the host.
+class RecordedMtools final : public detail::MtoolsRunner {
+ public:
+  RecordedMtools() { detail::UseMtools(this); }
+  ~RecordedMtools() override { detail::UseMtools(nullptr); }
+  detail::MtoolsRun Run(const std::string& program, const std::vector<std::string>& args,
+                        int imageFd) override {
+    programs.push_back(program);
+    return detail::RunMtools(program, args, imageFd);
+  }
+  std::vector<std::string> programs;
+};
+
+// New content for each target, written into replacements left open.
+std::vector<int> Replacements(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<int> handles;
+  for (const auto& [path, text] : files) {
+    int h = -1;
+    EXPECT_EQ(CreateReplacement(path, h), kDosOk);
+    std::size_t done = 0;
+    EXPECT_EQ(WriteFile(h, text.data(), text.size(), done), kDosOk);
+    handles.push_back(h);
+  }
+  return handles;
+}
+
+}  // namespace
+
+TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrderAllows) {
+  const struct {
+    const char* what;
+    std::vector<std::string> present;  // the targets there before
+    std::vector<std::string> programs;
+  } cases[] = {
+      {"every target there",
+       {"A.BAK", "B.BAK", "A.SYS", "B.BAT"},
+       {"mcopy", "mcopy", "mmove", "mdeltree"}},
+      // A new name may find no room where the replacement after it does:
+      // the replacements wait for a move of their own.
+      {"new backups first", {"A.SYS", "B.BAT"}, {"mcopy", "mcopy", "mmove", "mmove", "mdeltree"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image(DiskImage::Kind::kFloppy);
+    for (const std::string& name : c.present) image.Put(name, "old " + name);
+    image.MakeDirectory("SUB");
+    image.Put("SUB/C.TXT", "old c");
+    {
+      ImageMapping map(image.File());
+      ASSERT_EQ(Listed("C:\\*.*").size(), c.present.size() + 1);
+      RecordedMtools mtools;
+      std::vector<int> handles = Replacements({{"C:\\A.BAK", "new a.bak"},
+                                               {"C:\\B.BAK", "new b.bak"},
+                                               {"C:\\A.SYS", "new a.sys"},
+                                               {"C:\\B.BAT", "new b.bat"}});
+      std::size_t committed = 0;
+      ASSERT_EQ(CommitReplacements(handles, {true, false, false, false}, committed), kDosOk);
+      EXPECT_EQ(committed, 4u);
+      EXPECT_EQ(mtools.programs, c.programs);
+      EXPECT_EQ(ReadAll("C:\\B.BAT"), "new b.bat");
+      EXPECT_EQ(mtools.programs, c.programs);  // read from what was written
+      // Another directory of the same set is its own group.
+      handles = Replacements({{"C:\\A.SYS", "newer a"}, {"C:\\SUB\\C.TXT", "new c"}});
+      ASSERT_EQ(CommitReplacements(handles, {false, false}, committed), kDosOk);
+      EXPECT_EQ(committed, 2u);
+    }
+    EXPECT_EQ(Sorted(image.Names()),
+              (std::vector<std::string>{"A.BAK", "A.SYS", "B.BAK", "B.BAT", "SUB"}));
+    EXPECT_EQ(image.Read("A.BAK"), "new a.bak");
+    EXPECT_EQ(image.Read("B.BAK"), "new b.bak");
+    EXPECT_EQ(image.Read("A.SYS"), "newer a");
+    EXPECT_EQ(image.Read("SUB/C.TXT"), "new c");
+    EXPECT_EQ(image.FsckProblems(), "");
+  }
+}
+
+TEST(ImageDrive, ACommitTogetherThatFailsKeepsTheTargetsFromTheFailedOneOn) {
+  const struct {
+    const char* what;
+    FileOp op;
+    std::string failing;    // the path or program that fails
+    int nth;                // at its nth call
+    std::size_t committed;  // those before it
+  } cases[] = {
+      {"the copy in", FileOp::kStartChild, "C:mcopy", 1, 0},
+      {"the read-back", FileOp::kStartChild, "C:mcopy", 2, 0},
+      {"the move", FileOp::kStartChild, "C:mmove", 1, 0},
+      {"the removal of the staging directory", FileOp::kStartChild, "C:mdeltree", 1, 3},
+      {"the third commit", FileOp::kCommit, "C:\\C.TXT", 1, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image(DiskImage::Kind::kFloppy);
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"})
+      image.Put(name, std::string("old ") + name);
+    {
+      ImageMapping map(image.File());
+      std::vector<int> handles =
+          Replacements({{"C:\\A.TXT", "new a"}, {"C:\\B.TXT", "new b"}, {"C:\\C.TXT", "new c"}});
+      int calls = 0;
+      SetFaultInjector([&](FileOp op, const std::string& path) {
+        if (op != c.op || path != c.failing) return 0;
+        return ++calls == c.nth ? int{kDosGeneralFailure} : 0;
+      });
+      std::size_t committed = 0;
+      const DosError rc = CommitReplacements(handles, {false, false, false}, committed);
+      SetFaultInjector(nullptr);
+      // A staging directory that could not go yet is no failure of the commit.
+      EXPECT_EQ(rc == kDosOk, c.committed == 3);
+      EXPECT_EQ(committed, c.committed);
+      // The handles after the failed one are open as they were.
+      for (std::size_t i = committed + 1; i < handles.size(); ++i)
+        EXPECT_EQ(DiscardReplacement(handles[i]), kDosOk);
+      EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+      EXPECT_EQ(ReadAll("C:\\C.TXT"), c.committed == 3 ? "new c" : "old C.TXT");
+    }
+    EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+    EXPECT_EQ(image.Read("A.TXT"), c.committed > 0 ? "new a" : "old A.TXT");
+    EXPECT_EQ(image.Read("B.TXT"), c.committed > 1 ? "new b" : "old B.TXT");
+    EXPECT_EQ(image.Read("C.TXT"), c.committed > 2 ? "new c" : "old C.TXT");
+    EXPECT_EQ(image.FsckProblems(), "");
+  }
+}
+
+TEST(ImageDrive, TheNextStartCompletesAMoveOfFilesCommittedTogetherThatAStopCut) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.MakeDirectory("quorven-stage");
+  // Stopped inside the move: the target deleted, the new file not moved.
+  image.Put("quorven-stage/CONFIG.SYS", "new config");
+  // Stopped before the move: the target is still there.
+  image.Put("AUTOEXEC.BAT", "old autoexec");
+  image.Put("quorven-stage/AUTOEXEC.BAT", "new autoexec");
+  // A new name whose commit did not come, and a file cut short.
+  image.Put("quorven-stage/CONFIG.BAK", "new backup");
+  image.Put("quorven-stage/WIN.INI", "cut");
+  image.Put("quorven-stage/quorven sizes",
+            "10 CONFIG.SYS\r\n12 AUTOEXEC.BAT\r\n9 WIN.INI\r\nend\r\n");
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+    EXPECT_EQ(ReadAll("C:\\CONFIG.SYS"), "new config");
+  }
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+  EXPECT_EQ(image.Read("CONFIG.SYS"), "new config");
+  EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "old autoexec");
+  // A note cut short completes nothing.
+  image.MakeDirectory("quorven-stage");
+  image.Put("quorven-stage/MSDOS.SYS", "new msdos");
+  image.Put("quorven-stage/quorven sizes", "9 MSDOS.SYS\r\n");
+  {
+    ImageMapping map(image.File());
+    EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+  }
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
+  EXPECT_EQ(image.Read("CONFIG.SYS"), "new config");
+  EXPECT_EQ(image.FsckProblems(), "");
 }
