@@ -873,3 +873,29 @@ TEST(ImageDrive, TheNextStartCompletesAMoveOfFilesCommittedTogetherThatAStopCut)
   EXPECT_EQ(image.Read("CONFIG.SYS"), "new config");
   EXPECT_EQ(image.FsckProblems(), "");
 }
+
+TEST(ImageDrive, AFileAMoveOfSeveralLeftBehindIsMovedOnItsOwn) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) image.Put(name, std::string("old ") + name);
+  {
+    ImageMapping map(image.File());
+    // mmove of several files that leaves the second where it is and goes
+    // on, then fails.
+    FakeTool mmove(image.Directory(), "mmove",
+                   "if [ $# -gt 6 ]; then\n"
+                   "  i=$1 img=$2 d=$3 o=$4; shift 4; first=$1; shift 2\n"
+                   "  \"$REAL\" \"$i\" \"$img\" \"$d\" \"$o\" \"$first\" \"$@\"; exit 1\n"
+                   "fi\n"
+                   "exec \"$REAL\" \"$@\"");
+    std::vector<int> handles =
+        Replacements({{"C:\\A.TXT", "new a"}, {"C:\\B.TXT", "new b"}, {"C:\\C.TXT", "new c"}});
+    std::size_t committed = 0;
+    EXPECT_EQ(CommitReplacements(handles, {false, false, false}, committed), kDosOk);
+    EXPECT_EQ(committed, 3u);
+  }
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  EXPECT_EQ(image.Read("A.TXT"), "new a");
+  EXPECT_EQ(image.Read("B.TXT"), "new b");
+  EXPECT_EQ(image.Read("C.TXT"), "new c");
+  EXPECT_EQ(image.FsckProblems(), "");
+}

@@ -545,21 +545,24 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
       continue;
     }
     // mmove goes on after a file it could not move: those still in the
-    // staging directory were not moved. The first of them is tried once
-    // more on its own; the ones in place before the first that stays out
-    // count as committed.
+    // staging directory were not moved. Each of them is tried once more on
+    // its own, in order; the first that fails again ends the commit, and
+    // those in place before it count as committed.
     std::vector<Entry> left;
-    const bool known = moved.started && ListStage(d, key, left);
-    for (std::size_t i = at; i < end && moved.started && known; ++i) {
+    bool retried = moved.started && ListStage(d, key, left);
+    for (std::size_t i = at; i < end && retried; ++i) {
       const std::string& name = files[i]->Record().name;
       const bool waiting =
           std::any_of(left.begin(), left.end(), [&](const Entry& e) { return e.name == name; });
-      if (waiting &&
-          !Run(d, "mmove",
-               {"-D", "o", MtoolsPath(Join(stageKey, name)), MtoolsPath(Join(key, name))})
-               .done())
-        break;
-      placed(i);
+      retried = !waiting ||
+                Run(d, "mmove",
+                    {"-D", "o", MtoolsPath(Join(stageKey, name)), MtoolsPath(Join(key, name))})
+                    .done();
+      if (retried) placed(i);
+    }
+    if (retried) {
+      at = end;
+      continue;
     }
     RemoveStage(d, key);
     d.directories.erase(key);
@@ -650,14 +653,15 @@ DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
   for (const auto& f : files) all.push_back(static_cast<ImageFile*>(f.get()));
   for (std::size_t i = 0; i < all.size();) {
     // The files from i on that go together: replacements in one directory
-    // of one image, not yet on it, each of its own target.
+    // of one image, not yet on it, each of its own target, whose names
+    // mtools writes as they are.
     const FileRecord& lead = all[i]->Record();
     std::set<std::string> names;
     std::size_t end = i;
     while (end < all.size()) {
       const FileRecord& h = all[end]->Record();
       if (!h.replacement || h.staged || h.drive != lead.drive || h.dirKey != lead.dirKey ||
-          !names.insert(h.name).second)
+          !MtoolsKeepsName(h.name) || !names.insert(h.name).second)
         break;
       ++end;
     }
