@@ -57,23 +57,88 @@ std::string BytesFrom(const std::string& file, uint64_t offset) {
   return bytes;
 }
 
-// Writes the kept lines with the info line as the second one, then the
-// bytes that followed the text's end (a Ctrl-Z and whatever stands behind
-// it) as they were, into a new file beside `file` with its date (0: the
-// time of writing) and renames it into place, so a failure leaves the old
-// file whole. Error 3 when that cannot be done.
-void RewriteWithInfo(const std::string& file, uint32_t first, uint32_t last,
-                     const std::string& info, const std::string& tail, uint32_t time) {
+// An A-kind file as read for its rewrite: its lines other than the info
+// lines (text memory lines first to last), the text of its first info line,
+// the bytes from a Ctrl-Z on, its date and whether it is read-only.
+struct ReadInfoFile {
+  uint32_t first = 0;
+  uint32_t last = 0;
+  std::string info;
+  std::string tail;
+  uint32_t time = 0;
+  bool readOnly = false;
+};
+
+// Reads `file` into the text memory behind its last line; false (nothing
+// read) when there is no file of that name. A file that cannot be read, or
+// whose lines cannot be written back as they were, ends the run with
+// error 3.
+bool ReadForInfo(const std::string& file, ReadInfoFile& read) {
+  if (!dosutil::FindExistingOrEnd(file)) return false;
+  read.time = dosutil::FoundEntry.packedTime;
+  // As for E: the file whose info text is read lends its date to the
+  // start-up files written later in the run.
+  WorkingOptions.RememberedFileDate = read.time;
+  // A read-only file cannot be opened for writing under DOS; the rename into
+  // place must not get round that.
+  read.readOnly = (dosutil::FoundEntry.attributes & platform::kAttrReadOnly) != 0;
+
+  dosutil::TextFile in;
+  if (!dosutil::OpenTextFile(in, file, dosutil::TextFileMode::kRead))
+    dosutil::EndRun(EndCode::kFileError);
+  read.info.clear();
+  bool infoSeen = false;
+  read.first = text::State.TextLineCount + 1;
+  std::string line;
+  while (dosutil::ReadTextLine(in, line)) {
+    if (line.starts_with(":*")) {
+      if (!infoSeen) read.info = line.substr(2);
+      infoSeen = true;
+    } else {
+      text::AppendLine(line);
+    }
+  }
+  dosutil::CloseTextFile(in);
+  read.last = text::State.TextLineCount;
+  // Writing back a line that lost its tail would damage the file.
+  if (in.lineCut) {
+    text::TruncateLines(read.first);
+    dosutil::EndRun(EndCode::kFileError);
+  }
+  // The text ends at a Ctrl-Z; what follows it is no line of the text but
+  // is kept byte for byte.
+  read.tail = in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
+  return true;
+}
+
+// Rewrites `file` with `info` as its only info line, the second one, from
+// the file as it is under the drive lock: another run may have replaced it
+// while the text was typed, and its new lines are the ones kept. The lines
+// read before go from the text memory first. The new file is written beside
+// the file with its date (when file dates are kept) and renamed into place,
+// so a failure leaves the old file whole; error 3 when that cannot be done.
+// A file gone in the meantime stays gone.
+void RewriteWithInfo(const std::string& file, const ReadInfoFile& before, const std::string& info) {
+  const configurations::ChangesLock lock;
+  text::TruncateLines(before.first);
+  ReadInfoFile read;
+  if (!ReadForInfo(file, read)) return;
+  if (read.readOnly) {
+    text::TruncateLines(read.first);
+    dosutil::EndRun(EndCode::kFileError);
+  }
   std::string content;
-  for (uint32_t n = first; n <= last; ++n) {
+  for (uint32_t n = read.first; n <= read.last; ++n) {
     content += text::GetLine(n);
     content += "\r\n";
-    if (n == first) content += ":*" + info + "\r\n";
+    if (n == read.first) content += ":*" + info + "\r\n";
   }
-  content += tail;
-  const configurations::ChangesLock lock;
+  content += read.tail;
+  text::TruncateLines(read.first);
   dosutil::ReplacementSet set;
-  if (!dosutil::StageContent(set, file, content, time) || !dosutil::CommitReplacements(set))
+  if (!dosutil::StageContent(set, file, content,
+                             WorkingOptions.ChangeFileDate == 0 ? read.time : 0) ||
+      !dosutil::CommitReplacements(set))
     dosutil::EndRun(EndCode::kFileError);
 }
 
@@ -86,49 +151,18 @@ void TypeInfo() {
   // The file is named by its bare name: only the configuration directory's.
   if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
   if (!dosutil::FindExistingOrEnd(file)) return;
-  const uint32_t keptTime = dosutil::FoundEntry.packedTime;
-  // As for E: the file whose info text is read lends its date to the
-  // start-up files written later in the run.
-  WorkingOptions.RememberedFileDate = keptTime;
-  // A read-only file cannot be opened for writing under DOS; the rename into
-  // place must not get round that.
-  const bool readOnly = (dosutil::FoundEntry.attributes & platform::kAttrReadOnly) != 0;
 
   if (configurations::State.MenuLinesBuilt) {
     text::TruncateLines(configurations::State.MenuLinesStart);
     configurations::State.MenuLinesBuilt = false;
   }
 
-  dosutil::TextFile in;
-  if (!dosutil::OpenTextFile(in, file, dosutil::TextFileMode::kRead))
-    dosutil::EndRun(EndCode::kFileError);
-  std::string info;
-  bool infoSeen = false;
-  const uint32_t first = text::State.TextLineCount + 1;
-  std::string line;
-  while (dosutil::ReadTextLine(in, line)) {
-    if (line.starts_with(":*")) {
-      if (!infoSeen) info = line.substr(2);
-      infoSeen = true;
-    } else {
-      text::AppendLine(line);
-    }
-  }
-  dosutil::CloseTextFile(in);
-  const uint32_t last = text::State.TextLineCount;
-  // Writing back a line that lost its tail would damage the file.
-  if (in.lineCut) {
-    text::TruncateLines(first);
-    dosutil::EndRun(EndCode::kFileError);
-  }
-  // The text ends at a Ctrl-Z; what follows it is no line of the text but
-  // is kept byte for byte.
-  const std::string tail =
-      in.ctrlZAt >= 0 ? BytesFrom(file, static_cast<uint64_t>(in.ctrlZAt)) : std::string();
+  ReadInfoFile read;
+  if (!ReadForInfo(file, read)) return;
 
   const int columns = toolkit::ScreenInfo.columns;
-  info = dosutil::TrimBlanks(info, dosutil::TrimEnd::kLeading)
-             .substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
+  std::string info = dosutil::TrimBlanks(read.info, dosutil::TrimEnd::kLeading)
+                         .substr(0, static_cast<std::size_t>(std::max(0, columns - 4)));
 
   OpenDialog(columns, 5, ItemColour(settings::kColourDialogWindows));
   const std::string prompt =
@@ -143,11 +177,9 @@ void TypeInfo() {
 
   if (!toolkit::State.EscPressed) {
     toolkit::ShowBusyNotice(true);
-    if (readOnly) dosutil::EndRun(EndCode::kFileError);
-    RewriteWithInfo(file, first, last, info, tail,
-                    WorkingOptions.ChangeFileDate == 0 ? keptTime : 0);
+    RewriteWithInfo(file, read, info);
   }
-  text::TruncateLines(first);
+  text::TruncateLines(read.first);
   RestoreScreen();
   DrawListScreen(ListScreen::kStatusRow);
 }

@@ -103,6 +103,54 @@ TEST_F(CommandsTest, TypeInfoThatCannotBeWrittenLosesNothing) {
   ASSERT_EQ(found.size(), 1u) << "no file left beside it";
 }
 
+// Another run changes the file while the text is typed (here: once the
+// first read has closed it). The rewrite starts from the file as it is
+// then, read under the drive lock: the other run's lines stay.
+TEST_F(CommandsTest, TypeInfoRewritesTheFileAsItIsWhenWritten) {
+  struct Change {
+    const char* what;
+    bool remove;
+    std::string after;  // empty with remove: no file
+  };
+  const Change changes[] = {
+      {"replaced", false, "REM replaced\r\n:*new\r\nPATH C:\\NEW\r\n"},
+      {"removed: it stays removed", true, ""},
+  };
+  for (const Change& c : changes) {
+    Stored("CWORK", "FILES=30\r\n");
+    Stored("AWORK", "REM work\r\n:*old\r\nPATH C:\\DOS\r\n");
+    Start("'new' Enter");
+    bool changed = false;
+    bool readOutsideTheLock = false;
+    platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+      if (path != "C:\\CONFIGS\\AWORK") return 0;
+      if (op == platform::FileOp::kClose && !changed) {
+        changed = true;
+        if (c.remove) {
+          std::remove(drive_.HostPathOf("CONFIGS/AWORK").c_str());
+        } else {
+          Stored("AWORK", "REM replaced\r\n:*other\r\nPATH C:\\NEW\r\n");
+        }
+      } else if (op == platform::FileOp::kOpen && changed &&
+                 configurations::State.Locks.depth == 0) {
+        readOutsideTheLock = true;
+      }
+      return 0;
+    });
+    const uint32_t names = text::State.TextLineCount;
+    editor::TypeInfo();
+    platform::SetFaultInjector(nullptr);
+    ASSERT_TRUE(changed) << c.what;
+    EXPECT_FALSE(readOutsideTheLock) << c.what;
+    EXPECT_EQ(IsStored("AWORK"), !c.remove) << c.what;
+    if (!c.remove) {
+      EXPECT_EQ(StoredText("AWORK"), c.after) << c.what;
+    }
+    EXPECT_EQ(StoredText("CWORK"), "FILES=30\r\n") << c.what;
+    EXPECT_EQ(text::State.TextLineCount, names) << c.what << ": only the name lines are left";
+  }
+}
+
 TEST_F(CommandsTest, TypeInfoOnALineTooLongForATextLosesNothing) {
   const std::string before = "ECHO OFF\r\nSET LONG=" + std::string(300, 'Y') + "\r\n:*old\r\n";
   Stored("AWORK", before);
