@@ -217,28 +217,45 @@ void CopyDialog(const std::string& cSource, const std::string& aSource) {
   const std::string stem = configurations::FileNamePart(name);
   const std::string cTarget = std::string(1, WorkingOptions.CLetter) + stem;
   const std::string aTarget = std::string(1, WorkingOptions.ALetter) + stem;
-  if ((!cSource.empty() && dosutil::FindExistingOrEnd(cTarget)) ||
-      (!aSource.empty() && dosutil::FindExistingOrEnd(aTarget))) {
-    toolkit::Beep();
-    const std::string ask = question + "\b";
-    toolkit::WriteCentred(inputRow + 2, ask);
-    if (!toolkit::AskYesNo()) {
-      RestoreScreen();
-      return;
-    }
-  }
-
-  toolkit::ShowBusyNotice(true);
-  dosutil::State.KeepTimeOnCopy = false;
+  const auto overwrites = [&] {
+    return (!cSource.empty() && dosutil::FindExistingOrEnd(cTarget)) ||
+           (!aSource.empty() && dosutil::FindExistingOrEnd(aTarget));
+  };
   // Both files of the configuration are stored, or neither is, and only in
-  // the configuration directory (the targets are bare names).
-  {
+  // the configuration directory (the targets are bare names). Stored files
+  // are only overwritten once the user said so: another run may store some
+  // under that name while the question is not yet asked, so the targets are
+  // looked at again under the drive lock, and found there, the question
+  // comes then.
+  const toolkit::WindowRecord dialog = toolkit::GetWindowRecord();
+  bool agreed = false;
+  for (bool again = false;; again = true) {
+    if (!agreed && overwrites()) {
+      if (again) {
+        // Back from the busy notice to the dialog.
+        toolkit::ShowBusyNotice(false);
+        toolkit::SetWindowRecord(dialog);
+        SetItemColour(settings::kColourDialogWindows);
+      }
+      toolkit::Beep();
+      const std::string ask = question + "\b";
+      toolkit::WriteCentred(inputRow + 2, ask);
+      if (!toolkit::AskYesNo()) {
+        RestoreScreen();
+        return;
+      }
+      agreed = true;
+    }
+    toolkit::ShowBusyNotice(true);
+    dosutil::State.KeepTimeOnCopy = false;
     const configurations::ChangesLock lock;
+    if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
+    if (!agreed && overwrites()) continue;
     std::vector<dosutil::FileCopy> copies;
     if (!cSource.empty()) copies.push_back({cSource, cTarget});
     if (!aSource.empty()) copies.push_back({aSource, aTarget});
-    if (!configurations::EnterConfigurationDirectory()) dosutil::EndRun(EndCode::kFileError);
     dosutil::CopyFilesOrDie(copies);
+    break;
   }
   if (stem.empty()) {
     RestoreScreen();

@@ -86,6 +86,35 @@ TEST_F(CommandsTest, OverwriteQuestionAnsweredYesReplacesBothFiles) {
   EXPECT_EQ(StoredText("COTHER"), "new C\r\n");
 }
 
+// Another run stores a file under the typed name once it was found free
+// (here: between the look-ups of the two targets): the copy, looking again
+// under the drive lock, asks before it overwrites it.
+TEST_F(CommandsTest, OverwriteQuestionComesForAFileStoredMeanwhile) {
+  for (const char* answer : {"n", "y"}) {
+    Stored("CWORK", "new C\r\n");
+    Stored("AWORK", "new A\r\n");
+    std::remove(drive_.HostPathOf("CONFIGS/COTHER").c_str());
+    std::remove(drive_.HostPathOf("CONFIGS/AOTHER").c_str());
+    Start("'other' Enter " + std::string(answer) + " Enter", true);
+    Select("WORK");
+    bool stored = false;
+    platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+      if (op == platform::FileOp::kFind && !stored && path.ends_with("AOTHER")) {
+        stored = true;
+        Stored("COTHER", "other C\r\n");
+      }
+      return 0;
+    });
+    editor::CopySelected();
+    platform::SetFaultInjector(nullptr);
+    ASSERT_TRUE(stored) << answer;
+    EXPECT_TRUE(PicturesShow("Overwrite the existing file/s ?")) << answer;
+    const bool yes = std::string(answer) == "y";
+    EXPECT_EQ(StoredText("COTHER"), yes ? "new C\r\n" : "other C\r\n") << answer;
+    EXPECT_EQ(IsStored("AOTHER"), yes) << answer;
+  }
+}
+
 TEST_F(CommandsTest, CopyOntoItselfKeepsTheContent) {
   Stored("CWORK", "FILES=30\r\n");
   Stored("AWORK", "ECHO OFF\r\n");
