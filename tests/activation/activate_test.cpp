@@ -390,6 +390,9 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
         SCOPED_TRACE("error " + std::to_string(error) + " op " +
                      std::to_string(static_cast<int>(op)) + " call " + std::to_string(nth));
         for (const auto& [name, content] : before) drive_.WriteHostFile(name, content);
+        // A configuration directory that could not be entered falls back to
+        // the start directory for the rest of that run only.
+        WorkingOptions.ConfigurationDirectory = "C:\\CONFIG";
         text::InitTextMemory();
         configurations::ScanConfigurations();
         int calls = 0;
@@ -407,7 +410,10 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
         } else {
           EXPECT_EQ(state(), before) << "exit " << code;
         }
-        if (calls < nth) break;  // the activation made fewer such calls: all steps covered
+        if (calls < nth) {
+          EXPECT_EQ(code, 0) << "without a fault";
+          break;  // the activation made fewer such calls: all steps covered
+        }
       }
     }
   }
