@@ -408,6 +408,50 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 namespace {
 
+// Directory syncs held for the object's life (see HoldDirectorySyncs): a
+// sync that fails is then told apart from a rename that fails.
+struct SyncHold {
+  SyncHold() { platform::HoldDirectorySyncs(); }
+  ~SyncHold() { platform::ReleaseDirectorySyncs(); }
+  SyncHold(const SyncHold&) = delete;
+  SyncHold& operator=(const SyncHold&) = delete;
+};
+
+// Says on standard error which files are in place but not known to be on
+// the disk: the sync of their directory failed.
+void SayUnsynced(const std::vector<std::string>& targets) {
+  std::string names;
+  for (const std::string& target : targets) {
+    std::string qualified;
+    if (platform::QualifyPath(target, qualified) != platform::kDosOk) qualified = target;
+    names += (names.empty() ? "" : ", ") + qualified;
+  }
+  platform::console::WriteStandardErrorLine(
+      "quorven: " + names +
+      ": written and in place, but the sync of the directory failed: not known to be on the disk");
+}
+
+enum class Placed { kNot, kSynced, kUnsynced };
+
+// A new file with `content` renamed over the target: kNot leaves the
+// target as it was, kUnsynced puts the new file in place without its
+// directory's sync.
+Placed PlaceContent(const std::string& target, const std::string& content) {
+  const SyncHold hold;
+  int handle = -1;
+  if (platform::CreateReplacement(PathArg(target), handle) != platform::kDosOk) return Placed::kNot;
+  std::size_t done = 0;
+  if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
+      done != content.size()) {
+    // The target is untouched; the failed write is what the caller learns.
+    platform::IgnoreResult(platform::DiscardReplacement(handle));
+    return Placed::kNot;
+  }
+  // A failed commit ends the handle itself and keeps the target.
+  if (platform::CommitReplacement(handle) != platform::kDosOk) return Placed::kNot;
+  return platform::SyncHeldDirectories() == platform::kDosOk ? Placed::kSynced : Placed::kUnsynced;
+}
+
 bool WriteWhole(int handle, const void* data, std::size_t size) {
   std::size_t done = 0;
   return platform::WriteFile(handle, data, size, done) == platform::kDosOk && done == size;
@@ -537,6 +581,13 @@ bool PlainCommit(const StagedFile& staged) {
   return !staged.keep && !staged.remove && !staged.readOnlyAfter && staged.handle >= 0;
 }
 
+// The step ends a phase that must be on the disk before the next one
+// begins: its directories are synced after it, and a sync that fails fails
+// the step (the set is put back).
+bool EndsSyncedPhase(const ReplacementSet& set, std::size_t step) {
+  return set.phased && set.files[step].endsPhase && step + 1 < set.files.size();
+}
+
 }  // namespace
 
 bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
@@ -655,7 +706,18 @@ bool WriteRemovalJournal(const std::vector<StagedFile>& files, std::string& jour
     content += qualified + " " + std::to_string(FoundEntry.size) + " " +
                std::to_string(FoundEntry.packedTime) + "\r\n";
   }
-  return ReplaceFileContent(journal, content);
+  switch (PlaceContent(journal, content)) {
+    case Placed::kSynced:
+      return true;
+    case Placed::kUnsynced:
+      // A journal not known to be on the disk promises the next start
+      // nothing: the removal does not begin, and the journal goes.
+      platform::IgnoreResult(platform::DeleteFile(journal));
+      return false;
+    case Placed::kNot:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -699,16 +761,9 @@ bool CompleteStagedRemovals(const std::string& directory) {
 
 bool CommitReplacements(ReplacementSet& set) {
   std::vector<StagedFile>& files = set.files;
-  // The directory syncs of a phase wait for its last step.
-  struct Hold {
-    bool on;
-    explicit Hold(bool phased) : on(phased) {
-      if (on) platform::HoldDirectorySyncs();
-    }
-    ~Hold() {
-      if (on) platform::ReleaseDirectorySyncs();
-    }
-  } hold(set.phased);
+  set.unsynced = false;
+  // The directories of a phase are synced once, after its last step.
+  const SyncHold hold;
   // What is needed to undo a step is read before the first one; the last
   // step needs it only when something can still fail after it.
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -726,6 +781,8 @@ bool CommitReplacements(ReplacementSet& set) {
   }
   std::size_t failed = files.size();
   bool changed = false;
+  // The first step after the last phase synced on its own.
+  std::size_t lastPhase = 0;
   for (std::size_t i = 0; i < files.size();) {
     // Steps that only put a new file in place, one after the other, go to
     // the drives together: a drive may take them in fewer steps.
@@ -736,21 +793,26 @@ bool CommitReplacements(ReplacementSet& set) {
       std::vector<bool> phaseEnds;
       for (std::size_t k = i; k < end; ++k) {
         handles.push_back(files[k].handle);
-        phaseEnds.push_back(hold.on && files[k].endsPhase);
+        phaseEnds.push_back(EndsSyncedPhase(set, k));
         files[k].handle = -1;
       }
       std::size_t done = 0;
-      const bool ok = platform::CommitReplacements(handles, phaseEnds, done) == platform::kDosOk;
+      bool syncFailed = false;
+      const bool ok =
+          platform::CommitReplacements(handles, phaseEnds, done, syncFailed) == platform::kDosOk;
       // The targets with that attribute are gone.
       for (std::size_t k = i; k < i + done; ++k) files[k].attributesCleared = false;
       if (!ok) {
-        // The failed commit removed its new file and kept its target; the
-        // ones after it are still open.
-        failed = i + done;
-        changed = false;
+        // A phase whose sync failed fails with its last step, which is in
+        // place; a failed commit removed its new file and kept its target.
+        // The ones after it are still open.
+        failed = syncFailed ? i + done - 1 : i + done;
+        changed = syncFailed;
         for (std::size_t k = failed + 1; k < end; ++k) files[k].handle = handles[k - i];
         break;
       }
+      for (std::size_t k = i; k < end; ++k)
+        if (phaseEnds[k - i]) lastPhase = k + 1;
       i = end;
       continue;
     }
@@ -758,9 +820,22 @@ bool CommitReplacements(ReplacementSet& set) {
       failed = i;
       break;
     }
-    if (hold.on && files[i].endsPhase) platform::SyncHeldDirectories();
+    if (EndsSyncedPhase(set, i)) {
+      if (platform::SyncHeldDirectories() != platform::kDosOk) {
+        failed = i;
+        break;
+      }
+      lastPhase = i + 1;
+    }
     ++i;
   }
+  // The last phase (a set without phases is one) is synced once it is done;
+  // a failed sync leaves its files in place, only not known to be on the
+  // disk: what is done stays done.
+  std::vector<std::string> unsynced;
+  if (failed == files.size() && platform::SyncHeldDirectories() != platform::kDosOk)
+    for (std::size_t j = lastPhase; j < files.size(); ++j)
+      if (!files[j].keep && !files[j].remove) unsynced.push_back(files[j].target);
   const bool ok = failed == files.size();
   if (!ok) {
     if (changed) PutBack(files[failed]);
@@ -777,6 +852,11 @@ bool CommitReplacements(ReplacementSet& set) {
     platform::IgnoreResult(platform::DeleteFile(journal));
   files.clear();
   set.phased = false;
+  if (ok && !unsynced.empty()) {
+    SayUnsynced(unsynced);
+    set.unsynced = true;
+    return false;
+  }
   return ok;
 }
 
@@ -792,7 +872,7 @@ bool CopyFile(const std::string& source, const std::string& target) {
 }
 
 void CopyFileOrDie(const std::string& source, const std::string& target) {
-  if (!CopyFile(source, target)) FatalFileError(source + " oder " + target);
+  CopyFilesOrDie({{source, target}});
 }
 
 void CopyFilesOrDie(const std::vector<FileCopy>& copies) {
@@ -800,8 +880,11 @@ void CopyFilesOrDie(const std::vector<FileCopy>& copies) {
   for (const FileCopy& copy : copies)
     if (!StageCopy(set, copy.source, copy.target, State.KeepTimeOnCopy))
       FatalFileError(copy.source + " oder " + copy.target);
-  if (!CommitReplacements(set) && !copies.empty())
-    FatalFileError(copies.front().source + " oder " + copies.front().target);
+  if (CommitReplacements(set) || copies.empty()) return;
+  // The copies are in place (as standard error said), only their
+  // directory's sync failed: a file error, nothing to name as unwritten.
+  if (set.unsynced) EndRun(EndCode::kFileError);
+  FatalFileError(copies.front().source + " oder " + copies.front().target);
 }
 
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
@@ -831,17 +914,16 @@ void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count) {
 }
 
 bool ReplaceFileContent(const std::string& target, const std::string& content) {
-  int handle = -1;
-  if (platform::CreateReplacement(PathArg(target), handle) != platform::kDosOk) return false;
-  std::size_t done = 0;
-  if (platform::WriteFile(handle, content.data(), content.size(), done) != platform::kDosOk ||
-      done != content.size()) {
-    // The target is untouched; the failed write is what the caller learns.
-    platform::IgnoreResult(platform::DiscardReplacement(handle));
-    return false;
+  switch (PlaceContent(target, content)) {
+    case Placed::kSynced:
+      return true;
+    case Placed::kUnsynced:
+      SayUnsynced({PathArg(target)});
+      return false;
+    case Placed::kNot:
+      return false;
   }
-  // A failed commit ends the handle itself and keeps the target.
-  return platform::CommitReplacement(handle) == platform::kDosOk;
+  return false;
 }
 
 void RenameFile(const std::string& from, const std::string& to) {

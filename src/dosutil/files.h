@@ -153,11 +153,14 @@ struct StagedFile {
 struct ReplacementSet {
   std::vector<StagedFile> files;
   bool phased = false;  // EndPhase was called
+  // Set by CommitReplacements when it answers false with every target in
+  // place: only the sync of a directory failed (see there).
+  bool unsynced = false;
 };
 // The files staged so far form one phase: each of them is in place, and
 // their directories synced, before the first step of the next phase is
-// taken. In a set with phases the directories are synced once at the end
-// of each phase (the last ends with the set); without, after every step.
+// taken. The directories are synced once at the end of each phase (the
+// last ends with the set; a set without phases is one phase).
 void EndPhase(ReplacementSet& set);
 // The new file holds `content`; time 0 leaves it the time of writing.
 // replaceReadOnly: a read-only target is replaced too (its attribute comes
@@ -175,7 +178,11 @@ bool StageCopy(ReplacementSet& set, const std::string& source, const std::string
 // The target goes (a read-only one too); nothing to do when there is none.
 bool StageRemoval(ReplacementSet& set, const std::string& target);
 // False: a step failed and the targets are as they were (as far as the host
-// let them be put back). The set is empty afterwards either way.
+// let them be put back). The set is empty afterwards either way. A sync of
+// a phase's directories that fails fails the phase's last step; that of the
+// last phase (a set without phases is one) leaves what is done in place:
+// the files not known to be on the disk are named on standard error and
+// the answer is false with set.unsynced.
 // A set that only removes files (more than one) notes them in a journal
 // in the first target's directory before the first delete.
 bool CommitReplacements(ReplacementSet& set);
@@ -192,14 +199,16 @@ void DiscardReplacements(ReplacementSet& set);
 
 // The one way a file is copied over another: the copy is written beside the
 // target and renamed into place, so the target is the old file or the whole
-// copy, never a shortened one (false, target as it was, on any failure). A
-// target that is the source itself is left as it is (and counts as copied).
+// copy, never a shortened one (false, target as it was, on any failure but
+// a failed sync of its directory, as CommitReplacements says). A target
+// that is the source itself is left as it is (and counts as copied).
 // The copy has the source's date and time while KeepTimeOnCopy.
 bool CopyFile(const std::string& source, const std::string& target);
 void CopyFileOrDie(const std::string& source, const std::string& target);
 // Several copies (source, target) made as one set: every target gets its
 // whole copy or none does. A failure is CopyFileOrDie's fatal error, naming
-// the copy that failed (the first one when putting them in place failed).
+// the copy that failed (the first one when putting them in place failed);
+// copies in place whose directory's sync failed end the run with error 3.
 struct FileCopy {
   std::string source;
   std::string target;
@@ -207,7 +216,9 @@ struct FileCopy {
 void CopyFilesOrDie(const std::vector<FileCopy>& copies);
 void CopyWithinFile(DosFile& f, uint64_t from, uint64_t to, uint64_t count);
 // Writes `content` into a new file beside the target and renames it over the
-// target in one step: on any failure the target is left as it was (false).
+// target in one step: on any failure the target is left as it was (false),
+// except when only the sync of its directory failed: the new file is then
+// in place, named on standard error, and the answer is false too.
 bool ReplaceFileContent(const std::string& target, const std::string& content);
 void RenameFile(const std::string& from, const std::string& to);
 void DeleteFile(const std::string& name);

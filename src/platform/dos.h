@@ -138,7 +138,8 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // own) for writing. CommitReplacement renames it over the target, atomically;
 // DiscardReplacement removes it. Neither touches the target before the
 // commit. Both end the handle, also when the commit fails (the new file is
-// then removed and the target kept); CloseFile on such a handle discards.
+// then removed and the target kept, unless only the directory's sync failed:
+// see HoldDirectorySyncs); CloseFile on such a handle discards.
 [[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
 [[nodiscard]] DosError CommitReplacement(int handle);
 [[nodiscard]] DosError DiscardReplacement(int handle);
@@ -146,10 +147,19 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // after the other (the held directory syncs made after each handle whose
 // phaseEnds entry is true), where the drive can in fewer steps. `committed`
 // counts the handles committed; at a failure the failing handle ends too,
-// its target kept, and the handles after it stay open.
+// its target kept, and the handles after it stay open. A held sync that
+// fails stops there with its error and syncFailed: the handles up to that
+// phase end are committed (their files in place), the ones after it open.
 [[nodiscard]] DosError CommitReplacements(const std::vector<int>& handles,
                                           const std::vector<bool>& phaseEnds,
-                                          std::size_t& committed);
+                                          std::size_t& committed, bool& syncFailed);
+// The same for a caller to whom a failed sync is a failure like another.
+[[nodiscard]] inline DosError CommitReplacements(const std::vector<int>& handles,
+                                                 const std::vector<bool>& phaseEnds,
+                                                 std::size_t& committed) {
+  bool syncFailed = false;
+  return CommitReplacements(handles, phaseEnds, committed, syncFailed);
+}
 // A replacement of `target` that is a second name of the file `source`
 // (same drive) instead of a copy of it: nothing is written, the file keeps
 // its date and time, and the commit puts the name in place of the target.
@@ -162,6 +172,11 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // While held, committed replacements leave their directories unsynced
 // until SyncHeldDirectories, or the end of the hold, syncs each of them
 // once: the steps of one phase of a set need one sync, not one each.
+// A sync that fails leaves the renamed files in place, only not known to
+// be on the disk: outside a hold the commit (or the close of a file written
+// the transacted way) then answers the sync's error with the new file in
+// place; a caller that must tell a failed rename from a failed sync holds
+// the syncs and gets the sync's error from SyncHeldDirectories.
 void HoldDirectorySyncs();
 // While held, a directory listing found unchanged once is taken as it is
 // for the rest of the hold, without asking the host again for each name:
@@ -169,7 +184,11 @@ void HoldDirectorySyncs();
 // see another program's change made meanwhile only after the hold.
 void HoldListings();
 void ReleaseListings();
-void SyncHeldDirectories();
+// The first error of the held directories' syncs (each is tried); none
+// stays held.
+[[nodiscard]] DosError SyncHeldDirectories();
+// Syncs what is still held, as a courtesy: a caller that needs to know
+// calls SyncHeldDirectories first.
 void ReleaseDirectorySyncs();
 
 // `count` bytes; `done` receives the bytes moved. A full disk gives a short
@@ -308,13 +327,16 @@ void AddEndAction(std::function<void()> action);
 // answer is returned as that service's DOS error (a write then writes
 // nothing). Services on a path pass the path as given; services on a handle
 // pass its qualified DOS path. A failed close or commit still ends the
-// handle, keeping the old content. Lookups and listings (FindFiles) ask with
+// handle, keeping the old content (but see HoldDirectorySyncs for a sync
+// that fails after the rename). Lookups and listings (FindFiles) ask with
 // kFind, GetAttributes and GetFileTime with kStat, ChangeDirectory with
 // kChangeDirectory. Below those, at the host calls themselves: every read
 // of a host directory's entries asks kListDirectory (with the directory's
 // DOS path) once the first entry has come, and a non-zero answer fails the
 // read there as a failing readdir would; every stat of a listed entry asks
-// kStatEntry (with the entry's DOS path). The programs that a disk
+// kStatEntry (with the entry's DOS path); every sync of a directory after
+// a rename into it asks kSyncDirectory (with the directory's DOS path), and
+// a non-zero answer fails the sync as a failing fsync would. The programs that a disk
 // image drive runs for these services (mtools) ask too, with the drive and the program's name as
 // the path ("C:mdir"): kStartChild before the pipes and the child are made (an answer: they cannot
 // be), kChildOutput before the child's output is read (an answer: its output cannot be read). Empty
@@ -340,7 +362,8 @@ enum class FileOp {
   kListDirectory,
   kStatEntry,
   kStartChild,
-  kChildOutput
+  kChildOutput,
+  kSyncDirectory
 };
 using FaultInjector = std::function<int(FileOp op, const std::string& path)>;
 void SetFaultInjector(FaultInjector injector);

@@ -94,12 +94,18 @@ DosError EndHandle(int handle, End end) {
 namespace detail {
 
 DosError Drive::CommitFiles(const std::vector<std::unique_ptr<File>>& files,
-                            const std::vector<bool>& phaseEnds, std::size_t& committed) {
+                            const std::vector<bool>& phaseEnds, std::size_t& committed,
+                            bool& syncFailed) {
   committed = 0;
+  syncFailed = false;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (DosError rc = files[i]->Commit()) return rc;
     ++committed;
-    if (i < phaseEnds.size() && phaseEnds[i]) SyncHeldDirectories();
+    if (i >= phaseEnds.size() || !phaseEnds[i]) continue;
+    if (DosError rc = SyncHeldDirectories()) {
+      syncFailed = true;
+      return rc;
+    }
   }
   return kDosOk;
 }
@@ -180,8 +186,9 @@ DosError CommitReplacement(int handle) {
   return EndHandle(handle, [](detail::File& f) { return f.Commit(); });
 }
 DosError CommitReplacements(const std::vector<int>& handles, const std::vector<bool>& phaseEnds,
-                            std::size_t& committed) {
+                            std::size_t& committed, bool& syncFailed) {
   committed = 0;
+  syncFailed = false;
   auto& open = Handles();
   std::size_t i = 0;
   while (i < handles.size()) {
@@ -201,11 +208,12 @@ DosError CommitReplacements(const std::vector<int>& handles, const std::vector<b
       open.erase(it);
     }
     std::size_t done = 0;
-    const DosError rc = drive->CommitFiles(files, ends, done);
+    const DosError rc = drive->CommitFiles(files, ends, done, syncFailed);
     committed += done;
     if (rc != kDosOk) {
-      // The ones after the failed one are open as they were.
-      for (std::size_t k = done + 1; k < files.size(); ++k)
+      // The ones after the failed one (after the phase whose sync failed)
+      // are open as they were.
+      for (std::size_t k = syncFailed ? done : done + 1; k < files.size(); ++k)
         open[handles[i + k]] = Handle{std::move(files[k]), drive};
       return rc;
     }

@@ -45,7 +45,8 @@ constexpr platform::FileOp kEveryFileOp[] = {platform::FileOp::kOpen,
                                              platform::FileOp::kStat,
                                              platform::FileOp::kChangeDirectory,
                                              platform::FileOp::kListDirectory,
-                                             platform::FileOp::kStatEntry};
+                                             platform::FileOp::kStatEntry,
+                                             platform::FileOp::kSyncDirectory};
 
 class ActivateTest : public ::testing::Test {
  protected:
@@ -362,7 +363,9 @@ TEST_F(ActivateTest, FirstRunSavesWhatItFindsAndCreatesMissingFiles) {
 // The pair is the unit: a fault injected into any host call of an
 // activation (any operation, any file, any of the errors) ends it with both
 // start-up files and both backups as they were and an error, or it is done
-// whole and ends with 0. Nothing is left beside them either way.
+// whole and ends with 0. Nothing is left beside them either way. The one
+// fault that cannot be undone is the last sync, after both start-up files
+// are in place: it ends with error 3 and the whole new state.
 TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
   const std::string newConfig = "FILES=30\r\nBUFFERS=20\r\n";
   const std::string newAutoexec =
@@ -405,12 +408,20 @@ TEST_F(ActivateTest, AFaultAtAnyCallLeavesThePairAndItsBackupsWholeOrAsBefore) {
           platform::EndProcess(0);
         });
         platform::SetFaultInjector(nullptr);
-        if (code == 0) {
+        const bool failed = calls >= nth;
+        const bool syncFailed = failed && op == platform::FileOp::kSyncDirectory;
+        if (syncFailed) {
+          EXPECT_NE(code, 0) << "a failed sync is an error";
+        }
+        if (syncFailed && calls == nth) {  // the last sync: nothing is put back after it
+          EXPECT_EQ(code, 3);
+          EXPECT_EQ(state(), after);
+        } else if (code == 0) {
           EXPECT_EQ(state(), after);
         } else {
           EXPECT_EQ(state(), before) << "exit " << code;
         }
-        if (calls < nth) {
+        if (!failed) {
           EXPECT_EQ(code, 0) << "without a fault";
           break;  // the activation made fewer such calls: all steps covered
         }
@@ -448,7 +459,8 @@ TEST_F(ActivateTest, ReadOnlyBackupIsReplacedAndAnOverlongStoredLineChangesNothi
 }
 
 // B= stores both files of the configuration or neither, also over an
-// existing configuration of that name.
+// existing configuration of that name. A sync that fails after a copy is in
+// place undoes nothing: the rest is stored and the run ends with error 3.
 TEST_F(ActivateTest, SavingStoresBothFilesOrNeither) {
   drive_.WriteHostFile("CONFIG/CSAVED", "old stored config\r\n");
   drive_.WriteHostFile("CONFIG/ASAVED", "old stored autoexec\r\n");
@@ -468,7 +480,12 @@ TEST_F(ActivateTest, SavingStoresBothFilesOrNeither) {
       });
       platform::SetFaultInjector(nullptr);
       const std::string c = Host("CONFIG/CSAVED"), a = Host("CONFIG/ASAVED");
-      if (code == 0) {
+      const bool syncFailed = op == platform::FileOp::kSyncDirectory && calls >= nth;
+      if (syncFailed) {
+        EXPECT_EQ(code, 3);
+        EXPECT_EQ(c, kOldConfig);
+        EXPECT_EQ(a, kOldAutoexec);
+      } else if (code == 0) {
         EXPECT_EQ(c, kOldConfig);
         EXPECT_EQ(a, kOldAutoexec);
       } else {

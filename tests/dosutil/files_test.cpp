@@ -404,7 +404,8 @@ namespace {
 
 // A copy over an existing file, with a fault at any call: the target is the
 // old file or the whole copy (with the source's date), never shortened, and
-// nothing is left beside it.
+// nothing is left beside it. A failed sync of the directory fails the copy
+// that is already in place.
 TEST_F(Files, CopyOverAFileIsWholeOrNothingAtAnyFault) {
   const std::string source(100000, 's');
   drive.WriteHostFile("SRC.TXT", source);
@@ -413,12 +414,19 @@ TEST_F(Files, CopyOverAFileIsWholeOrNothingAtAnyFault) {
       SCOPED_TRACE("error " + std::to_string(error) + " call " + std::to_string(nth));
       drive.WriteHostFile("DST.TXT", "old target");
       int calls = 0;
-      platform::SetFaultInjector(
-          [&](platform::FileOp, const std::string&) { return ++calls == nth ? error : 0; });
+      bool syncFailed = false;
+      platform::SetFaultInjector([&](platform::FileOp op, const std::string&) {
+        if (++calls != nth) return 0;
+        syncFailed = op == platform::FileOp::kSyncDirectory;
+        return error;
+      });
       const bool copied = CopyFile("SRC.TXT", "DST.TXT");
       platform::SetFaultInjector({});
-      EXPECT_EQ(drive.ReadHostFile("DST.TXT"), copied ? source : "old target");
-      if (copied) {
+      if (syncFailed) {
+        EXPECT_FALSE(copied);
+      }
+      EXPECT_EQ(drive.ReadHostFile("DST.TXT"), copied || syncFailed ? source : "old target");
+      if (copied || syncFailed) {
         EXPECT_EQ(FileTime("DST.TXT"), FileTime("SRC.TXT"));
       }
       int entries = 0;

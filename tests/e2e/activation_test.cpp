@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "forked_run.h"
+#include "platform/dos.h"
 #include "support/program_run.h"
 
 namespace {
@@ -139,6 +141,67 @@ TEST_F(ActivationRun, BWithNeitherStartupFileIsError2) {
   const RunResult r = Run({"/B=NEW"});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_FALSE(box_.Exists("CONFIG/CNEW") || box_.Exists("CONFIG/ANEW"));
+}
+
+// A directory sync that fails is the run's error 3. Before the start-up
+// files are replaced (the backups' sync) it undoes the activation; after a
+// rename that is not undone (the start-up files, a stored copy) the files
+// stay in place and standard error names them.
+TEST_F(ActivationRun, AFailedDirectorySyncIsError3AndNamesTheFilesInPlace) {
+  const std::string newConfig = "FILES=30\r\nBUFFERS=20\r\n";
+  const std::string newAutoexec = "set SYS=WORK\r\n:* Network and mouse\r\nMOUSE\r\n:! WORK\r\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int failingSync;  // of the directory syncs of the run
+    std::string config, autoexec, configBak;
+    const char* named;   // on standard error, or nothing
+    const char* stored;  // a stored file the run makes, when it is kept
+  };
+  const Case cases[] = {
+      {{"/N=WORK"}, 1, kRootConfig, kRootAutoexec, "older backup\r\n", nullptr, nullptr},
+      {{"/N=WORK"},
+       2,
+       newConfig,
+       newAutoexec,
+       kRootConfig,
+       "C:\\CONFIG.SYS, C:\\AUTOEXEC.BAT",
+       nullptr},
+      {{"/B=NEW"},
+       1,
+       kRootConfig,
+       kRootAutoexec,
+       "older backup\r\n",
+       "C:\\CONFIG\\CNEW, C:\\CONFIG\\ANEW",
+       "CONFIG/ANEW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " sync " + std::to_string(c.failingSync));
+    SetUp();
+    box_.WriteFile("CONFIG.BAK", "older backup\r\n");
+    const RunResult r = forked_run::RunCapturing(box_, c.arguments, "", [&] {
+      platform::SetFaultInjector([&, syncs = 0](platform::FileOp op, const std::string&) mutable {
+        return op == platform::FileOp::kSyncDirectory && ++syncs == c.failingSync
+                   ? platform::kDosGeneralFailure
+                   : 0;
+      });
+    });
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("Error 3 : File error with read or write"), std::string::npos) << r.out;
+    EXPECT_EQ(box_.ReadFile("CONFIG.SYS"), c.config);
+    EXPECT_EQ(box_.ReadFile("AUTOEXEC.BAT"), c.autoexec);
+    EXPECT_EQ(box_.ReadFile("CONFIG.BAK"), c.configBak);
+    if (c.named) {
+      EXPECT_NE(r.err.find(std::string("quorven: ") + c.named +
+                           ": written and in place, but the sync of the directory failed"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("in place"), std::string::npos) << r.err;
+    }
+    if (c.stored) {
+      EXPECT_TRUE(box_.Exists(c.stored)) << "the rest of the set is still stored";
+    }
+  }
 }
 
 TEST(FirstRunWithoutStartupFiles, CreatesThemHoldingREM) {

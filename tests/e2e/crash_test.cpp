@@ -46,6 +46,7 @@ bool ChangesFiles(FileOp op) {
     case FileOp::kSeek:
     case FileOp::kListDirectory:
     case FileOp::kStatEntry:
+    case FileOp::kSyncDirectory:
       return false;
     default:
       return true;

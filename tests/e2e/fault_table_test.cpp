@@ -2,8 +2,9 @@
 // with one host call on drive C: failing (EACCES, EIO, a full disk), at
 // every call of every kind in turn. Afterwards the drive holds either the
 // whole new state and the run ended as a done job ends, or every file is as
-// it was and the run ended with an error: never a mix, never a done job's
-// end with the job not done, never a file left beside another.
+// it was and the run ended with an error (or, a sync failing once the files
+// are in place, the whole new state and an error): never a mix, never a
+// done job's end with the job not done, never a file left beside another.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -223,7 +224,8 @@ constexpr FileOp kEveryFileOp[] = {FileOp::kOpen,
                                    FileOp::kStat,
                                    FileOp::kChangeDirectory,
                                    FileOp::kListDirectory,
-                                   FileOp::kStatEntry};
+                                   FileOp::kStatEntry,
+                                   FileOp::kSyncDirectory};
 
 // The calls on the drive the operations work on: a path naming drive C:,
 // or a path without a drive (the stored files by their bare names). The
@@ -330,8 +332,14 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
         while (read(counts[0], &byte, 1) == 1) ++calls;
         close(counts[0]);
         const DriveFiles found = Found();
+        // A sync that fails leaves the job not known to be on the disk:
+        // never a done job's end.
+        if (op == FileOp::kSyncDirectory && calls >= nth) {
+          EXPECT_NE(code, operation.doneCode) << "a failed sync ended as a done job";
+        }
         // An error after the job was done whole (the list shown after a
-        // copy could not be read, say) may end the run too.
+        // copy could not be read, say, or a sync after the last rename) may
+        // end the run too.
         if (code == operation.doneCode) {
           EXPECT_EQ(found, after) << "ended " << code << " as a done job\n" << Listed(found);
           if (operation.report) {

@@ -234,6 +234,52 @@ TEST(Files, ReplacementLeavesOldOrNewContent) {
   EXPECT_EQ(names, (std::vector<std::string>{"AUTOEXEC.BAT", "CONFIG.SYS"}));
 }
 
+// A directory sync that fails comes after the rename: the new file is in
+// place either way. Outside a hold the commit, or the close of a file
+// written the transacted way, answers the sync's error; inside one the
+// commits succeed and the held sync answers it, each directory synced once
+// and the others still synced.
+TEST(Files, AFailedDirectorySyncLeavesTheNewFileInPlace) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG.SYS", "old");
+  c.WriteHostFile("CONFIG/CWORK", "old");
+  std::vector<std::string> synced;
+  Faults faults([&](FileOp op, const std::string& path) {
+    if (op != FileOp::kSyncDirectory) return 0;
+    synced.push_back(path);
+    return path == "C:\\" ? platform::kDosGeneralFailure : 0;
+  });
+  auto replace = [](const char* target, const std::string& content) {
+    int h = -1;
+    if (platform::DosError rc = platform::CreateReplacement(target, h)) return rc;
+    WriteAll(h, content);
+    return platform::CommitReplacement(h);
+  };
+  EXPECT_EQ(replace("C:\\CONFIG.SYS", "unheld"), platform::kDosGeneralFailure);
+  EXPECT_EQ(replace("C:\\CONFIG\\CWORK", "unheld"), platform::kDosOk);
+  EXPECT_EQ(c.ReadHostFile("CONFIG.SYS"), "unheld");
+  EXPECT_EQ(c.ReadHostFile("CONFIG/CWORK"), "unheld");
+  int h = -1;
+  ASSERT_EQ(platform::OpenFileTransacted("C:\\CONFIG.SYS", h), platform::kDosOk);
+  WriteAll(h, "transacted");
+  EXPECT_EQ(platform::CloseFile(h), platform::kDosGeneralFailure);
+  EXPECT_EQ(c.ReadHostFile("CONFIG.SYS"), "transacted");
+  EXPECT_EQ(synced, (std::vector<std::string>{"C:\\", "C:\\CONFIG", "C:\\"}));
+
+  synced.clear();
+  platform::HoldDirectorySyncs();
+  EXPECT_EQ(replace("C:\\CONFIG.SYS", "held"), platform::kDosOk);
+  EXPECT_EQ(replace("C:\\AUTOEXEC.BAT", "held"), platform::kDosOk);
+  EXPECT_EQ(replace("C:\\CONFIG\\CWORK", "held"), platform::kDosOk);
+  EXPECT_TRUE(synced.empty()) << "nothing synced before the held sync";
+  EXPECT_EQ(platform::SyncHeldDirectories(), platform::kDosGeneralFailure);
+  EXPECT_EQ(synced, (std::vector<std::string>{"C:\\", "C:\\CONFIG"}));
+  EXPECT_EQ(platform::SyncHeldDirectories(), platform::kDosOk) << "none left held";
+  platform::ReleaseDirectorySyncs();
+  for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "CONFIG/CWORK"})
+    EXPECT_EQ(c.ReadHostFile(name), "held") << name;
+}
+
 // A killed run's unfinished copy goes when the next one is made beside it,
 // but only when its writer is gone and it is old: a copy being written now,
 // by this or any live process, stays.

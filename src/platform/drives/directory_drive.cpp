@@ -78,12 +78,25 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void SyncDirectory(int dir) {
-  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+// The DOS path of the directory holding the file at the qualified DOS path
+// `dos` ("C:\" for a file in the root).
+std::string DosDirectoryOf(const std::string& dos) {
+  const std::size_t slash = dos.rfind('\\');
+  if (slash == std::string::npos) return dos;
+  return dos.substr(0, slash == 2 ? 3 : slash);
+}
+
+// Makes the entries of an opened directory durable: the error of the sync
+// (the entries are in place either way, only not known to be on the disk).
+DosError SyncOpenedDirectory(int fd, const std::string& dosDirectory) {
+  if (DosError rc = detail::InjectedFault(FileOp::kSyncDirectory, dosDirectory)) return rc;
+  return fsync(fd) == 0 ? kDosOk : detail::DosErrorOf(errno);
+}
+
+DosError SyncDirectory(int dir, const std::string& dosDirectory) {
+  detail::HostFd fd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return detail::DosErrorOf(errno);
+  return SyncOpenedDirectory(fd.get(), dosDirectory);
 }
 
 // A host program (an ELF file or a script) keeps being one: whoever may
@@ -105,10 +118,17 @@ void KeepProgramsRunnable(int fd) {
 }
 
 // Directories whose sync is held (see HoldDirectorySyncs), by identity,
-// each with an opened descriptor of its own.
+// each with an opened descriptor of its own and its DOS path.
+struct HeldDirectory {
+  std::pair<dev_t, ino_t> identity;
+  detail::HostFd fd;
+  std::string dos;
+};
 struct HeldSyncs {
   int depth = 0;
-  std::vector<std::pair<std::pair<dev_t, ino_t>, detail::HostFd>> directories;
+  std::vector<HeldDirectory> directories;
+  // The first failure of a sync that could not wait (see SyncOrHold).
+  DosError failure = kDosOk;
 };
 HeldSyncs g_held;
 
@@ -116,21 +136,26 @@ HeldSyncs& Held() {
   return g_held;
 }
 
-void SyncOrHold(int dir) {
+// The directory of a file just renamed into place, synced now (the error
+// of that sync) or, while held, kept for the held sync (kDosOk).
+DosError SyncOrHold(int dir, const std::string& dosDirectory) {
   HeldSyncs& held = Held();
+  if (held.depth == 0) return SyncDirectory(dir, dosDirectory);
   struct stat st;
-  if (held.depth == 0 || fstat(dir, &st) != 0) {
-    SyncDirectory(dir);
-    return;
+  detail::HostFd kept;
+  if (fstat(dir, &st) == 0) {
+    for (const HeldDirectory& known : held.directories)
+      if (known.identity == std::pair{st.st_dev, st.st_ino}) return kDosOk;
+    kept = detail::HostFd(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
-  for (const auto& [identity, fd] : held.directories)
-    if (identity == std::pair{st.st_dev, st.st_ino}) return;
-  detail::HostFd kept(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!kept.valid()) {
-    SyncDirectory(dir);
-    return;
+    // One that cannot be kept is synced now; a failure is the held sync's.
+    const DosError rc = SyncDirectory(dir, dosDirectory);
+    if (held.failure == kDosOk) held.failure = rc;
+    return kDosOk;
   }
-  held.directories.emplace_back(std::pair{st.st_dev, st.st_ino}, std::move(kept));
+  held.directories.push_back({{st.st_dev, st.st_ino}, std::move(kept), dosDirectory});
+  return kDosOk;
 }
 
 DosError CopyContent(int from, int to) {
@@ -250,7 +275,9 @@ DosError Commit(HostFile& h) {
   if (rc != kDosOk) unlinkat(h.dir.get(), h.temp.c_str(), 0);
   detail::ForgetUncommitted(h.dir.get(), h.temp);
   detail::EntryChanged(parent, h.temp, rc == kDosOk ? h.targetName : "");
-  if (rc == kDosOk) SyncOrHold(h.dir.get());
+  // In place now: what can still fail is the sync of its directory, which
+  // leaves the new file where it is.
+  if (rc == kDosOk) rc = SyncOrHold(h.dir.get(), DosDirectoryOf(h.dos));
   return rc;
 }
 
@@ -847,13 +874,24 @@ void HoldDirectorySyncs() {
   ++dirdrive::Held().depth;
 }
 
-void SyncHeldDirectories() {
-  for (auto& [identity, fd] : dirdrive::Held().directories) fsync(fd.get());
+DosError SyncHeldDirectories() {
+  DosError first = dirdrive::Held().failure;
+  dirdrive::Held().failure = kDosOk;
+  // Each one is synced, also after one failed: the others' entries are
+  // then on the disk at least.
+  for (dirdrive::HeldDirectory& held : dirdrive::Held().directories) {
+    const DosError rc = dirdrive::SyncOpenedDirectory(held.fd.get(), held.dos);
+    if (first == kDosOk) first = rc;
+  }
   dirdrive::Held().directories.clear();
+  return first;
 }
 
 void ReleaseDirectorySyncs() {
-  SyncHeldDirectories();
+  // A hold released with syncs still waiting ends an operation that has
+  // already failed (its caller syncs before it reports success): the sync
+  // is only a courtesy to what it put back.
+  IgnoreResult(SyncHeldDirectories());
   if (dirdrive::Held().depth > 0) --dirdrive::Held().depth;
 }
 

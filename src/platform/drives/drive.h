@@ -84,7 +84,7 @@ class Drive {
   // drive's own may do it in fewer steps than one commit after the other.
   [[nodiscard]] virtual DosError CommitFiles(const std::vector<std::unique_ptr<File>>& files,
                                              const std::vector<bool>& phaseEnds,
-                                             std::size_t& committed);
+                                             std::size_t& committed, bool& syncFailed);
   [[nodiscard]] virtual DosError RenameFile(const std::string& from, const std::string& to) = 0;
   [[nodiscard]] virtual DosError DeleteFile(const std::string& path) = 0;
   [[nodiscard]] virtual DosError GetAttributes(const std::string& path, uint8_t& attributes) = 0;

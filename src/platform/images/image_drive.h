@@ -30,8 +30,8 @@ class ImageDrive final : public detail::Drive {
   [[nodiscard]] DosError CreateReplacement(const std::string& target,
                                            std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError CommitFiles(const std::vector<std::unique_ptr<detail::File>>& files,
-                                     const std::vector<bool>& phaseEnds,
-                                     std::size_t& committed) override;
+                                     const std::vector<bool>& phaseEnds, std::size_t& committed,
+                                     bool& syncFailed) override;
   [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to) override;
   [[nodiscard]] DosError DeleteFile(const std::string& path) override;
   [[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes) override;
