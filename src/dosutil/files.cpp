@@ -218,8 +218,16 @@ bool OpenTextFile(TextFile& f, const std::string& name, TextFileMode mode) {
   }
   int result;
   if (mode == TextFileMode::kRead) {
-    if (!FoundForOpening(path)) return false;
-    result = platform::OpenFile(path, platform::OpenMode::kRead, f.file.handle);
+    // Looked up and opened in one step: a missing file is no failure to
+    // report, a lookup that failed is reported as the open's own failure.
+    bool found = false;
+    result = platform::FindAndOpenFile(path, f.file.handle, found);
+    if (!found && (result == platform::kDosFileNotFound || result == platform::kDosPathNotFound ||
+                   result == platform::kDosNoMoreFiles)) {
+      f.file.handle = -1;
+      State.ErrorFlag = true;
+      return false;
+    }
   } else {
     result = platform::CreateFile(path, f.file.handle);
   }

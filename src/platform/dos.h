@@ -125,6 +125,13 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // for root); on the running program's file or another busy executable it
 // goes the transacted way (as OpenFileTransacted).
 [[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode, int& handle);
+// A file looked up and opened for reading in one step, as a program finds a
+// file before it opens it: FindFiles(path) with read-only, hidden, system
+// and archive files (no directories), then OpenFile(path, kRead). `found`
+// says whether the lookup found the file; when it did not, the result is
+// the lookup's (2, 3 or 18 for no such file) and nothing is open. The
+// fault injector is asked as for the two calls.
+[[nodiscard]] DosError FindAndOpenFile(const std::string& path, int& handle, bool& found);
 // Creates or truncates a file (attributes normal) open for reading and
 // writing. A new file gets its name in capitals, or the name of an existing
 // entry that differs only in case.

@@ -99,6 +99,9 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
 void DirectoryChanged(const std::string& hostDir);
 void EntryChanged(const std::string& hostDir, const std::string& removed, const std::string& added,
                   bool addedDirectory = false);
+// A directory the layer renamed: no table of it or of a directory below it
+// is used again by its old path.
+void DirectoryMoved(const std::string& hostDir);
 // Drops every kept table (the drive mapping changed).
 void ForgetDirTables();
 // Drops the aliases given so far, which otherwise keep naming their entries
@@ -187,6 +190,8 @@ int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0);
 inline int OpenAt(const HostAt& at, int flags, mode_t mode = 0) {
   return OpenAt(at.dir.get(), at.name, flags, mode);
 }
+// OpenAt that also gives the stat of what it opened.
+int OpenStatAt(int dir, const std::string& name, int flags, struct stat& st, mode_t mode = 0);
 // lstat of the entry; a link (one swapped in since it was reached) is ELOOP.
 int StatAt(int dir, const std::string& name, struct stat& st);
 inline int StatAt(const HostAt& at, struct stat& st) {
@@ -194,6 +199,13 @@ inline int StatAt(const HostAt& at, struct stat& st) {
 }
 // StatAt of hostPath reached below root, links followed on the drive.
 int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st);
+// The host directory hostDir of the drive rooted at root, opened (O_PATH)
+// below the root as ReachBeneath reaches it, for entries to be opened by
+// their names in it. While listings are held (HoldListings) each directory
+// is opened once and lent out for the rest of the hold, until the layer
+// itself removes or renames an entry; else each call opens it anew.
+// Invalid with errno set when it cannot be reached.
+HostFd OpenedDirectory(const std::string& hostDir, const std::string& root);
 // Closes the kept drive roots (the drive mapping changed).
 void ForgetRoots();
 // Tests only: false makes every lookup walk component by component, as on

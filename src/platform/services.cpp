@@ -159,6 +159,11 @@ DosError OpenFile(const std::string& path, OpenMode mode, int& handle) {
   std::unique_ptr<detail::File> file;
   return AddHandle(drive.OpenFile(path, mode, file), file, drive, handle);
 }
+DosError FindAndOpenFile(const std::string& path, int& handle, bool& found) {
+  detail::Drive& drive = DriveOfPath(path);
+  std::unique_ptr<detail::File> file;
+  return AddHandle(drive.FindAndOpenFile(path, file, found), file, drive, handle);
+}
 DosError CreateFile(const std::string& path, int& handle) {
   detail::Drive& drive = DriveOfPath(path);
   std::unique_ptr<detail::File> file;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +297,165 @@ TEST(Drives, AFailingListingOrStatIsAnErrorNeverAShorterList) {
     platform::SetFaultInjector(nullptr);
     EXPECT_EQ(NamesOf("C:\\CONFIG\\*.*"), whole);
   }
+}
+
+// What a lookup and an open for reading give together: whether the lookup
+// found the file, the result, and what the file holds when it opened.
+struct LookedAndOpened {
+  bool found = false;
+  int result = 0;
+  std::string content;
+  bool operator==(const LookedAndOpened&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LookedAndOpened& r) {
+  return out << (r.found ? "found, " : "not found, ") << r.result << ", \"" << r.content << "\"";
+}
+
+std::string ReadOpened(int handle) {
+  std::string text;
+  char buffer[64];
+  std::size_t done = 0;
+  while (platform::ReadFile(handle, buffer, sizeof buffer, done) == platform::kDosOk && done > 0)
+    text.append(buffer, done);
+  EXPECT_EQ(platform::CloseFile(handle), platform::kDosOk);
+  return text;
+}
+
+LookedAndOpened InTwoSteps(const std::string& path) {
+  LookedAndOpened r;
+  std::vector<FindEntry> found;
+  r.result = platform::FindFiles(
+      path, platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem, found);
+  if (r.result != platform::kDosOk) return r;
+  r.found = true;
+  int handle = -1;
+  r.result = platform::OpenFile(path, platform::OpenMode::kRead, handle);
+  if (r.result == platform::kDosOk) r.content = ReadOpened(handle);
+  return r;
+}
+
+LookedAndOpened InOneStep(const std::string& path) {
+  LookedAndOpened r;
+  int handle = -1;
+  r.result = platform::FindAndOpenFile(path, handle, r.found);
+  if (r.result == platform::kDosOk) r.content = ReadOpened(handle);
+  return r;
+}
+
+// The host descriptors open in the process (the drive's root, which its
+// first lookup opens, stays open for good).
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(
+      std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+// The lookup and the open in one step answer as the two calls do, for every
+// kind of name (aliases, links on and off the drive, directories,
+// patterns), inside a hold of the listings and outside one, and leave no
+// host descriptor behind.
+TEST(Drives, FindAndOpenAnswersAsTheLookupAndTheOpen) {
+  TempDrive c;
+  TempDrive outside('D');
+  outside.WriteHostFile("secret.txt", "secret");
+  c.WriteHostFile("CONFIG/AWORK", "work");
+  c.WriteHostFile("CONFIG/long name.txt", "long");
+  c.WriteHostFile("inside.txt", "inside");
+  c.MakeHostDirectory("CONFIG/SUB");
+  ASSERT_EQ(symlink(c.HostPathOf("inside.txt").c_str(), c.HostPathOf("CONFIG/linked").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", c.HostPathOf("CONFIG/dangling").c_str()), 0);
+  ASSERT_EQ(symlink(outside.HostPathOf("secret.txt").c_str(), c.HostPathOf("CONFIG/leak").c_str()),
+            0);
+  ASSERT_EQ(symlink(c.HostPathOf("CONFIG/SUB").c_str(), c.HostPathOf("CONFIG/tosub").c_str()), 0);
+  struct Case {
+    const char* path;
+    LookedAndOpened expected;
+  };
+  const Case cases[] = {
+      {"C:\\CONFIG\\AWORK", {true, platform::kDosOk, "work"}},
+      {"C:\\CONFIG\\awork", {true, platform::kDosOk, "work"}},
+      {"C:\\CONFIG\\LONGNA~1.TXT", {true, platform::kDosOk, "long"}},
+      {"C:\\CONFIG\\LINKED", {true, platform::kDosOk, "inside"}},
+      {"C:\\CONFIG\\MISSING", {false, platform::kDosFileNotFound, ""}},
+      {"C:\\CONFIG\\SUB", {false, platform::kDosFileNotFound, ""}},
+      {"C:\\CONFIG\\TOSUB", {false, platform::kDosFileNotFound, ""}},
+      {"C:\\CONFIG\\DANGLING", {false, platform::kDosFileNotFound, ""}},
+      {"C:\\CONFIG\\LEAK", {false, platform::kDosFileNotFound, ""}},
+      {"C:\\NODIR\\AWORK", {false, platform::kDosPathNotFound, ""}},
+      {"C:\\CONFIG\\A*", {true, platform::kDosPathNotFound, ""}},
+      {"C:\\CONFIG\\Z*", {false, platform::kDosNoMoreFiles, ""}},
+      {"C:\\", {false, platform::kDosNoMoreFiles, ""}},
+  };
+  ASSERT_EQ(InTwoSteps("C:\\CONFIG\\AWORK").result, platform::kDosOk);
+  for (const bool held : {false, true}) {
+    const std::size_t descriptors = OpenDescriptors();
+    if (held) platform::HoldListings();
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(test.path) + (held ? ", held" : ""));
+      EXPECT_EQ(InTwoSteps(test.path), test.expected);
+      EXPECT_EQ(InOneStep(test.path), test.expected);
+    }
+    if (held) platform::ReleaseListings();
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+}
+
+// A fault of the lookup fails it as the lookup's failure, nothing found; a
+// fault of the open fails a file found. Each is asked once, for a plain
+// file and for a link alike, and nothing is left open.
+TEST(Drives, FindAndOpenAsksTheInjectorAsTheLookupAndTheOpenDo) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG/AWORK", "work");
+  c.WriteHostFile("inside.txt", "inside");
+  ASSERT_EQ(symlink(c.HostPathOf("inside.txt").c_str(), c.HostPathOf("CONFIG/linked").c_str()), 0);
+  struct Case {
+    platform::FileOp op;
+    bool found;
+  };
+  const Case cases[] = {
+      {platform::FileOp::kFind, false},
+      {platform::FileOp::kStatEntry, false},
+      {platform::FileOp::kOpen, true},
+  };
+  ASSERT_EQ(InTwoSteps("C:\\CONFIG\\AWORK").result, platform::kDosOk);
+  for (const char* path : {"C:\\CONFIG\\AWORK", "C:\\CONFIG\\LINKED"}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(std::string(path) + " op " + std::to_string(static_cast<int>(test.op)));
+      const std::size_t descriptors = OpenDescriptors();
+      int asked = 0;
+      platform::SetFaultInjector([&](platform::FileOp op, const std::string& at) {
+        if (op != test.op || at != path) return 0;
+        ++asked;
+        return static_cast<int>(platform::kDosGeneralFailure);
+      });
+      int handle = -1;
+      bool found = !test.found;
+      EXPECT_EQ(platform::FindAndOpenFile(path, handle, found), platform::kDosGeneralFailure);
+      platform::SetFaultInjector(nullptr);
+      EXPECT_EQ(found, test.found);
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+  }
+}
+
+// The directories a hold of the listings opens stay the drive's: after the
+// layer's own rename of a directory in the hold, a name in the directory
+// now there is opened there, not in the one renamed away.
+TEST(Drives, AHeldDirectoryFollowsTheLayersOwnChanges) {
+  TempDrive c;
+  c.WriteHostFile("CONFIG/AWORK", "old");
+  ASSERT_EQ(InTwoSteps("C:\\CONFIG\\AWORK").result, platform::kDosOk);
+  const std::size_t descriptors = OpenDescriptors();
+  platform::HoldListings();
+  EXPECT_EQ(InOneStep("C:\\CONFIG\\AWORK"), (LookedAndOpened{true, platform::kDosOk, "old"}));
+  ASSERT_EQ(platform::RenameFile("C:\\CONFIG", "C:\\BEFORE"), platform::kDosOk);
+  ASSERT_EQ(platform::MakeDirectory("C:\\CONFIG"), platform::kDosOk);
+  ASSERT_EQ(WriteNew("C:\\CONFIG\\AWORK", "new"), platform::kDosOk);
+  EXPECT_EQ(InOneStep("C:\\CONFIG\\AWORK"), (LookedAndOpened{true, platform::kDosOk, "new"}));
+  EXPECT_EQ(InOneStep("C:\\BEFORE\\AWORK"), (LookedAndOpened{true, platform::kDosOk, "old"}));
+  platform::ReleaseListings();
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // C: of the built-in default beside a drive the user gave is worth a word:

@@ -289,11 +289,15 @@ int Reach(const Located& where, bool followLast, HostAt& at) {
 }
 
 int OpenAt(int dir, const std::string& name, int flags, mode_t mode) {
+  struct stat st;
+  return OpenStatAt(dir, name, flags, st, mode);
+}
+
+int OpenStatAt(int dir, const std::string& name, int flags, struct stat& st, mode_t mode) {
   // Never blocks on a FIFO or a device put in the file's place, and opens
   // nothing else than a file or a directory, where O_NONBLOCK has no effect.
   const int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) return -1;
-  struct stat st;
   if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
     close(fd);
     errno = EACCES;

@@ -235,6 +235,9 @@ struct Listings {
   ListingHold hold;
   std::unordered_map<std::string, std::vector<Kept>> kept;
   std::unordered_map<std::string, std::map<std::string, std::string>> aliasesGiven;
+  // The directories opened in the present hold, by drive root and host
+  // directory.
+  std::unordered_map<std::string, HostFd> opened;
 };
 
 Listings g_listings;
@@ -253,6 +256,10 @@ std::unordered_map<std::string, std::vector<Kept>>& Cache() {
 
 std::unordered_map<std::string, std::map<std::string, std::string>>& AliasesGiven() {
   return TheListings().aliasesGiven;
+}
+
+std::unordered_map<std::string, HostFd>& Opened() {
+  return TheListings().opened;
 }
 
 // Enough directories for any real run; a run that walks more starts over.
@@ -369,6 +376,25 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   SetIdentity(k, st, readStart);
   cache[hostDir].push_back(std::move(k));
   return table;
+}
+
+HostFd OpenedDirectory(const std::string& hostDir, const std::string& root) {
+  std::string key;
+  if (Hold().generation != 0) {
+    key = root + '\n' + hostDir;
+    if (const auto it = Opened().find(key); it != Opened().end())
+      return HostFd::Borrowed(it->second.get());
+  }
+  HostAt at;
+  if (int error = ReachBeneath(root, hostDir, true, at)) {
+    errno = error == EXDEV ? ENOENT : error;
+    return HostFd();
+  }
+  HostFd dir(OpenAt(at, O_PATH | O_DIRECTORY));
+  if (!dir.valid() || key.empty()) return dir;
+  const int fd = dir.get();
+  Opened().emplace(std::move(key), std::move(dir));
+  return HostFd::Borrowed(fd);
 }
 
 namespace {
@@ -544,7 +570,15 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
   out = NameLookup{};
   const std::string upper = UpperAscii(name);
   std::shared_ptr<const DirTable> table;
-  const std::vector<Twin>* twins = TwinsOf(hostDir, root, upper, table);
+  // A DOS name that may be an alias is only told by the whole table: its
+  // twins are not worth a listing of their own first.
+  const bool maybeAlias = !byHost && upper.find('~') != std::string::npos;
+  const std::vector<Twin>* twins = nullptr;
+  if (maybeAlias) {
+    table = DirTableOf(hostDir, root);
+  } else {
+    twins = TwinsOf(hostDir, root, upper, table);
+  }
   if (!twins && !table) return false;
   if (twins) {
     const bool anyBlocked =
@@ -564,7 +598,7 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
         out.entry = {it->host, upper, it->directory};
         return true;
       }
-    } else if (upper.find('~') == std::string::npos) {
+    } else {
       // No alias has this name: the first listed twin has it, unless an
       // unlisted entry holds it.
       out.blocked = anyBlocked;
@@ -574,7 +608,7 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
       }
       return true;
     }
-    // An alias is asked for or given: only the whole table tells.
+    // The host name has an alias: only the whole table tells.
     table = DirTableOf(hostDir, root);
     if (!table) return false;
   }
@@ -588,11 +622,38 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
 void DirectoryChanged(const std::string& hostDir) {
   Cache().erase(hostDir);
   ForgetScans(hostDir);
+  // A directory renamed or removed may be one opened in the hold.
+  Opened().clear();
+}
+
+void DirectoryMoved(const std::string& hostDir) {
+  const auto atOrBelow = [&](const std::string& path) {
+    return path.compare(0, hostDir.size(), hostDir) == 0 &&
+           (path.size() == hostDir.size() || path[hostDir.size()] == '/');
+  };
+  auto& cache = Cache();
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (atOrBelow(it->first)) {
+      it = cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto& scanned = ScannedNames();
+  for (auto it = scanned.begin(); it != scanned.end();) {
+    if (atOrBelow(it->first.substr(0, it->first.find('\n')))) {
+      it = scanned.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Opened().clear();
 }
 
 void EntryChanged(const std::string& hostDir, const std::string& removed, const std::string& added,
                   bool addedDirectory) {
   ForgetScans(hostDir);
+  if (!removed.empty()) Opened().clear();
   auto& cache = Cache();
   const auto found = cache.find(hostDir);
   if (found == cache.end()) return;
@@ -639,6 +700,7 @@ void ForgetDirTables() {
   Cache().clear();
   ScannedNames().clear();
   ScanCounts().clear();
+  Opened().clear();
 }
 
 void ForgetAliases() {
@@ -656,7 +718,10 @@ void HoldListings() {
 
 void ReleaseListings() {
   detail::ListingHold& hold = detail::Hold();
-  if (hold.depth > 0 && --hold.depth == 0) hold.generation = 0;
+  if (hold.depth > 0 && --hold.depth == 0) {
+    hold.generation = 0;
+    detail::Opened().clear();
+  }
 }
 
 }  // namespace platform

@@ -374,6 +374,57 @@ DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode,
   return kDosOk;
 }
 
+DosError DirectoryDrive::FindAndOpenFile(const std::string& path,
+                                         std::unique_ptr<detail::File>& file, bool& found) {
+  found = false;
+  if (DosError rc = detail::InjectedFault(FileOp::kFind, path)) return rc;
+  detail::Located where;
+  if (DosError rc = detail::Locate(path, where, true)) return rc;
+  // A plain file its directory lists is opened there at once: the open
+  // gives its stat, the one a lookup would make.
+  if (where.exists && !where.directory &&
+      where.components.back().find_first_of("*?") == std::string::npos) {
+    const std::string& root = detail::RootOf(where.drive);
+    const detail::HostFd dir = detail::OpenedDirectory(where.parentHost, root);
+    if (!dir.valid()) return LookupError(errno);
+    struct stat st;
+    const int fd = detail::OpenStatAt(dir.get(), where.leafHost, O_RDONLY, st);
+    // A link is looked up and opened as links are, followed on the drive.
+    if (fd >= 0 || errno != ELOOP) {
+      const int openError = fd < 0 ? errno : 0;
+      if (int error = detail::InjectedHostFault(FileOp::kStatEntry, root, where.host)) {
+        if (fd >= 0) close(fd);
+        return LookupError(error);
+      }
+      // Not there, or a directory now: no such file. Anything else that
+      // fails the open fails it for a file found.
+      if (fd < 0 && detail::Unreachable(openError)) return kDosFileNotFound;
+      if (fd >= 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return kDosFileNotFound;
+      }
+      found = true;
+      if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) {
+        if (fd >= 0) close(fd);
+        return rc;
+      }
+      if (fd < 0) return detail::DosErrorOf(openError);
+      HostFile h;
+      h.fd = fd;
+      h.dos = detail::DosForm(where);
+      h.target = where.host;
+      file = FileOf(std::move(h));
+      return kDosOk;
+    }
+  }
+  std::vector<FindEntry> entries;
+  if (DosError rc =
+          FindLocated(where, kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive, entries))
+    return rc;
+  found = true;
+  return OpenFile(path, OpenMode::kRead, file);
+}
+
 DosError DirectoryDrive::OpenFileTransacted(const std::string& path,
                                             std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kOpen, path)) return rc;
@@ -723,6 +774,7 @@ DosError DirectoryDrive::RenameFile(const std::string& from, const std::string& 
     renamed = renameat(sd, sn, td, tn);
   }
   const int error = errno;
+  if (renamed == 0 && source.directory) detail::DirectoryMoved(source.host);
   if (renamed != 0) {
     detail::DirectoryChanged(source.parentHost);
     detail::DirectoryChanged(target.parentHost);

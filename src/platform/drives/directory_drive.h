@@ -10,6 +10,10 @@
 
 #include "platform/drives/drive.h"
 
+namespace platform::detail {
+struct Located;
+}  // namespace platform::detail
+
 namespace platform::dirdrive {
 
 class DirectoryDrive final : public detail::Drive {
@@ -19,6 +23,8 @@ class DirectoryDrive final : public detail::Drive {
                                    std::vector<FindEntry>& found) override;
   [[nodiscard]] DosError OpenFile(const std::string& path, OpenMode mode,
                                   std::unique_ptr<detail::File>& file) override;
+  [[nodiscard]] DosError FindAndOpenFile(const std::string& path,
+                                         std::unique_ptr<detail::File>& file, bool& found) override;
   [[nodiscard]] DosError CreateFile(const std::string& path,
                                     std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError OpenFileTransacted(const std::string& path,
@@ -43,5 +49,12 @@ class DirectoryDrive final : public detail::Drive {
 
 // The one directory drive object.
 DirectoryDrive& Kind();
+
+// FindFiles for a pattern located already (its fault injector asked).
+[[nodiscard]] DosError FindLocated(const detail::Located& where, uint8_t attributeMask,
+                                   std::vector<FindEntry>& found);
+// A host error of a stat of an entry as a lookup's answer: no such entry
+// (Unreachable), or the failure.
+DosError LookupError(int hostError);
 
 }  // namespace platform::dirdrive

@@ -47,12 +47,11 @@ int EntryOf(int dir, const std::string& root, const std::string& hostDir, const 
   return 0;
 }
 
-// A failed stat as the lookup's answer: no such entry, or the failure.
+}  // namespace
+
 DosError LookupError(int hostError) {
   return detail::Unreachable(hostError) ? kDosFileNotFound : detail::DosErrorOf(hostError);
 }
-
-}  // namespace
 
 DosError DirectoryDrive::FindFiles(const std::string& pattern, uint8_t attributeMask,
                                    std::vector<FindEntry>& found) {
@@ -60,6 +59,12 @@ DosError DirectoryDrive::FindFiles(const std::string& pattern, uint8_t attribute
   if (DosError rc = detail::InjectedFault(FileOp::kFind, pattern)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(pattern, where, true)) return rc;
+  return FindLocated(where, attributeMask, found);
+}
+
+DosError FindLocated(const detail::Located& where, uint8_t attributeMask,
+                     std::vector<FindEntry>& found) {
+  found.clear();
   if (where.isRoot()) return kDosNoMoreFiles;  // "C:\" names no entry
   const std::string& last = where.components.back();
   const bool wildcard = last.find_first_of("*?") != std::string::npos;
@@ -81,10 +86,7 @@ DosError DirectoryDrive::FindFiles(const std::string& pattern, uint8_t attribute
   // A directory that is not there is error 3; one that fails to be read is
   // the failure, never an empty or shorter list.
   if (!table) return detail::DosErrorOf(errno, kDosPathNotFound);
-  detail::HostAt parent;
-  if (int error = detail::ReachBeneath(root, where.parentHost, true, parent))
-    return detail::DosErrorOf(error == EXDEV ? ENOENT : error, kDosPathNotFound);
-  const detail::HostFd dir(detail::OpenAt(parent, O_PATH | O_DIRECTORY));
+  const detail::HostFd dir = detail::OpenedDirectory(where.parentHost, root);
   if (!dir.valid()) return detail::DosErrorOf(errno, kDosPathNotFound);
   // The table's DOS-name order is the order DOS lists them in here.
   for (const std::size_t index : table->dosOrder) {

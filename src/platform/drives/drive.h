@@ -66,6 +66,19 @@ class Drive {
                                            std::vector<FindEntry>& found) = 0;
   [[nodiscard]] virtual DosError OpenFile(const std::string& path, OpenMode mode,
                                           std::unique_ptr<File>& file) = 0;
+  // FindFiles of the name (read-only, hidden, system and archive files)
+  // and, when it finds the file, OpenFile of it for reading (see dos.h).
+  [[nodiscard]] virtual DosError FindAndOpenFile(const std::string& path,
+                                                 std::unique_ptr<File>& file, bool& found) {
+    found = false;
+    std::vector<FindEntry> entries;
+    if (DosError rc =
+            FindFiles(path, kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive, entries))
+      return rc;
+    if (entries.empty()) return kDosFileNotFound;
+    found = true;
+    return OpenFile(path, OpenMode::kRead, file);
+  }
   [[nodiscard]] virtual DosError CreateFile(const std::string& path,
                                             std::unique_ptr<File>& file) = 0;
   [[nodiscard]] virtual DosError OpenFileTransacted(const std::string& path,
