@@ -250,19 +250,25 @@ bool ReadTextLine(TextFile& f, std::string& line) {
   if (!f.file.IsOpen() || f.writing) return false;
   SkipPendingLf(f);
   if (PeekText(f) < 0) return false;
-  for (;;) {
-    int c = PeekText(f);
-    if (c < 0) break;
-    ++f.position;
-    if (c == '\n') break;
-    if (c == '\r') {
-      f.pendingCr = true;
+  // The buffer's bytes up to the line end (or a Ctrl-Z) go in one piece.
+  while (FillText(f)) {
+    const char* data = f.buffer.data();
+    const std::size_t size = f.buffer.size();
+    std::size_t end = f.position;
+    while (end < size && data[end] != '\n' && data[end] != '\r' && data[end] != 0x1A) ++end;
+    const std::size_t room = f.lineLimit > line.size() ? f.lineLimit - line.size() : 0;
+    const std::size_t length = end - f.position;
+    line.append(data + f.position, std::min(length, room));
+    if (length > room) f.lineCut = true;
+    f.position = end;
+    if (end == size) continue;
+    if (data[end] == 0x1A) {
+      PeekText(f);  // notes where the Ctrl-Z ends the text
       break;
     }
-    if (line.size() < f.lineLimit)
-      line.push_back(static_cast<char>(c));
-    else
-      f.lineCut = true;
+    ++f.position;
+    if (data[end] == '\r') f.pendingCr = true;
+    break;
   }
   return true;
 }

@@ -140,6 +140,27 @@ TEST_F(Files, TextFileCrAtABufferBoundaryStillPairsWithItsLf) {
   EXPECT_EQ(count, 2);
 }
 
+TEST_F(Files, TextLinesAcrossABufferBoundaryComeWhole) {
+  // Short lines put one across the end of the first read; after them a
+  // line too long to keep, also across a read, is cut and the text goes on.
+  std::vector<std::string> written;
+  for (int i = 0; i < 600; ++i) written.push_back("line" + std::to_string(1000 + i));
+  std::string text;
+  for (const std::string& l : written) text += l + "\r\n";
+  const std::string longLine = std::string(8190 - text.size(), 'x') + std::string(300, 'y');
+  drive.WriteHostFile("across.txt", text + longLine + "\r\nend\x1A\r\nhidden");
+  TextFile f;
+  ASSERT_TRUE(OpenTextFile(f, "ACROSS.TXT", TextFileMode::kRead));
+  std::vector<std::string> lines;
+  std::string line;
+  while (ReadTextLine(f, line)) lines.push_back(line);
+  CloseTextFile(f);
+  written.push_back(longLine.substr(0, 255));
+  written.push_back("end");
+  EXPECT_EQ(lines, written);
+  EXPECT_TRUE(f.lineCut);
+}
+
 TEST_F(Files, TextFilesAreWrittenWithCrLf) {
   TextFile f;
   ASSERT_TRUE(OpenTextFile(f, "OUT.TXT", TextFileMode::kCreate));

@@ -56,19 +56,40 @@ bool IsTempName(const std::string& name) {
 // The DOS names of a table's entries and its indexes, from its entries and
 // blocked names: the same entries always get the same names.
 void NameEntries(const std::string& hostDir, DirTable& table) {
-  std::sort(table.entries.begin(), table.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; });
+  const std::size_t count = table.entries.size();
+  // Sorted by host name through their indexes, each entry moved once.
+  const auto byHostName = [](const DirEntry& a, const DirEntry& b) { return a.host < b.host; };
+  if (!std::is_sorted(table.entries.begin(), table.entries.end(), byHostName)) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return byHostName(table.entries[a], table.entries[b]);
+    });
+    std::vector<DirEntry> sorted;
+    sorted.reserve(count);
+    for (const std::size_t i : order) sorted.push_back(std::move(table.entries[i]));
+    table.entries = std::move(sorted);
+  }
+  table.byDos.clear();
+  table.byHost.clear();
+  table.byDos.reserve(count);
+  table.byHost.reserve(count);
+  // A DOS name is taken once an entry has it, or while an unlisted entry
+  // holds it.
+  const auto take = [&](const std::string& dos, std::size_t index) {
+    return table.blocked.count(dos) == 0 && table.byDos.emplace(dos, index).second;
+  };
   // Valid names first (the first of several that differ only in case keeps
   // its name), then aliases in sorted order of the host names, so that the
   // same tree always gives the same aliases.
-  std::unordered_set<std::string> taken(table.blocked.begin(), table.blocked.end());
-  std::vector<DirEntry*> needAlias;
-  for (DirEntry& e : table.entries) {
+  std::vector<std::size_t> needAlias;
+  for (std::size_t i = 0; i < count; ++i) {
+    DirEntry& e = table.entries[i];
     std::string upper = UpperAscii(e.host);
-    if (IsValidDosName(e.host, false) && taken.insert(upper).second) {
+    if (IsValidDosName(e.host, false) && take(upper, i)) {
       e.dos = std::move(upper);
     } else {
-      needAlias.push_back(&e);
+      needAlias.push_back(i);
     }
   }
   // An alias once given keeps naming its entry for the rest of the run, so
@@ -76,42 +97,41 @@ void NameEntries(const std::string& hostDir, DirTable& table) {
   // other entries come and go in a busy directory such as /tmp.
   if (!needAlias.empty()) {
     std::map<std::string, std::string>& known = AliasesGiven()[hostDir];
-    std::vector<DirEntry*> fresh;
-    for (DirEntry* e : needAlias) {
-      const auto it = known.find(e->host);
-      if (it != known.end() && taken.insert(it->second).second) {
-        e->dos = it->second;
+    std::vector<std::size_t> fresh;
+    for (const std::size_t i : needAlias) {
+      DirEntry& e = table.entries[i];
+      const auto it = known.find(e.host);
+      if (it != known.end() && take(it->second, i)) {
+        e.dos = it->second;
       } else {
-        fresh.push_back(e);
+        fresh.push_back(i);
       }
     }
     std::map<std::string, int> nextNumber;
-    for (DirEntry* e : fresh) {
+    for (const std::size_t i : fresh) {
+      DirEntry& e = table.entries[i];
       std::string stem, extension;
-      AliasParts(e->host, stem, extension);
+      AliasParts(e.host, stem, extension);
       int& number = nextNumber[stem + "." + extension];
       std::string alias;
       do {
         alias = AliasName(stem, extension, ++number);
-      } while (!taken.insert(alias).second);
-      e->dos = alias;
-      known[e->host] = alias;
+      } while (!take(alias, i));
+      e.dos = alias;
+      known[e.host] = alias;
     }
   }
-  const std::size_t count = table.entries.size();
-  table.byDos.clear();
-  table.byHost.clear();
-  table.byDos.reserve(count);
-  table.byHost.reserve(count);
   table.dosOrder.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    table.byDos.emplace(table.entries[i].dos, i);
     table.byHost.emplace(table.entries[i].host, i);
     table.dosOrder[i] = i;
   }
-  std::sort(table.dosOrder.begin(), table.dosOrder.end(), [&](std::size_t a, std::size_t b) {
+  // The host order is mostly the DOS order already (names in capitals).
+  const auto byDosName = [&](std::size_t a, std::size_t b) {
     return table.entries[a].dos < table.entries[b].dos;
-  });
+  };
+  if (!std::is_sorted(table.dosOrder.begin(), table.dosOrder.end(), byDosName))
+    std::sort(table.dosOrder.begin(), table.dosOrder.end(), byDosName);
 }
 
 }  // namespace
@@ -485,14 +505,14 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
   table = nullptr;
   auto& cache = Cache();
   const auto kept = cache.find(hostDir);
-  auto& scanned = ScannedNames();
-  const std::string key = ScanKey(hostDir, root);
-  auto known = scanned.find(key);
   if (kept != cache.end())
     if (const Kept* k = HeldTable(kept->second, root)) {
       table = k->table;
       return nullptr;
     }
+  auto& scanned = ScannedNames();
+  const std::string key = ScanKey(hostDir, root);
+  auto known = scanned.find(key);
   if (known != scanned.end() && Hold().generation != 0 &&
       known->second.checkedIn == Hold().generation) {
     if (const auto it = known->second.names.find(upper); it != known->second.names.end())

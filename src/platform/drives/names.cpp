@@ -1,4 +1,5 @@
 // DOS 8.3 names, short aliases for host names and wildcard matching.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -52,24 +53,24 @@ std::string CleanForAlias(const std::string& text, std::size_t limit) {
 
 // The 11-character directory-entry form: name padded to 8, extension to 3;
 // a '*' fills the rest of its field with '?'.
-std::string EntryForm(const std::string& name) {
+std::array<char, 11> EntryForm(const std::string& name) {
+  std::array<char, 11> form;
+  form.fill(' ');
   const std::size_t dot = name.find('.');
-  const std::string parts[2] = {name.substr(0, dot),
-                                dot == std::string::npos ? "" : name.substr(dot + 1)};
+  const std::size_t ends[2] = {dot == std::string::npos ? name.size() : dot, name.size()};
+  const std::size_t starts[2] = {0, dot == std::string::npos ? name.size() : dot + 1};
+  const std::size_t fields[2] = {0, 8};
   const std::size_t widths[2] = {8, 3};
-  std::string form;
   for (int i = 0; i < 2; ++i) {
-    std::string field;
-    for (char c : parts[i]) {
-      if (field.size() >= widths[i]) break;
+    std::size_t used = 0;
+    for (std::size_t at = starts[i]; at < ends[i] && used < widths[i]; ++at) {
+      const char c = name[at];
       if (c == '*') {
-        field.append(widths[i] - field.size(), '?');
+        for (; used < widths[i]; ++used) form[fields[i] + used] = '?';
         break;
       }
-      field += UpperAscii(c);
+      form[fields[i] + used++] = UpperAscii(c);
     }
-    field.resize(widths[i], ' ');
-    form += field;
   }
   return form;
 }
@@ -93,8 +94,8 @@ std::string AliasName(const std::string& stem, const std::string& extension, int
 }
 
 bool MatchDosPattern(const std::string& pattern, const std::string& name) {
-  const std::string want = EntryForm(pattern);
-  const std::string have = EntryForm(name);
+  const std::array<char, 11> want = EntryForm(pattern);
+  const std::array<char, 11> have = EntryForm(name);
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (want[i] != '?' && want[i] != have[i]) return false;
   }

@@ -152,6 +152,18 @@ std::string JoinDos(char drive, const std::vector<std::string>& components) {
   return text;
 }
 
+// Whether `text` is JoinDos(drive, components), without making that.
+bool IsJoinedDos(const std::string& text, char drive, const std::vector<std::string>& components) {
+  if (components.empty() || text.size() < 2 || text[0] != drive || text[1] != ':') return false;
+  std::size_t at = 2;
+  for (const std::string& c : components) {
+    if (at >= text.size() || text[at] != '\\' || text.compare(at + 1, c.size(), c) != 0)
+      return false;
+    at += 1 + c.size();
+  }
+  return at == text.size();
+}
+
 }  // namespace
 
 namespace detail {
@@ -217,7 +229,7 @@ DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
   // the way are called now.
   if (!components.empty()) {
     const std::string& program = ProgramDosPath();
-    if (!program.empty() && JoinDos(out.drive, components) == program) {
+    if (!program.empty() && IsJoinedDos(program, out.drive, components)) {
       // By its directory's real path, as drive roots are kept, so that it is
       // reached below its drive's root.
       std::string programHost = ProgramHostPath();
