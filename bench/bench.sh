@@ -155,6 +155,11 @@ row "  the same among 1300 host files" 3 "$work/many/quorven" --version -- "$tri
 "$pairs" "$runs" $act -- "$trivial" | awk '{
   printf "%-44s %8.0f kB %8.0f kB  x%5.2f               goal <= 3\n",
     "peak RSS of an activation vs trivial C", $6, $7, $6 / $7 }'
+# The code of a start and an activation is grouped by src/frame/hot_path.ld;
+# functions of these runs that it does not name cost resident pages.
+if command -v python3 >/dev/null 2>&1 && [ -f "$build/quorven.map" ]; then
+  python3 "$here/hot_path.py" --check "$build" || true
+fi
 
 if command -v valgrind >/dev/null 2>&1; then
   instructions() {

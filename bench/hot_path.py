@@ -10,7 +10,9 @@ not listed (a new function, a renamed one) is linked as before, among the
 rest: the list only needs making again when the code of these runs has
 changed much, and a stale entry does no harm.
 
-    bench/hot_path.py [BUILD_DIR]        (default: build)
+    bench/hot_path.py [BUILD_DIR]          (default: build)
+    bench/hot_path.py --check [BUILD_DIR]  says how much of the code these runs
+                                           execute lies outside the grouped code
 
 Needs cc (for bench/code_trace.c, which runs the program with a breakpoint
 at each function) and the link map that the build writes beside the program
@@ -49,7 +51,8 @@ INSERT BEFORE .text;
 
 
 def code_sections(map_path):
-    """(start, size, section, file) of every code input section in the map."""
+    """(start, size, section, file, output section) of every code input
+    section in the map."""
     sections = []
     output = None
     lines = open(map_path, encoding="utf-8", errors="replace").read().split("\n")
@@ -65,12 +68,13 @@ def code_sections(map_path):
             if alone and i + 1 < len(lines):
                 words = lines[i + 1].split()
                 if len(words) >= 3 and words[0].startswith("0x"):
-                    sections.append((int(words[0], 16), int(words[1], 16), alone.group(1), words[2]))
+                    sections.append((int(words[0], 16), int(words[1], 16), alone.group(1), words[2], output))
                     i += 2
                     continue
             full = re.match(r"^ (\.\S+)\s+(0x\S+)\s+(0x\S+)\s+(\S+)", line)
             if full:
-                sections.append((int(full.group(2), 16), int(full.group(3), 16), full.group(1), full.group(4)))
+                sections.append(
+                    (int(full.group(2), 16), int(full.group(3), 16), full.group(1), full.group(4), output))
         i += 1
     return sorted(s for s in sections if s[0] > 0 and s[1] > 0)
 
@@ -118,7 +122,11 @@ def pattern(section, file):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
+    args = sys.argv[1:]
+    check = bool(args) and args[0] == "--check"
+    if check:
+        args = args[1:]
+    build = os.path.abspath(args[0] if args else os.path.join(SOURCE, "build"))
     built = os.path.join(build, "quorven")
     sections = code_sections(os.path.join(build, "quorven.map"))
     if not sections:
@@ -160,9 +168,15 @@ def main():
                     order.append(j)
     finally:
         shutil.rmtree(work)
+    if check:
+        outside = [sections[j] for j in order if sections[j][4] != ".text.hot"]
+        print("hot path: %d functions (%d bytes) that a start and an activation run lie outside the "
+              "grouped code%s" % (len(outside), sum(s[1] for s in outside),
+                                  "; bench/hot_path.py writes the list anew" if outside else ""))
+        return
     lines = []
     for j in order:
-        _, _, section, file = sections[j]
+        _, _, section, file, _ = sections[j]
         if section.startswith(".text.startup"):
             continue
         line = "    " + pattern(section, file) + "\n"
