@@ -49,10 +49,8 @@ void AppendChar(std::string& text, char c) {
 }
 
 void AppendText(std::string& text, const std::string& more) {
-  for (char c : more) {
-    if (text.size() >= kMaxText) break;
-    text.push_back(c);
-  }
+  if (text.size() >= kMaxText) return;
+  text.append(more, 0, kMaxText - text.size());
 }
 
 int CountChar(const std::string& text, char c) {
