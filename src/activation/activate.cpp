@@ -300,7 +300,14 @@ void ActivateConfiguration(const std::string& name, FileSelection selection, Sta
   toolkit::ShowBusyNotice(false);
 }
 
-std::string SaveAsConfiguration(const std::string& typedName) {
+namespace {
+
+constexpr char kRemFileContent[] = "REM\r\n";
+
+// SaveAsConfiguration; with createMissing, a start-up file that is surely
+// absent is created with "REM" and stored so, in the same set as the
+// copies: a save that fails leaves the root as it was.
+std::string StoreStartupFiles(const std::string& typedName, bool createMissing) {
   const dosutil::FileNameText name = typedName;
   if (name.empty() || name.str().find('.') != std::string::npos ||
       !configurations::StorableName(name))
@@ -318,25 +325,51 @@ std::string SaveAsConfiguration(const std::string& typedName) {
   const auto& o = WorkingOptions;
   // Both files of the configuration are stored, or neither is.
   const configurations::ChangesLock lock;
-  std::vector<dosutil::FileCopy> copies;
+  dosutil::ReplacementSet set;
+  std::string firstStep;  // what a failed commit names
   for (const auto& [source, letter] :
        {std::pair{o.CTargetPath.str(), o.CLetter}, std::pair{o.ATargetPath.str(), o.ALetter}}) {
-    const dosutil::Presence presence = dosutil::IsWildcardOrEmpty(source)
-                                           ? dosutil::Presence::kAbsent
-                                           : dosutil::LookUpFile(source);
-    if (presence == dosutil::Presence::kUnknown) dosutil::FatalFileError(source);
-    if (presence == dosutil::Presence::kFound)
-      copies.push_back({source, configurations::StoredFileName(letter, part)});
+    const bool named = !dosutil::IsWildcardOrEmpty(source);
+    const dosutil::Presence presence =
+        named ? dosutil::LookUpFile(source) : dosutil::Presence::kAbsent;
+    // A start-up file that could not be looked up is neither stored nor
+    // overwritten.
+    if (presence == dosutil::Presence::kUnknown) {
+      if (createMissing) dosutil::EndRun(EndCode::kFileError);
+      dosutil::FatalFileError(source);
+    }
+    const std::string stored = configurations::StoredFileName(letter, part);
+    if (firstStep.empty()) firstStep = source + " oder " + stored;
+    if (presence == dosutil::Presence::kFound) {
+      if (!dosutil::StageCopy(set, source, stored, dosutil::State.KeepTimeOnCopy))
+        dosutil::FatalFileError(source + " oder " + stored);
+    } else if (createMissing && named) {
+      if (!dosutil::StageContent(set, source, kRemFileContent))
+        dosutil::EndRun(EndCode::kFileError);
+      if (!dosutil::StageContent(set, stored, kRemFileContent))
+        dosutil::FatalFileError(source + " oder " + stored);
+    }
   }
   // Nothing to store is no configuration stored: file not found.
-  if (copies.empty()) dosutil::RunTimeError(platform::kDosFileNotFound);
-  dosutil::CopyFilesOrDie(copies);
+  if (set.files.empty()) dosutil::RunTimeError(platform::kDosFileNotFound);
+  if (!dosutil::CommitReplacements(set)) {
+    // The files are in place (as standard error said), only their
+    // directory's sync failed: a file error, nothing to name as unwritten.
+    if (set.unsynced) dosutil::EndRun(EndCode::kFileError);
+    dosutil::FatalFileError(firstStep);
+  }
   configurations::ChangeIntoDirectory(noted);
   return configurations::StoredDisplayName(name);
 }
 
+}  // namespace
+
+std::string SaveAsConfiguration(const std::string& typedName) {
+  return StoreStartupFiles(typedName, false);
+}
+
 void CreateRemFile(const std::string& path) {
-  if (!dosutil::ReplaceFileContent(path, "REM\r\n")) dosutil::EndRun(EndCode::kFileError);
+  if (!dosutil::ReplaceFileContent(path, kRemFileContent)) dosutil::EndRun(EndCode::kFileError);
 }
 
 void ApplyFileDate(const std::string& path) {
@@ -345,16 +378,9 @@ void ApplyFileDate(const std::string& path) {
 }
 
 void SaveFoundFiles() {
-  const auto& o = WorkingOptions;
-  const configurations::ChangesLock lock;
-  // Only a start-up file that is surely absent is created; one that could
-  // not be looked up is not overwritten.
-  for (const std::string& target : {o.CTargetPath.str(), o.ATargetPath.str()}) {
-    const dosutil::Presence presence = dosutil::LookUpFile(target);
-    if (presence == dosutil::Presence::kUnknown) dosutil::EndRun(EndCode::kFileError);
-    if (presence == dosutil::Presence::kAbsent) CreateRemFile(target);
-  }
-  SaveAsConfiguration("SAVED-ORIG");
+  // The start-up files created where missing and the copies of both go in
+  // one set: all of them, or none when the save fails.
+  StoreStartupFiles("SAVED-ORIG", true);
   configurations::ScanConfigurations();
 }
 

@@ -52,7 +52,8 @@ void CreateRemFile(const std::string& path);
 // time when that is 0.
 void ApplyFileDate(const std::string& path);
 // First run: creates missing start-up files with "REM", saves them as
-// SAVED-ORIG and rescans.
+// SAVED-ORIG and rescans. The files created and the stored copies are one
+// set: a save that fails creates none of them.
 void SaveFoundFiles();
 
 // The program's call line with the options of the run.

@@ -112,6 +112,13 @@ std::vector<Operation> Operations() {
   DriveFiles savedOrig = firstRun;
   savedOrig["CONFIG/CSAVED-O.RIG"] = kOldConfig;
   savedOrig["CONFIG/ASAVED-O.RIG"] = kOldAutoexec;
+  // Without a CONFIG.SYS the first run makes one holding "REM" as part of
+  // the save: a save that fails leaves none behind.
+  DriveFiles firstRunWithoutConfig = firstRun;
+  firstRunWithoutConfig.erase("CONFIG.SYS");
+  DriveFiles savedWithRem = savedOrig;
+  savedWithRem["CONFIG.SYS"] = "REM\r\n";
+  savedWithRem["CONFIG/CSAVED-O.RIG"] = "REM\r\n";
 
   DriveFiles copied = Stored();
   copied["CONFIG/CCOPY"] = kWorkConfig;
@@ -180,6 +187,7 @@ std::vector<Operation> Operations() {
        0},
       {"BootMenuScan", {}, "Esc", Stored(), Stored(), 0},
       {"FirstRunSave", {}, "Esc", firstRun, savedOrig, 0},
+      {"FirstRunSaveWithoutConfigSys", {}, "Esc", firstRunWithoutConfig, savedWithRem, 0},
       {"EditorCopy", {"/D"}, "c 'copy' Enter Esc", Stored(), copied, 0},
       {"EditorSaveOverAConfiguration", {"/D"}, "b 'zold' Enter y Enter Esc", Stored(), saved, 0},
       {"EditorInfo", {"/D"}, "Alt+I 'new text' Enter Esc", Stored(), annotated, 0},
