@@ -242,6 +242,9 @@ void UnlockDrive(char letter);
 // specific drive holds it) and as a host path.
 std::string ProgramPath();
 std::string ProgramHostPath();
+// Why ProgramHostPath is empty, in words (the host could not say which file
+// the running program is); empty when it is not.
+std::string ProgramHostPathProblem();
 // Makes another host file count as the running program's file, for code
 // that runs the units in-process (fuzz targets); empty goes back to the
 // real executable.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,15 +35,31 @@ std::string& ProgramOverride() {
   return g_program.hostPathOverride;
 }
 
-// Taken once: after the program file has been replaced, /proc/self/exe
-// names the old, deleted file.
-const std::string& ExecutablePath() {
-  static const std::string path = [] {
+// The running program's file as the host names it, or why it cannot be
+// named. Taken once: after the program file has been replaced,
+// /proc/self/exe names the old, deleted file.
+struct Executable {
+  std::string path;
+  std::string problem;
+};
+
+const Executable& RealExecutable() {
+  static const Executable executable = [] {
+    constexpr char kLink[] = "/proc/self/exe";
     char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    const ssize_t n = readlink(kLink, buffer, sizeof buffer - 1);
+    if (n < 0)
+      return Executable{"", std::string(kLink) + " cannot be read (" + std::strerror(errno) + ")"};
+    // A name that fills the buffer may have been cut.
+    if (n == 0 || static_cast<std::size_t>(n) >= sizeof buffer - 1)
+      return Executable{"", std::string(kLink) + " names no file that can be used"};
+    return Executable{std::string(buffer, static_cast<std::size_t>(n)), ""};
   }();
-  return ProgramOverride().empty() ? path : ProgramOverride();
+  return executable;
+}
+
+const std::string& ExecutablePath() {
+  return ProgramOverride().empty() ? RealExecutable().path : ProgramOverride();
 }
 
 uint64_t Little(const uint8_t* p, int bytes) {
@@ -116,6 +133,10 @@ const std::string& ProgramDosPath() {
 
 std::string ProgramHostPath() {
   return ExecutablePath();
+}
+
+std::string ProgramHostPathProblem() {
+  return ProgramOverride().empty() ? RealExecutable().problem : std::string();
 }
 
 void SetProgramHostPath(const std::string& hostPath) {

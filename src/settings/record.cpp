@@ -287,8 +287,12 @@ void CheckDosVersion() {
   int minor = 0;
   platform::DosVersion(major, minor);
   // No drive holds the program file (its drive switched off or mapped
-  // elsewhere): that is no matter of the DOS version, so say what it is.
+  // elsewhere), or the host cannot say which file it is: that is no matter
+  // of the DOS version, so say what it is.
   if (Path().empty()) {
+    const std::string problem = platform::ProgramHostPathProblem();
+    if (!problem.empty())
+      dosutil::EndRunSaying(EndCode::kFatal, "The program file cannot be found: " + problem);
     dosutil::EndRunSaying(EndCode::kFatal, "The program file " + platform::ProgramHostPath() +
                                                " has no DOS path: no drive holds it");
   }

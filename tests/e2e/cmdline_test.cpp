@@ -2,8 +2,16 @@
 // errors with their exact message lines and exit codes, the order of the
 // two passes.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -188,6 +196,49 @@ TEST_F(CommandLine, ProgramFileWithoutDosPathSaysSoInOneLine) {
       r.HasOutLine("The program file " + box.ProgramFile() + " has no DOS path: no drive holds it"))
       << r.out << r.err;
   EXPECT_EQ(r.out.find("Wrong DOS-Version"), std::string::npos) << r.out;
+  EXPECT_TRUE(StartupFilesUntouched());
+}
+
+// The host cannot say which file the running program is: the program's
+// one look at /proc/self/exe fails with EIO. A seccomp filter fails only
+// the readlink calls with the program's buffer of PATH_MAX - 1 bytes, so
+// the look-ups of the C library (smaller buffers) still work.
+TEST_F(CommandLine, ProgramFileThatCannotBeFoundSaysWhy) {
+  constexpr auto kFail = SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA);
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  // One block a call: another call goes on to the next block, this call
+  // with another buffer size is allowed.
+  auto failWithPathBuffer = [&](unsigned call, int sizeArgument) {
+    filter.insert(
+        filter.end(),
+        {BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4),
+         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned>(offsetof(seccomp_data, args) +
+                                                                  sizeArgument * sizeof(uint64_t))),
+         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PATH_MAX - 1, 0, 1), BPF_STMT(BPF_RET | BPF_K, kFail),
+         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)});
+  };
+  failWithPathBuffer(__NR_readlinkat, 3);
+#ifdef __NR_readlink
+  failWithPathBuffer(__NR_readlink, 2);
+#endif
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+
+  RunOptions options;
+  options.keys.reset();
+  constexpr int kCannotFilter = 125;
+  options.beforeExec = [&program] {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(kCannotFilter);
+  };
+  const RunResult r = box.Run({"/N=WORK"}, options);
+  if (r.exitCode == kCannotFilter) GTEST_SKIP() << "no seccomp filter can be set here";
+  EXPECT_EQ(r.exitCode, 255) << r.out << r.err;
+  EXPECT_TRUE(r.HasOutLine(
+      "The program file cannot be found: /proc/self/exe cannot be read (Input/output error)"))
+      << r.out << r.err;
   EXPECT_TRUE(StartupFilesUntouched());
 }
 

@@ -240,6 +240,7 @@ RunResult ProgramSandbox::Run(const std::vector<std::string>& arguments,
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(driveC_.c_str()) != 0) _exit(126);
+    if (options.beforeExec) options.beforeExec();
     execve(program_.c_str(), argv.data(), envp.data());
     _exit(127);
   }

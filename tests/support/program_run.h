@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct RunOptions {
   std::map<std::string, std::string> environment;  // further variables
   std::string input;                               // standard input (a file, never a terminal)
   int timeoutSeconds = 20;
+  // Run in the child just before the program is started (after fork: only
+  // system calls); a child that cannot go on ends itself with _exit.
+  std::function<void()> beforeExec;
 };
 
 struct RunResult {
