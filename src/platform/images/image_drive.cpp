@@ -364,6 +364,21 @@ DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) 
   d.directories.erase(source.dirKey);
   d.directories.erase(target.dirKey);
   if (!moved.done()) return ErrorOf(moved);
+  // Ended with 0, it may have renamed nothing (a write into the image that
+  // failed): a fresh listing shows the old name gone and the new one there.
+  // (Without a listing even when asked twice, a run that said nothing is
+  // taken at its word.)
+  std::vector<std::string> keys{source.dirKey};
+  if (target.dirKey != source.dirKey) keys.push_back(target.dirKey);
+  std::vector<std::vector<Entry>> now;
+  auto named = [](const std::vector<Entry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Entry& e) { return e.name == name; });
+  };
+  const bool renamed = ListNow(d, keys, now)
+                           ? !named(now.front(), source.name) && named(now.back(), target.name)
+                           : moved.clean();
+  if (!renamed) return ErrorOf(moved, kDosGeneralFailure);
   const auto content = d.contents.find(source.key());
   if (content != d.contents.end()) {
     d.contents[target.key()] = std::move(content->second);
@@ -387,9 +402,20 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
   if (DosError rc = CheckWritable(w)) return rc;
   Image& d = *w.drive;
   const detail::MtoolsRun removed = Run(d, "mdel", {MtoolsPath(w.key())});
-  if (!removed.done()) {
+  // mdel can end with 0 having removed nothing (a write into the image that
+  // failed): the delete counts when a fresh listing lacks the file.
+  // (Without a listing even when asked twice, a run that ended with 0 and
+  // said nothing is taken at its word.)
+  std::vector<std::vector<Entry>> now;
+  const bool gone =
+      removed.done() &&
+      (ListNow(d, {w.dirKey}, now) ? std::none_of(now[0].begin(), now[0].end(),
+                                                  [&](const Entry& e) { return e.name == w.name; })
+                                   : removed.clean());
+  if (!gone) {
     d.directories.erase(w.dirKey);
-    return ErrorOf(removed);
+    d.contents.erase(w.key());
+    return removed.done() ? ErrorOf(removed, kDosGeneralFailure) : ErrorOf(removed);
   }
   d.directories[w.dirKey].Remove(w.name);
   d.contents.erase(w.key());
@@ -422,9 +448,9 @@ DosError ImageDrive::SetAttributes(const std::string& path, uint8_t attributes) 
     args.push_back(std::string(attributes & bit ? "+" : "-") + letter);
   args.push_back(MtoolsPath(w.key()));
   const detail::MtoolsRun set = Run(d, "mattrib", args);
-  if (!set.done()) {
+  if (!set.clean()) {
     d.directories.erase(w.dirKey);
-    return ErrorOf(set);
+    return ErrorOf(set, set.done() ? kDosGeneralFailure : kDosAccessDenied);
   }
   Entry e = w.entry;
   e.attributes = static_cast<uint8_t>((e.attributes & kAttrDirectory) | attributes);
@@ -466,7 +492,7 @@ DosError ImageDrive::MakeDirectory(const std::string& path) {
   if (!d.writable) return kDosWriteProtected;
   const detail::MtoolsRun made = Run(d, "mmd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
-  if (!made.done()) return ErrorOf(made);
+  if (!made.clean()) return ErrorOf(made, made.done() ? kDosGeneralFailure : kDosAccessDenied);
   d.directories[w.key()] = Directory{};
   return kDosOk;
 }
@@ -488,7 +514,8 @@ DosError ImageDrive::RemoveDirectory(const std::string& path) {
   const detail::MtoolsRun removed = Run(d, "mrd", {MtoolsPath(w.key())});
   d.directories.erase(w.dirKey);
   d.directories.erase(w.key());
-  return removed.done() ? kDosOk : ErrorOf(removed);
+  return removed.clean() ? kDosOk
+                         : ErrorOf(removed, removed.done() ? kDosGeneralFailure : kDosAccessDenied);
 }
 
 void HoldComplaints(bool hold) {

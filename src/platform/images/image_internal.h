@@ -172,6 +172,8 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
 bool ParseSummaryLine(const std::string& line, uint64_t& count, uint64_t& bytes);
 bool ParseListing(const std::string& listing, std::vector<Entry>& entries);
 Directory* ListDirectory(Image& d, const std::string& key, DosError& rc);
+bool ListNow(Image& d, const std::vector<std::string>& keys,
+             std::vector<std::vector<Entry>>& listings);
 DosError Resolve(const std::string& path, Where& w, bool wildcards = false);
 [[nodiscard]] DosError KnowAttributes(Where& w);
 DosError ResolveExistingFile(const std::string& path, Where& w);

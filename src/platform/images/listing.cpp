@@ -251,7 +251,7 @@ void RemoveOwn(Image& d, const std::string& key, const std::vector<std::string>&
   if (names.empty()) return;
   std::vector<std::string> args;
   for (const std::string& name : names) args.push_back(MtoolsPath(Join(key, name)));
-  if (Run(d, "mdel", args).done()) return;
+  if (Run(d, "mdel", args).clean()) return;
   // One that was never there makes mdel fail too; the next listing tells.
   for (const std::string& name : names) d.leftovers[key].insert(detail::UpperAscii(name));
 }
@@ -311,7 +311,7 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
     const std::string from = MtoolsPath(Join(key, e.name));
     if (present || size != e.size) {
       Run(d, "mdel", {from});
-    } else if (Run(d, "mren", {from, MtoolsPath(Join(key, target))}).done()) {
+    } else if (Run(d, "mren", {from, MtoolsPath(Join(key, target))}).clean()) {
       Entry done = e;
       done.name = target;
       done.longName.clear();
@@ -382,6 +382,60 @@ bool ParseListing(const std::string& listing, std::vector<Entry>& entries) {
     }
   }
   return ended;
+}
+
+namespace {
+
+// One try of ListNow.
+bool ListNowOnce(Image& d, const std::vector<std::string>& keys,
+                 std::vector<std::vector<Entry>>& listings) {
+  listings.clear();
+  std::vector<std::string> args{"-a", "-f"};
+  for (const std::string& key : keys) args.push_back(key.empty() ? "::/" : MtoolsPath(key) + "/");
+  const detail::MtoolsRun listing = Run(d, "mdir", args);
+  if (!listing.ok()) return false;
+  // Each directory's part begins with its "Directory for" line; after more
+  // than one, mdir ends with the count of them all.
+  std::vector<std::string> parts;
+  std::vector<std::string> total;
+  bool inTotal = false;
+  std::istringstream lines(listing.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 14, "Directory for ") == 0) {
+      if (inTotal) return false;
+      parts.emplace_back();
+    } else if (line.compare(0, 19, "Total files listed:") == 0) {
+      if (inTotal || parts.empty()) return false;
+      inTotal = true;
+      continue;
+    }
+    if (inTotal) {
+      if (!Trim(line).empty()) total.push_back(line);
+    } else if (!parts.empty()) {
+      parts.back() += line + "\n";
+    }
+  }
+  if (parts.size() != keys.size() || inTotal != (keys.size() > 1)) return false;
+  uint64_t count = 0, bytes = 0;
+  if (inTotal && (total.size() != 1 || !ParseSummaryLine(total.front(), count, bytes)))
+    return false;
+  for (const std::string& part : parts) {
+    listings.emplace_back();
+    if (!ParseListing(part, listings.back())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the directories `keys` hold now, as mdir lists them in one call,
+// never what was kept of them: the check of a move or a delete just made.
+// A listing that is not whole is asked for once more; false when that is
+// not whole either.
+bool ListNow(Image& d, const std::vector<std::string>& keys,
+             std::vector<std::vector<Entry>>& listings) {
+  return ListNowOnce(d, keys, listings) || ListNowOnce(d, keys, listings);
 }
 
 Directory* ListDirectory(Image& d, const std::string& key, DosError& rc) {

@@ -20,6 +20,11 @@ struct MtoolsRun {
   // For a program run for what it changes, not for what it prints: it
   // ended with 0 (the output is only its messages).
   bool done() const { return started && status == 0; }
+  // A run that changed the image and said nothing on its error stream:
+  // mtools ends some writes that failed with 0 after saying why (an I/O
+  // error from the host), so a run that ended with 0 and said something
+  // is no proof of the change.
+  bool clean() const { return done() && err.find_first_not_of(" \t\r\n") == std::string::npos; }
 };
 
 // The executable file `program` names in the host PATH (the usual

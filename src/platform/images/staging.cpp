@@ -124,9 +124,31 @@ void Remember(Image& d, const std::string& dirKey, const std::string& name, cons
   d.contents[Join(dirKey, name)] = data;
 }
 
+namespace {
+
+// The file NAME (its 8.3 name) in a listing, null when it is not there.
+const Entry* FileIn(const std::vector<Entry>& entries, const std::string& name) {
+  for (const Entry& e : entries)
+    if (!e.directory() && e.name == name) return &e;
+  return nullptr;
+}
+
+// Whether an entry of a listing has the long name `longName`.
+bool LongNameIn(const std::vector<Entry>& entries, const std::string& longName) {
+  const std::string wanted = detail::UpperAscii(longName);
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const Entry& e) { return detail::UpperAscii(e.longName) == wanted; });
+}
+
+}  // namespace
+
 // The new file beside NAME takes its place: mmove removes the old file and
 // renames the new one in one call; a stop between the two leaves the new
-// file without its target, which the next listing renames.
+// file without its target, which the next listing renames. mmove can end
+// with 0 having moved nothing (a write into the image that failed): the
+// move counts when a fresh listing shows the target with the new size and
+// the new file's name gone. (Without a listing even when asked twice, a run
+// that ended with 0 and said nothing is taken at its word.)
 DosError Install(Image& d, const std::string& dirKey, const std::string& name,
                  const std::string& data, uint32_t packed) {
   const std::string besideName = BesideName(name, data.size());
@@ -142,15 +164,20 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
   const bool replacing = old != nullptr;
   const detail::MtoolsRun moved =
       Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
-  if (!moved.done()) {
+  std::vector<std::vector<Entry>> now;
+  const bool listed = moved.started && ListNow(d, {dirKey}, now);
+  const Entry* target = listed ? FileIn(now[0], name) : nullptr;
+  const bool waiting = listed && LongNameIn(now[0], besideName);
+  const bool inPlace = listed ? target && target->size == data.size() && !waiting : moved.clean();
+  if (!moved.done() || !inPlace) {
     d.directories.erase(dirKey);
     d.contents.erase(Join(dirKey, name));
-    // Not started, or only renaming, it removed nothing: the new file goes
-    // now and the target stays as it was. Else it may have removed the old
-    // file: the next listing finds out and completes the move or removes
-    // the new file.
-    if (!moved.started || !replacing) RemoveOwn(d, dirKey, {besideName});
-    return ErrorOf(moved);
+    // Not started, only renaming, or with the target still beside the new
+    // file, it removed nothing: the new file goes now and the target stays
+    // as it was. Else it may have removed the old file: the next listing
+    // finds out and completes the move or removes the new file.
+    if (!moved.started || !replacing || (waiting && target)) RemoveOwn(d, dirKey, {besideName});
+    return moved.done() ? ErrorOf(moved, kDosGeneralFailure) : ErrorOf(moved);
   }
   Rewritten(d, dirKey, name);
   Remember(d, dirKey, name, data, packed);
@@ -441,7 +468,7 @@ std::string DirectoryArgument(const std::string& key) {
 // One that cannot be removed now is removed by the next listing of its
 // directory or, at the latest, when the image is closed.
 bool RemoveStage(Image& d, const std::string& key) {
-  if (Run(d, "mdeltree", {MtoolsPath(Join(key, kStageName))}).done()) {
+  if (Run(d, "mdeltree", {MtoolsPath(Join(key, kStageName))}).clean()) {
     d.stages.erase(key);
     return true;
   }
@@ -527,6 +554,8 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
     Remember(d, key, h.name, h.data, staged[i].packed);
     ++committed;
   };
+  // The first file of the first move that ended with 0 and said something.
+  std::size_t firstSuspect = files.size();
   for (std::size_t at = 0; at < files.size();) {
     std::size_t end = at + 1;
     bool anyNew = !existed[at];
@@ -540,6 +569,7 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
     args.push_back(DirectoryArgument(key));
     const detail::MtoolsRun moved = Run(d, "mmove", args);
     if (moved.done()) {
+      if (!moved.clean()) firstSuspect = std::min(firstSuspect, at);
       for (std::size_t i = at; i < end; ++i) placed(i);
       at = end;
       continue;
@@ -569,6 +599,32 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
     for (std::size_t i = committed; i < files.size(); ++i)
       d.contents.erase(Join(key, files[i]->Record().name));
     return ErrorOf(moved);
+  }
+  // Every mmove ended with 0, which alone proves nothing: one fresh listing
+  // of the directory and the staging directory shows each file in place
+  // (its target of the new size, its new file gone from the staging
+  // directory). Those in place before the first that is not count as
+  // committed. (Without a listing even when asked twice, the moves that
+  // said nothing are taken at their word.)
+  std::vector<std::vector<Entry>> now;
+  std::size_t inPlace = 0;
+  if (ListNow(d, {key, stageKey}, now)) {
+    while (inPlace < files.size()) {
+      const FileRecord& h = files[inPlace]->Record();
+      const Entry* target = FileIn(now[0], h.name);
+      if (!target || target->size != h.data.size() || FileIn(now[1], h.name)) break;
+      ++inPlace;
+    }
+  } else {
+    inPlace = firstSuspect;
+  }
+  if (inPlace < files.size()) {
+    committed = inPlace;
+    RemoveStage(d, key);
+    d.directories.erase(key);
+    for (std::size_t i = committed; i < files.size(); ++i)
+      d.contents.erase(Join(key, files[i]->Record().name));
+    return kDosGeneralFailure;
   }
   // Only the note is left.
   RemoveStage(d, key);
@@ -635,7 +691,7 @@ bool CompleteStage(Image& d, const std::string& key, const std::vector<Entry>& e
     for (const Entry& e : complete) args.push_back(MtoolsPath(Join(stageKey, e.name)));
     args.push_back(DirectoryArgument(key));
     // Left in place, the only copies wait for a later listing.
-    if (!Run(d, "mmove", args).done()) return false;
+    if (!Run(d, "mmove", args).clean()) return false;
     for (Entry e : complete) {
       e.attributes = kAttrArchive;
       kept.push_back(e);
