@@ -371,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(Operations(
 // The same operations with drive C: a FAT disk image, failing at the seam
 // below the file services that only images have: the mtools children. At
 // every child in turn, one cannot be started (the pipes or the fork fail),
-// its output cannot be read, or (mcopy writing into the image) it loses the
-// end of the files it writes and still ends with 0. Afterwards the image
+// its output cannot be read, (mcopy writing into the image) it loses the
+// end of the files it writes and still ends with 0, or (mmove, mdel) it
+// does nothing and ends with 0, having said so or not. Afterwards the image
 // holds the whole new state after a done job's end, or the old state, and
 // fsck.fat finds nothing to repair.
 class ImageFaultTable : public ::testing::TestWithParam<Operation> {
@@ -414,6 +415,26 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
            "exec '"
         << real.substr(0, real.find('\n')) << "' \"$@\"\n";
     fs::permissions(bin + "/mcopy", fs::perms::owner_all);
+    // mmove and mdel doing nothing at their Nth run and ending with 0, as
+    // they do after a failed write into the image (then saying so first).
+    for (const std::string tool : {"mmove", "mdel"}) {
+      const std::string real = RunTool({"sh", "-c", "command -v " + tool}).out;
+      std::ofstream(bin + "/" + tool)
+          << "#!/bin/sh\n"
+             "n=$(( $(cat \"$FAKE_COUNT_"
+          << tool << "\") + 1 )); echo $n > \"$FAKE_COUNT_" << tool
+          << "\"\n"
+             "if [ \"$n\" = \"$FAKE_AT_"
+          << tool
+          << "\" ]; then\n"
+             "  [ \"$FAKE_SAY\" ] && printf 'plain_io: Input/output error\\n"
+             "buffer_flush: write: Invalid argument\\n' >&2\n"
+             "  exit 0\n"
+             "fi\n"
+             "exec '"
+          << real.substr(0, real.find('\n')) << "' \"$@\"\n";
+      fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+    }
     const char* path = std::getenv("PATH");
     path_ = bin + ":" + (path ? path : "/usr/bin:/bin");
   }
@@ -441,15 +462,46 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
     return files;
   }
 
-  enum class Fault { kNotStarted, kOutputNotRead, kWriteCutShort };
+  enum class Fault {
+    kNotStarted,
+    kOutputNotRead,
+    kWriteCutShort,
+    kMoveDoesNothing,
+    kMoveWriteFails,
+    kDeleteDoesNothing,
+    kDeleteWriteFails
+  };
   static const char* NameOf(Fault fault) {
     switch (fault) {
       case Fault::kNotStarted:
         return "not started";
       case Fault::kOutputNotRead:
         return "output not read";
-      default:
+      case Fault::kWriteCutShort:
         return "write cut short";
+      case Fault::kMoveDoesNothing:
+        return "mmove ends with 0 having done nothing";
+      case Fault::kMoveWriteFails:
+        return "mmove ends with 0 after its write failed";
+      case Fault::kDeleteDoesNothing:
+        return "mdel ends with 0 having done nothing";
+      default:
+        return "mdel ends with 0 after its write failed";
+    }
+  }
+  // The mtools program a fault stands in for, null when none does.
+  static const char* StandInOf(Fault fault) {
+    switch (fault) {
+      case Fault::kWriteCutShort:
+        return "mcopy";
+      case Fault::kMoveDoesNothing:
+      case Fault::kMoveWriteFails:
+        return "mmove";
+      case Fault::kDeleteDoesNothing:
+      case Fault::kDeleteWriteFails:
+        return "mdel";
+      default:
+        return nullptr;
     }
   }
 
@@ -460,17 +512,24 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
     Restore();
     fs::remove_all(TempDir());
     fs::create_directories(TempDir());
+    const char* standIn = StandInOf(fault);
     const std::string counter = box_.Directory() + "/count";
-    std::ofstream(counter) << "0\n";
     std::map<std::string, std::string> variables = {
         {"DOS_RESTART", "exit " + std::to_string(kRestarted)},
         {"DOS_DRIVE_C", image_.File()},
         {"PATH", path_},
-        {"CUT_COUNT", counter},
+        {"CUT_COUNT", counter + "-mcopy"},
         {"CUT_AT", fault == Fault::kWriteCutShort ? std::to_string(nth) : "0"},
         {"TMPDIR", TempDir()}};
+    for (const std::string tool : {"mcopy", "mmove", "mdel"}) {
+      std::ofstream(counter + "-" + tool) << "0\n";
+      variables["FAKE_COUNT_" + tool] = counter + "-" + tool;
+      variables["FAKE_AT_" + tool] = standIn && tool == standIn ? std::to_string(nth) : "0";
+    }
+    if (fault == Fault::kMoveWriteFails || fault == Fault::kDeleteWriteFails)
+      variables["FAKE_SAY"] = "1";
     const FileOp op = fault == Fault::kNotStarted ? FileOp::kStartChild : FileOp::kChildOutput;
-    const int failAt = fault == Fault::kWriteCutShort ? 0 : nth;
+    const int failAt = standIn ? 0 : nth;
     int counts[2];
     if (pipe(counts) != 0) return -1;
     const int code = forked_run::Run(
@@ -486,8 +545,8 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
     char byte;
     while (read(counts[0], &byte, 1) == 1) ++calls;
     close(counts[0]);
-    if (fault == Fault::kWriteCutShort) {
-      std::ifstream in(counter);
+    if (standIn) {
+      std::ifstream in(counter + "-" + standIn);
       in >> calls;
     }
     return code;
@@ -514,7 +573,9 @@ TEST_P(ImageFaultTable, AFailingMtoolsChildEndsInTheWholeNewStateOrChangesNothin
     after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
   }
   ASSERT_EQ(Found(), after) << Listed(Found());
-  for (const Fault fault : {Fault::kNotStarted, Fault::kOutputNotRead, Fault::kWriteCutShort}) {
+  for (const Fault fault :
+       {Fault::kNotStarted, Fault::kOutputNotRead, Fault::kWriteCutShort, Fault::kMoveDoesNothing,
+        Fault::kMoveWriteFails, Fault::kDeleteDoesNothing, Fault::kDeleteWriteFails}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE(std::string(NameOf(fault)) + ": child " + std::to_string(nth));
       const int code = RunFailing(fault, nth, calls);

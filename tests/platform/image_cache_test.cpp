@@ -57,6 +57,15 @@ class StandInMtools final : public platform::detail::MtoolsRunner {
     } else if (program == "mattrib") {
       for (const File& f : root)
         run.out += std::string("  A   ") + (f.hidden ? "H" : " ") + "      ::/" + Name(f) + "\n";
+    } else if (program == "mmove") {
+      // "-D" "o" ::/NEW ::/TARGET: the new file written takes its place.
+      const std::string from = own[2].substr(3), to = own[3].substr(3);
+      const auto dot = to.find('.');
+      File moved{to.substr(0, dot), dot == std::string::npos ? "" : to.substr(dot + 1),
+                 written[from]};
+      written.erase(from);
+      std::erase_if(root, [&](const File& f) { return Name(f) == to; });
+      root.push_back(moved);
     } else if (program == "mcopy" && failCopies > 0) {
       --failCopies;
       run.status = 1;
@@ -161,13 +170,15 @@ TEST_F(ImageCache, ReplacementsWaitingInOneDirectoryAreStagedInOneCopy) {
   const int first = Replacement("I:\\A.SYS", "new a");
   const int second = Replacement("I:\\BIG.DAT", "new big");
   mtools_.programs.clear();
-  // One copy in, one read back of what it wrote, one move.
+  // One copy in, one read back of what it wrote, one move and the listing
+  // that shows it done.
   ASSERT_EQ(platform::CommitReplacement(first), platform::kDosOk);
-  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mcopy", "mmove"}));
+  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mcopy", "mmove", "mdir"}));
   ASSERT_EQ(platform::CommitReplacement(second), platform::kDosOk);
-  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mcopy", "mmove", "mmove"}));
+  EXPECT_EQ(mtools_.programs,
+            (std::vector<std::string>{"mcopy", "mcopy", "mmove", "mdir", "mmove", "mdir"}));
   EXPECT_EQ(ReadAll("I:\\A.SYS"), "new a");
-  EXPECT_EQ(mtools_.programs.size(), 4u);  // read from what was written
+  EXPECT_EQ(mtools_.programs.size(), 6u);  // read from what was written
 }
 
 TEST_F(ImageCache, AStagingCopyThatFailsLeavesTheTargetAndTakesItsFilesBack) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -714,6 +715,58 @@ TEST(ImageDrive, AFailedCommitTakesItsNewFileBackInTheSameRun) {
   }
 }
 
+// mmove, mdel and mren can end with 0 having done nothing: after a write
+// into the image that failed (then saying so), or without a word. The step
+// counts only when a fresh listing shows it done (the old file and the new
+// one here of one size): else it fails, and the files are as they were, in
+// the run's own view and on the image.
+TEST(ImageDrive, AMoveOrDeleteThatEndsWith0HavingDoneNothingFails) {
+  const std::string said = "echo 'plain_io: Input/output error' >&2; exit 0";
+  const struct {
+    const char* what;
+    const char* tool;
+    std::function<bool()> step;  // true when it failed as it should
+  } cases[] = {
+      {"a replacement", "mmove", [] { return Replace("C:\\A.TXT", "new a") != kDosOk; }},
+      {"replacements committed together", "mmove",
+       [] {
+         int a = -1, b = -1;
+         std::size_t done = 0;
+         EXPECT_EQ(CreateReplacement("C:\\A.TXT", a), kDosOk);
+         EXPECT_EQ(WriteFile(a, "new a", 5, done), kDosOk);
+         EXPECT_EQ(CreateReplacement("C:\\B.TXT", b), kDosOk);
+         EXPECT_EQ(WriteFile(b, "new b", 5, done), kDosOk);
+         std::size_t committed = 0;
+         const bool failed = CommitReplacements({a, b}, {false, false}, committed) != kDosOk;
+         EXPECT_EQ(committed, 0u);
+         EXPECT_EQ(DiscardReplacement(b), kDosOk);
+         return failed;
+       }},
+      {"a delete", "mdel", [] { return DeleteFile("C:\\A.TXT") != kDosOk; }},
+      {"a rename", "mren", [] { return RenameFile("C:\\A.TXT", "C:\\C.TXT") != kDosOk; }},
+  };
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "old a");
+  image.Put("B.TXT", "old b");
+  for (const auto& c : cases) {
+    for (const std::string& body : {std::string("exit 0"), said}) {
+      SCOPED_TRACE(std::string(c.what) + ": " + body);
+      {
+        ImageMapping map(image.File());
+        ASSERT_EQ(ReadAll("C:\\A.TXT"), "old a");
+        FakeTool fake(image.Directory(), c.tool, body);
+        EXPECT_TRUE(c.step());
+        EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        EXPECT_EQ(ReadAll("C:\\A.TXT"), "old a");
+      }
+      EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+      EXPECT_EQ(image.Read("A.TXT"), "old a");
+      EXPECT_EQ(image.Read("B.TXT"), "old b");
+      EXPECT_EQ(image.FsckProblems(), "");
+    }
+  }
+}
+
 namespace {
 
 // Every mtools program the image drive runs, in order, run on the host.
@@ -752,10 +805,12 @@ TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrd
   } cases[] = {
       {"every target there",
        {"A.BAK", "B.BAK", "A.SYS", "B.BAT"},
-       {"mcopy", "mcopy", "mmove", "mdeltree"}},
+       {"mcopy", "mcopy", "mmove", "mdir", "mdeltree"}},
       // A new name may find no room where the replacement after it does:
       // the replacements wait for a move of their own.
-      {"new backups first", {"A.SYS", "B.BAT"}, {"mcopy", "mcopy", "mmove", "mmove", "mdeltree"}},
+      {"new backups first",
+       {"A.SYS", "B.BAT"},
+       {"mcopy", "mcopy", "mmove", "mmove", "mdir", "mdeltree"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
