@@ -803,14 +803,18 @@ TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrd
     std::vector<std::string> present;  // the targets there before
     std::vector<std::string> programs;
   } cases[] = {
+      // The backups' phase is shown in place before the targets move.
       {"every target there",
        {"A.BAK", "B.BAK", "A.SYS", "B.BAT"},
-       {"mcopy", "mcopy", "mmove", "mdir", "mdeltree"}},
-      // A new name may find no room where the replacement after it does:
-      // the replacements wait for a move of their own.
+       {"mcopy", "mcopy", "mmove", "mdir", "mmove", "mdir", "mdeltree"}},
       {"new backups first",
        {"A.SYS", "B.BAT"},
-       {"mcopy", "mcopy", "mmove", "mmove", "mdir", "mdeltree"}},
+       {"mcopy", "mcopy", "mmove", "mdir", "mmove", "mdir", "mdeltree"}},
+      // A new name may find no room where the replacement after it does:
+      // the replacements wait for a move of their own.
+      {"a new name inside a phase",
+       {"B.BAK", "A.SYS", "B.BAT"},
+       {"mcopy", "mcopy", "mmove", "mmove", "mdir", "mmove", "mdir", "mdeltree"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -827,7 +831,7 @@ TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrd
                                                {"C:\\A.SYS", "new a.sys"},
                                                {"C:\\B.BAT", "new b.bat"}});
       std::size_t committed = 0;
-      ASSERT_EQ(CommitReplacements(handles, {true, false, false, false}, committed), kDosOk);
+      ASSERT_EQ(CommitReplacements(handles, {false, true, false, true}, committed), kDosOk);
       EXPECT_EQ(committed, 4u);
       EXPECT_EQ(mtools.programs, c.programs);
       EXPECT_EQ(ReadAll("C:\\B.BAT"), "new b.bat");
@@ -845,6 +849,56 @@ TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrd
     EXPECT_EQ(image.Read("SUB/C.TXT"), "new c");
     EXPECT_EQ(image.FsckProblems(), "");
   }
+}
+
+namespace {
+
+// mtools whose mmove of several files passes over the first and still ends
+// with 0, as mmove goes on after a file it could not move.
+class MoveSkippingTheFirst final : public detail::MtoolsRunner {
+ public:
+  MoveSkippingTheFirst() { detail::UseMtools(this); }
+  ~MoveSkippingTheFirst() override { detail::UseMtools(nullptr); }
+  detail::MtoolsRun Run(const std::string& program, const std::vector<std::string>& args,
+                        int imageFd) override {
+    std::vector<std::string> rest(args);
+    const auto staged = [](const std::string& a) { return a.find("quorven-stage") != a.npos; };
+    const auto first = std::find_if(rest.begin(), rest.end(), staged);
+    if (program != "mmove" || std::count_if(rest.begin(), rest.end(), staged) < 2)
+      return detail::RunMtools(program, args, imageFd);
+    rest.erase(first);
+    detail::MtoolsRun run = detail::RunMtools(program, rest, imageFd);
+    ++skipped;
+    return run;
+  }
+  int skipped = 0;
+};
+
+}  // namespace
+
+TEST(ImageDrive, APhaseIsShownInPlaceBeforeTheNextOneMoves) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  for (const char* name : {"A.BAK", "B.BAK", "A.SYS", "B.BAT"})
+    image.Put(name, std::string("old ") + name);
+  {
+    ImageMapping map(image.File());
+    ASSERT_EQ(Listed("C:\\*.*").size(), 4u);
+    MoveSkippingTheFirst mtools;
+    std::vector<int> handles = Replacements({{"C:\\A.BAK", "new a.bak"},
+                                             {"C:\\B.BAK", "new b.bak"},
+                                             {"C:\\A.SYS", "new a.sys"},
+                                             {"C:\\B.BAT", "new b.bat"}});
+    std::size_t committed = 9;
+    EXPECT_NE(CommitReplacements(handles, {false, true, false, true}, committed), kDosOk);
+    EXPECT_EQ(mtools.skipped, 1);  // the targets' move never came
+    EXPECT_EQ(committed, 0u);
+    EXPECT_EQ(ReadAll("C:\\A.SYS"), "old A.SYS");
+  }
+  EXPECT_EQ(image.Read("A.SYS"), "old A.SYS");
+  EXPECT_EQ(image.Read("B.BAT"), "old B.BAT");
+  EXPECT_EQ(image.Read("A.BAK"), "old A.BAK");
+  EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.BAK", "A.SYS", "B.BAK", "B.BAT"}));
+  EXPECT_EQ(image.FsckProblems(), "");
 }
 
 TEST(ImageDrive, ACommitTogetherThatFailsKeepsTheTargetsFromTheFailedOneOn) {

@@ -338,12 +338,12 @@ ImageDrive& Kind() {
 }
 
 DosError ImageDrive::CommitFiles(const std::vector<std::unique_ptr<detail::File>>& files,
-                                 const std::vector<bool>&, std::size_t& committed,
+                                 const std::vector<bool>& phaseEnds, std::size_t& committed,
                                  bool& syncFailed) {
   // No host directory to sync: a phase ends with the mtools call of its
   // last step.
   syncFailed = false;
-  return CommitTogether(files, committed);
+  return CommitTogether(files, phaseEnds, committed);
 }
 
 DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) {

@@ -206,7 +206,7 @@ bool MtoolsKeepsName(const std::string& name);
 DosError CheckWritable(Where& w);
 std::unique_ptr<detail::File> FileOf(FileRecord h);
 DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
-                        std::size_t& committed);
+                        const std::vector<bool>& phaseEnds, std::size_t& committed);
 bool RemoveStage(Image& d, const std::string& key);
 bool CompleteStage(Image& d, const std::string& key, const std::vector<Entry>& entries,
                    std::vector<Entry>& kept);

@@ -494,9 +494,13 @@ bool ListStage(Image& d, const std::string& key, std::vector<Entry>& entries) {
 // then moved over their targets in one mmove, which is split only where a
 // new name would come before the replacement of an existing one (a new
 // name can fail for want of room in the directory while mmove goes on
-// with the next). `committed` counts those in place; on a failure the
-// staged copies go, and the targets from the failed one on are kept.
-DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committed) {
+// with the next), and at the end of each phase (`phaseEnds`): the files of
+// a later phase are moved only once a fresh listing shows every file of the
+// phases before in place, since mmove goes on after a file it could not
+// move. `committed` counts those in place; on a failure the staged copies
+// go, and the targets from the failed one on are kept.
+DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bool>& phaseEnds,
+                      std::size_t& committed) {
   committed = 0;
   FileRecord& lead = files.front()->Record();
   Image& d = *lead.drive;
@@ -554,12 +558,44 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
     Remember(d, key, h.name, h.data, staged[i].packed);
     ++committed;
   };
-  // The first file of the first move that ended with 0 and said something.
+  auto endsPhase = [&](std::size_t i) { return i < phaseEnds.size() && phaseEnds[i]; };
+  // How many files from the first on a fresh listing of the directory and
+  // the staging directory shows in place (the target of the new size, the
+  // new file gone from the staging directory); `upTo` when all of them are.
+  // (Without a listing even when asked twice, the moves that said nothing
+  // are taken at their word.) firstSuspect: the first file of the first
+  // move that ended with 0 and said something.
   std::size_t firstSuspect = files.size();
+  auto inPlace = [&](std::size_t upTo) {
+    std::vector<std::vector<Entry>> now;
+    if (!ListNow(d, {key, stageKey}, now)) return std::min(firstSuspect, upTo);
+    std::size_t n = 0;
+    while (n < upTo) {
+      const FileRecord& h = files[n]->Record();
+      const Entry* target = FileIn(now[0], h.name);
+      if (!target || target->size != h.data.size() || FileIn(now[1], h.name)) break;
+      ++n;
+    }
+    return n;
+  };
+  auto fail = [&](std::size_t kept, DosError error) {
+    committed = kept;
+    RemoveStage(d, key);
+    d.directories.erase(key);
+    for (std::size_t i = committed; i < files.size(); ++i)
+      d.contents.erase(Join(key, files[i]->Record().name));
+    return error;
+  };
+  // How many of the files before `end` are in place, when `end` ends a
+  // phase followed by another (`end` otherwise): a phase is in place before
+  // the next one is started.
+  auto phaseShown = [&](std::size_t end) {
+    return end == files.size() || !endsPhase(end - 1) ? end : inPlace(end);
+  };
   for (std::size_t at = 0; at < files.size();) {
     std::size_t end = at + 1;
     bool anyNew = !existed[at];
-    while (end < files.size() && !(existed[end] && anyNew)) {
+    while (end < files.size() && !endsPhase(end - 1) && !(existed[end] && anyNew)) {
       anyNew = anyNew || !existed[end];
       ++end;
     }
@@ -571,6 +607,8 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
     if (moved.done()) {
       if (!moved.clean()) firstSuspect = std::min(firstSuspect, at);
       for (std::size_t i = at; i < end; ++i) placed(i);
+      if (const std::size_t shown = phaseShown(end); shown < end)
+        return fail(shown, kDosGeneralFailure);
       at = end;
       continue;
     }
@@ -591,41 +629,17 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, std::size_t& committ
       if (retried) placed(i);
     }
     if (retried) {
+      const std::size_t shown = phaseShown(end);
+      if (shown < end) return fail(shown, kDosGeneralFailure);
       at = end;
       continue;
     }
-    RemoveStage(d, key);
-    d.directories.erase(key);
-    for (std::size_t i = committed; i < files.size(); ++i)
-      d.contents.erase(Join(key, files[i]->Record().name));
-    return ErrorOf(moved);
+    return fail(committed, ErrorOf(moved));
   }
-  // Every mmove ended with 0, which alone proves nothing: one fresh listing
-  // of the directory and the staging directory shows each file in place
-  // (its target of the new size, its new file gone from the staging
-  // directory). Those in place before the first that is not count as
-  // committed. (Without a listing even when asked twice, the moves that
-  // said nothing are taken at their word.)
-  std::vector<std::vector<Entry>> now;
-  std::size_t inPlace = 0;
-  if (ListNow(d, {key, stageKey}, now)) {
-    while (inPlace < files.size()) {
-      const FileRecord& h = files[inPlace]->Record();
-      const Entry* target = FileIn(now[0], h.name);
-      if (!target || target->size != h.data.size() || FileIn(now[1], h.name)) break;
-      ++inPlace;
-    }
-  } else {
-    inPlace = firstSuspect;
-  }
-  if (inPlace < files.size()) {
-    committed = inPlace;
-    RemoveStage(d, key);
-    d.directories.erase(key);
-    for (std::size_t i = committed; i < files.size(); ++i)
-      d.contents.erase(Join(key, files[i]->Record().name));
-    return kDosGeneralFailure;
-  }
+  // Every mmove ended with 0, which alone proves nothing: those in place
+  // before the first that is not count as committed.
+  const std::size_t shown = inPlace(files.size());
+  if (shown < files.size()) return fail(shown, kDosGeneralFailure);
   // Only the note is left.
   RemoveStage(d, key);
   return kDosOk;
@@ -702,7 +716,7 @@ bool CompleteStage(Image& d, const std::string& key, const std::vector<Entry>& e
 }
 
 DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
-                        std::size_t& committed) {
+                        const std::vector<bool>& phaseEnds, std::size_t& committed) {
   committed = 0;
   std::vector<ImageFile*> all;
   // The image drive opens only its own files.
@@ -734,7 +748,11 @@ DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
     std::size_t done = 0;
     DosError rc = kDosOk;
     if (fault - i >= 2) {
-      rc = CommitStaged(std::vector<ImageFile*>(all.begin() + i, all.begin() + fault), done);
+      const auto ends = [&](std::size_t k) { return k < phaseEnds.size() && phaseEnds[k]; };
+      std::vector<bool> groupEnds;
+      for (std::size_t k = i; k < fault; ++k) groupEnds.push_back(ends(k));
+      rc = CommitStaged(std::vector<ImageFile*>(all.begin() + i, all.begin() + fault), groupEnds,
+                        done);
     } else if (fault > i) {
       rc = all[i]->CommitRest();
       done = rc ? 0 : 1;
