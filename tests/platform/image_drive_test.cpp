@@ -767,6 +767,33 @@ TEST(ImageDrive, AMoveOrDeleteThatEndsWith0HavingDoneNothingFails) {
   }
 }
 
+// The other way round: mmove and mdel that did their job and still end
+// with 1. The fresh listing shows it done, so the step counts: a failure
+// would leave the new file in place while its caller takes the old one for
+// kept.
+TEST(ImageDrive, AMoveOrDeleteThatIsDoneButEndsWith1Counts) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "old a");
+  image.Put("B.TXT", "old b");
+  {
+    ImageMapping map(image.File());
+    ASSERT_EQ(ReadAll("C:\\A.TXT"), "old a");
+    {
+      FakeTool fake(image.Directory(), "mmove", "\"$REAL\" \"$@\"; exit 1");
+      EXPECT_EQ(Replace("C:\\A.TXT", "new a"), kDosOk);
+    }
+    {
+      FakeTool fake(image.Directory(), "mdel", "\"$REAL\" \"$@\"; exit 1");
+      EXPECT_EQ(DeleteFile("C:\\B.TXT"), kDosOk);
+    }
+    EXPECT_EQ(Listed("C:\\*.*"), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(ReadAll("C:\\A.TXT"), "new a");
+  }
+  EXPECT_EQ(image.Names(), std::vector<std::string>{"A.TXT"});
+  EXPECT_EQ(image.Read("A.TXT"), "new a");
+  EXPECT_EQ(image.FsckProblems(), "");
+}
+
 namespace {
 
 // Every mtools program the image drive runs, in order, run on the host.

@@ -403,12 +403,13 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
   Image& d = *w.drive;
   const detail::MtoolsRun removed = Run(d, "mdel", {MtoolsPath(w.key())});
   // mdel can end with 0 having removed nothing (a write into the image that
-  // failed): the delete counts when a fresh listing lacks the file.
-  // (Without a listing even when asked twice, a run that ended with 0 and
-  // said nothing is taken at its word.)
+  // failed), or fail after the delete: whatever it ended with, the delete
+  // counts when a fresh listing lacks the file. (Without a listing even
+  // when asked twice, a run that ended with 0 and said nothing is taken at
+  // its word.)
   std::vector<std::vector<Entry>> now;
   const bool gone =
-      removed.done() &&
+      removed.started &&
       (ListNow(d, {w.dirKey}, now) ? std::none_of(now[0].begin(), now[0].end(),
                                                   [&](const Entry& e) { return e.name == w.name; })
                                    : removed.clean());

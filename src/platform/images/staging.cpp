@@ -145,10 +145,11 @@ bool LongNameIn(const std::vector<Entry>& entries, const std::string& longName) 
 // The new file beside NAME takes its place: mmove removes the old file and
 // renames the new one in one call; a stop between the two leaves the new
 // file without its target, which the next listing renames. mmove can end
-// with 0 having moved nothing (a write into the image that failed): the
-// move counts when a fresh listing shows the target with the new size and
-// the new file's name gone. (Without a listing even when asked twice, a run
-// that ended with 0 and said nothing is taken at its word.)
+// with 0 having moved nothing (a write into the image that failed), or fail
+// after the move: whatever it ended with, the move counts when a fresh
+// listing shows the target with the new size and the new file's name gone.
+// (Without a listing even when asked twice, a run that ended with 0 and
+// said nothing is taken at its word.)
 DosError Install(Image& d, const std::string& dirKey, const std::string& name,
                  const std::string& data, uint32_t packed) {
   const std::string besideName = BesideName(name, data.size());
@@ -169,7 +170,7 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
   const Entry* target = listed ? FileIn(now[0], name) : nullptr;
   const bool waiting = listed && LongNameIn(now[0], besideName);
   const bool inPlace = listed ? target && target->size == data.size() && !waiting : moved.clean();
-  if (!moved.done() || !inPlace) {
+  if (!inPlace) {
     d.directories.erase(dirKey);
     d.contents.erase(Join(dirKey, name));
     // Not started, only renaming, or with the target still beside the new
