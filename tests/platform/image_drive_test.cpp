@@ -767,6 +767,46 @@ TEST(ImageDrive, AMoveOrDeleteThatEndsWith0HavingDoneNothingFails) {
   }
 }
 
+// An mtools program that never ends (mdel on a broken cluster chain spins
+// at full speed) is killed at its time limit and its step fails as a
+// failing program does; the files stay as they were.
+TEST(ImageDrive, AProgramThatNeverEndsFailsItsStep) {
+  const struct {
+    const char* what;
+    const char* tool;
+    std::function<bool()> step;  // true: it failed
+  } cases[] = {
+      {"a listing", "mdir",
+       [] {
+         std::vector<FindEntry> found;
+         return FindFiles("C:\\SUB\\*.*", 0x37, found) != kDosOk;
+       }},
+      {"a write", "mcopy", [] { return Replace("C:\\A.TXT", "new a") != kDosOk; }},
+      {"a replacement's move", "mmove", [] { return Replace("C:\\A.TXT", "new a") != kDosOk; }},
+      {"a delete", "mdel", [] { return DeleteFile("C:\\A.TXT") != kDosOk; }},
+  };
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("A.TXT", "old a");
+  image.MakeDirectory("SUB");
+  detail::SetMtoolsTimeLimit({300, 1ll << 40});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ImageMapping map(image.File());
+      {
+        FakeTool fake(image.Directory(), c.tool, "while :; do :; done");
+        EXPECT_TRUE(c.step());
+      }
+      EXPECT_EQ(Listed("C:\\*.*"), (std::vector<std::string>{"A.TXT", "SUB"}));
+      EXPECT_EQ(ReadAll("C:\\A.TXT"), "old a");
+    }
+    EXPECT_EQ(Sorted(image.Names()), (std::vector<std::string>{"A.TXT", "SUB"}));
+    EXPECT_EQ(image.Read("A.TXT"), "old a");
+    EXPECT_EQ(image.FsckProblems(), "");
+  }
+  detail::SetMtoolsTimeLimit({});
+}
+
 // The other way round: mmove and mdel that did their job and still end
 // with 1. The fresh listing shows it done, so the step counts: a failure
 // would leave the new file in place while its caller takes the old one for

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,10 @@
 namespace fs = std::filesystem;
 using platform::detail::FindOnPath;
 using platform::detail::MtoolsRun;
+using platform::detail::MtoolsTimeLimit;
+using platform::detail::MtoolsTimeLimitMs;
 using platform::detail::RunMtools;
+using platform::detail::SetMtoolsTimeLimit;
 
 namespace {
 
@@ -95,6 +99,53 @@ TEST_F(MtoolsChild, PathIsSearchedOnceWhileItStaysTheSame) {
   UsePath(dir_ + "/nothing");
   EXPECT_EQ(FindOnPath("mprobe"), "");
   EXPECT_FALSE(RunMtools("mprobe", {}, -1).started);
+}
+
+TEST_F(MtoolsChild, TheTimeLimitGrowsWithTheWork) {
+  SetMtoolsTimeLimit({1000, 1 << 20});
+  EXPECT_EQ(MtoolsTimeLimitMs(0), 1000);
+  EXPECT_EQ(MtoolsTimeLimitMs(3 << 20), 4000);
+  EXPECT_EQ(MtoolsTimeLimitMs(1 << 19), 1500);
+  SetMtoolsTimeLimit({});
+  EXPECT_EQ(MtoolsTimeLimitMs(0), 30000);
+}
+
+// A child that does not end by its limit (mdel on a broken chain spins)
+// is killed and reaped, and its run fails, whether it keeps its output
+// streams open or not.
+TEST_F(MtoolsChild, AChildPastItsTimeLimitIsKilledAndFails) {
+  const struct {
+    const char* what;
+    const char* body;
+  } cases[] = {
+      {"spins", "echo $$ > \"$0.pid\"; echo working; while :; do :; done"},
+      {"spins with its streams closed",
+       "echo $$ > \"$0.pid\"; exec >/dev/null 2>&1; while :; do :; done"},
+  };
+  // The image is counted into the limit: a huge rate leaves the floor.
+  SetMtoolsTimeLimit({300, 1ll << 40});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Program(dir_ + "/spin", c.body);
+    UsePath(dir_ + "/spin");
+    const int fd = open((dir_ + "/image").c_str(), O_RDONLY | O_CLOEXEC);
+    const MtoolsRun run = RunMtools("mprobe", {"-i", "/proc/self/fd/3", "::/A"}, fd);
+    close(fd);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.ok());
+    EXPECT_FALSE(run.done());
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_NE(run.err.find("mprobe: stopped after 1 s, still running"), std::string::npos)
+        << run.err;
+    std::ifstream pidFile(dir_ + "/spin/mprobe.pid");
+    pid_t pid = 0;
+    ASSERT_TRUE(pidFile >> pid);
+    // Reaped: no such process any more, not even a zombie.
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    fs::remove_all(dir_ + "/spin");
+  }
+  SetMtoolsTimeLimit({});
 }
 
 }  // namespace

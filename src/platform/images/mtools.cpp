@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,7 +71,45 @@ struct PathCache {
 
 PathCache g_pathCache;
 
+MtoolsTimeLimit g_timeLimit;
+
+// What one run of a program may read or write at most: the image, and the
+// host files it is given (a copy into the image).
+unsigned long long BytesOfWork(const std::vector<std::string>& args, int imageFd) {
+  unsigned long long bytes = 0;
+  struct stat st;
+  if (imageFd >= 0 && fstat(imageFd, &st) == 0 && st.st_size > 0)
+    bytes += static_cast<unsigned long long>(st.st_size);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-i") {
+      ++i;
+      continue;
+    }
+    if (args[i].compare(0, 2, "::") == 0) continue;
+    if (stat(args[i].c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      bytes += static_cast<unsigned long long>(st.st_size);
+  }
+  return bytes;
+}
+
+long long NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 }  // namespace
+
+void SetMtoolsTimeLimit(const MtoolsTimeLimit& limit) {
+  g_timeLimit = limit;
+}
+
+long long MtoolsTimeLimitMs(unsigned long long bytes) {
+  const long long rate = g_timeLimit.bytesPerSecond > 0 ? g_timeLimit.bytesPerSecond : 1;
+  return g_timeLimit.floorMs +
+         static_cast<long long>(bytes / static_cast<unsigned long long>(rate)) * 1000 +
+         static_cast<long long>(bytes % static_cast<unsigned long long>(rate)) * 1000 / rate;
+}
 
 std::string FindOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -100,6 +139,7 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
     run.err = program + ": not found (mtools is not installed)";
     return run;
   }
+  const long long limitMs = MtoolsTimeLimitMs(BytesOfWork(args, imageFd));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -161,14 +201,25 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
     close(err[0]);
     return run;
   }
+  const long long deadline = NowMs() + limitMs;
+  bool stopped = false;
   struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   char buffer[65536];
   // Only the end of a stream ends its reading as complete; a failed read
   // or poll leaves the output cut short, which makes the run a failure.
+  // The streams end when the child ends (or whatever it started that
+  // holds them), so the time limit is kept here.
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) {
+      stopped = true;
+      break;
+    }
+    const int ready = poll(fds, 2, static_cast<int>(left < 60000 ? left : 60000));
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       run.whole = false;
       break;
@@ -190,7 +241,33 @@ MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& 
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The streams may have ended (closed by the child) with the child still
+  // running: it has the rest of its time to end. It has mostly ended by
+  // then, so the waits start short.
+  long pauseNs = 200000;
+  while (!stopped) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) break;
+    const long long left = deadline - NowMs();
+    if (left <= 0) {
+      stopped = true;
+      break;
+    }
+    struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    if (pauseNs < 10000000) pauseNs *= 2;
+  }
+  if (stopped) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.started = true;
+    run.whole = false;
+    run.status = 128 + SIGKILL;
+    run.err += program + ": stopped after " + std::to_string((limitMs + 999) / 1000) +
+               " s, still running\n";
+    return run;
   }
   run.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 127 && run.out.empty());
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -27,6 +27,20 @@ struct MtoolsRun {
   bool clean() const { return done() && err.find_first_not_of(" \t\r\n") == std::string::npos; }
 };
 
+// How long an mtools program may run before it is stopped: `floorMs`, plus
+// one second for every bytesPerSecond of the image and of the host files
+// named among its arguments, which bound what one program reads or writes.
+// A program past its limit is not working any more (mdel walking a broken
+// cluster chain spins for ever): it is killed and its run fails.
+struct MtoolsTimeLimit {
+  int floorMs = 30000;
+  long long bytesPerSecond = 4ll << 20;
+};
+// Tests: the limit from now on (the default one back with MtoolsTimeLimit{}).
+void SetMtoolsTimeLimit(const MtoolsTimeLimit& limit);
+// The limit in milliseconds for a program that moves `bytes`.
+long long MtoolsTimeLimitMs(unsigned long long bytes);
+
 // The executable file `program` names in the host PATH (the usual
 // directories when PATH is unset, an empty entry meaning "."), or "".
 std::string FindOnPath(const std::string& program);
@@ -37,7 +51,9 @@ std::string MtoolsImageArgument(unsigned long long offset);
 // Runs `program` ("mdir") from the host PATH with the arguments after its
 // name, the image open on imageFd, no standard input, a fixed environment
 // for the output formats, and both output streams captured. A failure to
-// make the pipes or the child leaves `started` false.
+// make the pipes or the child leaves `started` false. A child still running
+// at its time limit is killed and reaped; its run is a failure (status
+// 128 + SIGKILL, output not whole) that says so on `err`.
 MtoolsRun RunMtools(const std::string& program, const std::vector<std::string>& args, int imageFd);
 
 }  // namespace platform::detail
