@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kNextKey = "NEXT=";
 constexpr const char* kReturnKey = "RETURN=";
+constexpr const char* kBegunKey = "BOOTING=";
 
 }  // namespace
 
@@ -65,6 +66,51 @@ void Activate(const std::string& name, bool withCallLine) {
 
 }  // namespace
 
+namespace {
+
+// The lines of the record file; false when it cannot be opened or read.
+bool ReadRecordFile(const std::string& path, NextBoot& record) {
+  dosutil::TextFile f;
+  if (!dosutil::OpenTextFileQuietly(f, path)) return false;
+  f.keepReadErrors = true;
+  std::string line;
+  while (dosutil::ReadTextLine(f, line)) {
+    line = dosutil::TrimBoth(line);
+    if (line.starts_with(kNextKey)) record.next = line.substr(std::string(kNextKey).size());
+    if (line.starts_with(kBegunKey)) {
+      record.next = line.substr(std::string(kBegunKey).size());
+      record.begun = true;
+    }
+    if (line.starts_with(kReturnKey)) record.returnTo = line.substr(std::string(kReturnKey).size());
+  }
+  dosutil::CloseTextFile(f);
+  return f.readError == 0;
+}
+
+// For --boot, which has no report line of its own: the failure is said on
+// standard error, and the run ends with error 3.
+[[noreturn]] void EndBootRun(const std::string& reason) {
+  platform::console::WriteStandardErrorLine("quorven: " + NextBootPath() + ": " + reason +
+                                            " (error 3)");
+  dosutil::EndRun(EndCode::kFileError);
+}
+
+// Whether --boot has a record to act on; a lookup that failed says nothing
+// about it, and this boot cannot know whether it is the one-shot one.
+bool RecordThereForBoot() {
+  switch (dosutil::FilePresence(NextBootPath())) {
+    case dosutil::Presence::kAbsent:
+      return false;
+    case dosutil::Presence::kUnknown:
+      EndBootRun("cannot be looked up");
+    case dosutil::Presence::kFound:
+      break;
+  }
+  return true;
+}
+
+}  // namespace
+
 NextBoot ReadNextBoot() {
   NextBoot record;
   const std::string path = NextBootPath();
@@ -76,17 +122,7 @@ NextBoot ReadNextBoot() {
     case dosutil::Presence::kFound:
       break;
   }
-  dosutil::TextFile f;
-  if (!dosutil::OpenTextFileQuietly(f, path)) dosutil::EndRun(EndCode::kFileError);
-  f.keepReadErrors = true;
-  std::string line;
-  while (dosutil::ReadTextLine(f, line)) {
-    line = dosutil::TrimBoth(line);
-    if (line.starts_with(kNextKey)) record.next = line.substr(std::string(kNextKey).size());
-    if (line.starts_with(kReturnKey)) record.returnTo = line.substr(std::string(kReturnKey).size());
-  }
-  dosutil::CloseTextFile(f);
-  if (f.readError != 0) dosutil::EndRun(EndCode::kFileError);
+  if (!ReadRecordFile(path, record)) dosutil::EndRun(EndCode::kFileError);
   return record;
 }
 
@@ -99,7 +135,8 @@ void WriteNextBoot(const NextBoot& record) {
     staged = dosutil::StageRemoval(set, path);
   } else {
     std::string content = "; the configuration for the next quorven --boot only\r\n";
-    if (!record.next.empty()) content += kNextKey + record.next + "\r\n";
+    if (!record.next.empty())
+      content += (record.begun ? kBegunKey : kNextKey) + record.next + "\r\n";
     if (!record.returnTo.empty()) content += kReturnKey + record.returnTo + "\r\n";
     staged = dosutil::StageContent(set, path, content);
   }
@@ -119,6 +156,7 @@ void RecordNextBoot(const std::string& typedName) {
   const int index = configurations::FindConfiguration(typedName);
   NextBoot record = ReadNextBoot();
   record.next = configurations::ConfigurationName(index, configurations::NameForm::kDisplay);
+  record.begun = false;
   WriteNextBoot(record);
 }
 
@@ -129,17 +167,32 @@ std::string ReturnConfiguration(const NextBoot& record, const std::string& curre
 }
 
 bool BootOnceOrReturn(bool withCallLine) {
-  if (!dosutil::DirectoryExists(WorkingOptions.ConfigurationDirectory.str())) return false;
-  if (dosutil::FilePresence(NextBootPath()) == dosutil::Presence::kAbsent) return false;
+  if (!RecordThereForBoot()) return false;
   const configurations::ChangesLock lock;
-  NextBoot record = ReadNextBoot();
+  // Looked up again under the lock: another run may have removed it.
+  if (!RecordThereForBoot()) return false;
+  NextBoot record;
+  if (!ReadRecordFile(NextBootPath(), record)) EndBootRun("cannot be read");
   if (!record.next.empty()) {
     if (StoredIndex(record.next) > 0) {
-      // The way back is recorded first: should the activation fail, the
-      // next boot activates what is in force now, which changes nothing.
+      // The way back is recorded beside the name first, the name marked as
+      // begun: a stop before the activation is in place leaves the record
+      // naming it, and the next boot activates it then. Only once it is in
+      // place does the name go. A stop between the two activates it once
+      // more at the next boot, which says so.
       const std::string next = record.next;
-      WriteNextBoot({"", ReturnConfiguration(record, CurrentConfiguration())});
+      const std::string current = CurrentConfiguration();
+      if (!record.begun) {
+        record.returnTo = ReturnConfiguration(record, current);
+        record.begun = true;
+        WriteNextBoot(record);
+      } else if (current == dosutil::UpperCase(next)) {
+        platform::console::WriteStandardErrorLine(
+            "quorven: " + next +
+            ": the boot before was stopped after activating it; booting it once more");
+      }
       Activate(next, withCallLine);
+      WriteNextBoot({"", record.returnTo});
       return true;
     }
     platform::console::WriteStandardErrorLine("quorven: " + record.next +

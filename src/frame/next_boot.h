@@ -7,8 +7,11 @@
 // beside itself and renamed into place (or removed) as one step: it is the
 // old record or the new one, never a part.
 //
-//   NEXT=GAMES    the next --boot activates GAMES without the boot menu
-//   RETURN=WORK   the --boot after it activates WORK again first
+//   NEXT=GAMES     the next --boot activates GAMES without the boot menu
+//   BOOTING=GAMES  a --boot has begun to activate GAMES for its one boot and
+//                  may have been stopped: the next --boot activates it
+//                  (again) without the boot menu
+//   RETURN=WORK    the --boot after it activates WORK again first
 #pragma once
 
 #include <string>
@@ -24,6 +27,7 @@ std::string NextBootPath();
 struct NextBoot {
   std::string next;      // empty: no configuration for the next boot only
   std::string returnTo;  // empty: nothing to go back to
+  bool begun = false;    // next's activation has begun (BOOTING=)
 };
 
 // The record of ConfigurationDirectory; none when there is no file. A file
@@ -49,7 +53,9 @@ std::string ReturnConfiguration(const NextBoot& record, const std::string& curre
 // keeping the configuration it replaced; true then, and the run ends
 // without the boot menu. A recorded return is activated the same way
 // (when it is still stored) and the record removed; false, and the boot
-// menu follows.
+// menu follows. A record that cannot be looked up or read ends the run
+// with error 3, said on standard error: only a record that is not there
+// means no one-shot boot.
 bool BootOnceOrReturn(bool withCallLine);
 
 }  // namespace frame

@@ -1,13 +1,20 @@
 // --next NAME: one host boot with NAME, then back to the configuration it
 // replaced, the record kept on the drive.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "forked_run.h"
+#include "support/disk_image.h"
 #include "support/program_run.h"
 
 namespace {
@@ -131,6 +138,138 @@ TEST_F(NextBoot, UnknownNamesAreError8AndDashClears) {
   EXPECT_EQ(r.err, "quorven: GAMES: no longer stored; booting as usual\n");
   EXPECT_EQ(Current(), ":! WORK");
   EXPECT_FALSE(box.Exists("CONFIG/QUORVEN.NXT"));
+}
+
+// A one-shot boot cut short: the record names GAMES until GAMES's files
+// are in place, and the next boot then activates it (saying so when its
+// files were already there); the way back to WORK is kept throughout.
+TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce) {
+  ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
+  const std::string workConfig = box.ReadFile("CONFIG.SYS");
+  const struct {
+    const char* what;
+    std::string record;  // as a stopped --boot left it
+    std::string config;  // CONFIG.SYS it left
+    bool activated;      // AUTOEXEC.BAT is GAMES's already
+  } cases[] = {
+      {"stopped before the activation", "BOOTING=GAMES\r\nRETURN=WORK\r\n", workConfig, false},
+      {"stopped after the activation", "BOOTING=GAMES\r\nRETURN=WORK\r\n", "DEVICE=GAMES.SYS\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
+    box.WriteFile("CONFIG/QUORVEN.NXT", c.record);
+    if (c.activated) {
+      box.WriteFile("CONFIG.SYS", c.config);
+      box.WriteFile("AUTOEXEC.BAT", ":* Games\r\nPATH C:\\GAMES\r\n:! GAMES\r\n");
+    }
+    nlohmann::json doc = Json();
+    EXPECT_EQ(doc["next"], "GAMES");
+    EXPECT_EQ(doc["return_to"], "WORK");
+    RunResult r = box.Run({"--boot"}, RunOptions{});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.screens.empty() || !r.screens.back().Contains("BOOT Menu"));
+    EXPECT_EQ(r.err, c.activated ? "quorven: GAMES: the boot before was stopped after "
+                                   "activating it; booting it once more\n"
+                                 : "");
+    EXPECT_EQ(Current(), ":! GAMES");
+    EXPECT_EQ(box.ReadFile("CONFIG.SYS"), "DEVICE=GAMES.SYS\r\n");
+    doc = Json();
+    EXPECT_TRUE(doc["next"].is_null());
+    EXPECT_EQ(doc["return_to"], "WORK");
+    // --next while a cut-short record stands names the new one plainly.
+    box.WriteFile("CONFIG/QUORVEN.NXT", c.record);
+    ASSERT_EQ(box.Run({"--next", "WORK"}).exitCode, 0);
+    EXPECT_EQ(box.ReadFile("CONFIG/QUORVEN.NXT").find("BOOTING="), std::string::npos);
+    fs::remove(box.DriveC() + "/CONFIG/QUORVEN.NXT");
+  }
+}
+
+// Killed at any moment, a one-shot boot never loses GAMES's boot: either
+// GAMES's files are in place with only the way back recorded, or the record
+// still names GAMES, and the next boot activates it.
+TEST_F(NextBoot, KilledAtSeededMomentsTheOneBootIsNeverLost) {
+  ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
+  const std::string workConfig = box.ReadFile("CONFIG.SYS");
+  const std::string workAutoexec = box.ReadFile("AUTOEXEC.BAT");
+  int killed = 0;
+  for (int run = 0; run < 40; ++run) {
+    box.WriteFile("CONFIG.SYS", workConfig);
+    box.WriteFile("AUTOEXEC.BAT", workAutoexec);
+    box.WriteFile("CONFIG/QUORVEN.NXT", "NEXT=GAMES\r\n");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      forked_run::SilenceStandardFiles();
+      forked_run::EnterSandboxEnvironment(box, nullptr);
+      if (chdir(box.DriveC().c_str()) != 0) _exit(126);
+      std::string program = box.ProgramFile(), option = "--boot";
+      char* argv[] = {program.data(), option.data(), nullptr};
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    ASSERT_GE(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(run * 300));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    killed += forked_run::StatusOf(status) == -SIGKILL;
+    const std::string record =
+        box.Exists("CONFIG/QUORVEN.NXT") ? box.ReadFile("CONFIG/QUORVEN.NXT") : "";
+    SCOPED_TRACE("run " + std::to_string(run) + ", record " + record);
+    const bool pending = record.find("GAMES") != std::string::npos;
+    if (!pending) {
+      EXPECT_EQ(Current(), ":! GAMES");
+      EXPECT_EQ(box.ReadFile("CONFIG.SYS"), "DEVICE=GAMES.SYS\r\n");
+    }
+    if (!pending || record.find("BOOTING=") != std::string::npos) {
+      EXPECT_NE(record.find("RETURN=WORK"), std::string::npos);
+    }
+    const RunResult r = box.Run({"--boot"}, RunOptions{});
+    if (pending) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Current(), ":! GAMES");
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(killed, 0);
+}
+
+// On an image, a listing of the configuration directory that fails says
+// nothing about the record: the boot ends with error 3, said on standard
+// error, the record kept, rather than booting as usual.
+TEST(NextBootImage, AFailedLookupOfTheRecordIsAnError) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  ProgramSandbox box;
+  image.Put("CONFIG.SYS", "REM root\r\n");
+  image.Put("AUTOEXEC.BAT", "REM root\r\n");
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CGAMES", "DEVICE=GAMES.SYS\r\n");
+  image.Put("CONFIG/AGAMES", ":* Games\r\n");
+  image.Put("CONFIG/QUORVEN.NXT", "NEXT=GAMES\r\n");
+  const std::string bin = image.Directory() + "/fake-mattrib";
+  fs::create_directories(bin);
+  const char* const failing[] = {"exit 1", "exit 0"};
+  for (const char* body : failing) {
+    SCOPED_TRACE(body);
+    {
+      std::ofstream(bin + "/mattrib") << "#!/bin/sh\nfor a; do case \"$a\" in */CONFIG/*) " << body
+                                      << ";; esac; done\nexec /usr/bin/mattrib \"$@\"\n";
+    }
+    fs::permissions(bin + "/mattrib", fs::perms::owner_all);
+    RunOptions o;
+    o.keys = "Esc";
+    o.environment["DOS_DRIVE_C"] = image.File();
+    o.environment["PATH"] = bin + ":/usr/bin:/bin";
+    const RunResult r = box.Run({"--boot"}, o);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("quorven: C:\\CONFIG\\QUORVEN.NXT: cannot be looked up (error 3)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(image.Read("CONFIG/QUORVEN.NXT"), "NEXT=GAMES\r\n");
+    EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "REM root\r\n");
+  }
 }
 
 }  // namespace
