@@ -193,11 +193,12 @@ TEST_F(NextBoot, KilledAtSeededMomentsTheOneBootIsNeverLost) {
   ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
   const std::string workConfig = box.ReadFile("CONFIG.SYS");
   const std::string workAutoexec = box.ReadFile("AUTOEXEC.BAT");
-  int killed = 0;
-  for (int run = 0; run < 40; ++run) {
+  auto prepare = [&] {
     box.WriteFile("CONFIG.SYS", workConfig);
     box.WriteFile("AUTOEXEC.BAT", workAutoexec);
     box.WriteFile("CONFIG/QUORVEN.NXT", "NEXT=GAMES\r\n");
+  };
+  auto start = [&] {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -209,10 +210,26 @@ TEST_F(NextBoot, KilledAtSeededMomentsTheOneBootIsNeverLost) {
       execv(argv[0], argv);
       _exit(127);
     }
+    return pid;
+  };
+  // The kills spread over the time a whole run takes here (a little beyond).
+  prepare();
+  const auto begin = std::chrono::steady_clock::now();
+  int status = 0;
+  const pid_t whole = start();
+  ASSERT_GE(whole, 0);
+  waitpid(whole, &status, 0);
+  ASSERT_EQ(forked_run::StatusOf(status), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+  int killed = 0;
+  constexpr int kRuns = 40;
+  for (int run = 0; run < kRuns; ++run) {
+    prepare();
+    const pid_t pid = start();
     ASSERT_GE(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(run * 300));
+    std::this_thread::sleep_for(took * (run + 0.5) * 1.2 / kRuns);
     kill(pid, SIGKILL);
-    int status = 0;
     waitpid(pid, &status, 0);
     killed += forked_run::StatusOf(status) == -SIGKILL;
     const std::string record =
@@ -233,7 +250,7 @@ TEST_F(NextBoot, KilledAtSeededMomentsTheOneBootIsNeverLost) {
     }
     if (::testing::Test::HasFailure()) return;
   }
-  EXPECT_GT(killed, 0);
+  EXPECT_GT(killed, 0) << "no run was killed in time";
 }
 
 // On an image, a listing of the configuration directory that fails says
