@@ -482,6 +482,28 @@ DosError DirectoryDrive::CreateFile(const std::string& path, std::unique_ptr<det
   return kDosOk;
 }
 
+namespace {
+
+// The mode a replacement of `where` is given: the target's, with its stat
+// in `old`, else a new file's. Access denied for a target that is
+// read-only by its attribute.
+DosError ReplacementMode(const detail::Located& where, mode_t& mode, struct stat& old) {
+  if (where.exists) {
+    detail::HostAt at;
+    if (int error = detail::Reach(where, true, at)) return ReachError(error);
+    if (int error = detail::StatAt(at, old)) return ReachError(error);
+    if (ReadOnlyByAttribute(at, old)) return kDosAccessDenied;
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(022);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
 DosError DirectoryDrive::CreateReplacement(const std::string& target,
                                            std::unique_ptr<detail::File>& file) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
@@ -490,17 +512,7 @@ DosError DirectoryDrive::CreateReplacement(const std::string& target,
   if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
   mode_t mode;
   struct stat st;
-  if (where.exists) {
-    detail::HostAt at;
-    if (int error = detail::Reach(where, true, at)) return ReachError(error);
-    if (int error = detail::StatAt(at, st)) return ReachError(error);
-    if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(022);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  if (DosError rc = ReplacementMode(where, mode, st)) return rc;
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
   HostFile h;
@@ -541,17 +553,7 @@ DosError DirectoryDrive::CreateLinkedReplacement(const std::string& source,
   uid_t uid;
   gid_t gid;
   struct stat old;
-  if (where.exists) {
-    detail::HostAt at;
-    if (int error = detail::Reach(where, true, at)) return ReachError(error);
-    if (int error = detail::StatAt(at, old)) return ReachError(error);
-    if (ReadOnlyByAttribute(at, old)) return kDosAccessDenied;
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(022);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
+  if (DosError rc = ReplacementMode(where, mode, old)) return rc;
   if (where.exists && geteuid() == 0) {
     uid = old.st_uid;
     gid = old.st_gid;
