@@ -352,6 +352,28 @@ Kept* HeldTable(std::vector<Kept>& kept, const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+// The directory hostDir, reached below root and opened for listing, with
+// its stat in st; not valid (errno set) when it cannot be, or is no
+// directory.
+HostFd OpenDirectoryBeneath(const std::string& root, const std::string& hostDir, struct stat& st) {
+  HostAt at;
+  if (int error = ReachBeneath(root, hostDir, true, at)) {
+    errno = error == EXDEV ? ENOENT : error;
+    return HostFd();
+  }
+  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
+  if (!dir.valid() || fstat(dir.get(), &st) != 0) return HostFd();
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return HostFd();
+  }
+  return dir;
+}
+
+}  // namespace
+
 std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root) {
   auto& cache = Cache();
   auto found = cache.find(hostDir);
@@ -364,18 +386,8 @@ std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std
   if (found != cache.end() && stat(hostDir.c_str(), &st) == 0) {
     if (const Kept* k = Usable(found->second, root, st)) return k->table;
   }
-  HostAt at;
-  if (int error = ReachBeneath(root, hostDir, true, at)) {
-    errno = error == EXDEV ? ENOENT : error;
-    return nullptr;
-  }
-  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
+  HostFd dir = OpenDirectoryBeneath(root, hostDir, st);
   if (!dir.valid()) return nullptr;
-  if (fstat(dir.get(), &st) != 0) return nullptr;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return nullptr;
-  }
   if (found != cache.end()) {
     if (const Kept* k = Usable(found->second, root, st)) return k->table;
   }
@@ -545,18 +557,8 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
     return nullptr;
   }
   ++scans;
-  HostAt at;
-  if (int error = ReachBeneath(root, hostDir, true, at)) {
-    errno = error == EXDEV ? ENOENT : error;
-    return nullptr;
-  }
-  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
+  HostFd dir = OpenDirectoryBeneath(root, hostDir, st);
   if (!dir.valid()) return nullptr;
-  if (fstat(dir.get(), &st) != 0) return nullptr;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return nullptr;
-  }
   const int64_t readStart = Now();
   std::vector<Twin> twins;
   if (!ScanTwins(dir.get(), hostDir, root, upper, twins)) return nullptr;
