@@ -284,6 +284,18 @@ std::string Listed(const DriveFiles& files) {
   return text;
 }
 
+// A run that writes the call line puts it first in AUTOEXEC.BAT, as it
+// found the program's path: the state `after` takes it from what the
+// clean run wrote (`found`).
+void AddCallLine(const Operation& operation, const DriveFiles& found, DriveFiles& after) {
+  if (!operation.callLine) return;
+  const auto autoexec = found.find("AUTOEXEC.BAT");
+  const std::string written = autoexec == found.end() ? "" : autoexec->second;
+  const std::size_t end = written.find("\r\n");
+  ASSERT_TRUE(written.starts_with(":@") && end != std::string::npos) << written;
+  after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
+}
+
 TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
   const Operation& operation = GetParam();
   const std::map<std::string, std::string> variables = {
@@ -305,12 +317,7 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
   if (operation.report) {
     ASSERT_NE(wholeReport, "");
   }
-  if (operation.callLine) {
-    const std::string written = Found()["AUTOEXEC.BAT"];
-    const std::size_t end = written.find("\r\n");
-    ASSERT_TRUE(written.starts_with(":@") && end != std::string::npos) << written;
-    after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
-  }
+  ASSERT_NO_FATAL_FAILURE(AddCallLine(operation, Found(), after));
   ASSERT_EQ(Found(), after) << Listed(Found());
 
   for (const int error :
@@ -566,12 +573,7 @@ TEST_P(ImageFaultTable, AFailingMtoolsChildEndsInTheWholeNewStateOrChangesNothin
   ASSERT_EQ(RunFailing(Fault::kNotStarted, 0, calls), operation.doneCode);
   EXPECT_TRUE(fs::is_empty(TempDir()));
   DriveFiles after = operation.after;
-  if (operation.callLine) {
-    const std::string written = Found()["AUTOEXEC.BAT"];
-    const std::size_t end = written.find("\r\n");
-    ASSERT_TRUE(written.starts_with(":@") && end != std::string::npos) << written;
-    after["AUTOEXEC.BAT"] = written.substr(0, end + 2) + after["AUTOEXEC.BAT"];
-  }
+  ASSERT_NO_FATAL_FAILURE(AddCallLine(operation, Found(), after));
   ASSERT_EQ(Found(), after) << Listed(Found());
   for (const Fault fault :
        {Fault::kNotStarted, Fault::kOutputNotRead, Fault::kWriteCutShort, Fault::kMoveDoesNothing,
