@@ -510,8 +510,9 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
 }
 
 // Notes whether the target is there and, when a read-only one may be
-// replaced, makes it writable. A lookup that fails is a failure, not "no
-// target".
+// replaced, that its replacement may take its place: it keeps its
+// attribute until then. One that is to go is made writable now. A lookup
+// that fails is a failure, not "no target".
 bool PrepareTarget(StagedFile& staged, bool replaceReadOnly) {
   uint8_t attributes = 0;
   const int rc = platform::GetAttributes(staged.target, attributes);
@@ -519,7 +520,7 @@ bool PrepareTarget(StagedFile& staged, bool replaceReadOnly) {
   if (rc != platform::kDosOk || (attributes & platform::kAttrDirectory)) return false;
   staged.existed = true;
   staged.formerAttributes = attributes;
-  if ((attributes & platform::kAttrReadOnly) && replaceReadOnly) {
+  if ((attributes & platform::kAttrReadOnly) && replaceReadOnly && staged.remove) {
     if (platform::SetAttributes(staged.target, attributes & ~platform::kAttrReadOnly) !=
         platform::kDosOk)
       return false;
@@ -554,20 +555,20 @@ bool ReadFormerState(StagedFile& staged) {
 // Puts back a target that its step changed: the former file with its date
 // and attributes, or no file.
 void PutBack(StagedFile& staged) {
-  platform::IgnoreResult(platform::SetAttributes(staged.target, platform::kAttrArchive));
   if (!staged.existed) {
+    platform::IgnoreResult(platform::SetAttributes(staged.target, platform::kAttrArchive));
     platform::IgnoreResult(platform::DeleteFile(staged.target));
     return;
   }
   int handle = -1;
-  if (platform::CreateReplacement(staged.target, handle) != platform::kDosOk) return;
+  if (platform::CreateReplacement(staged.target, handle, true) != platform::kDosOk) return;
   if (!WriteWhole(handle, staged.formerContent.data(), staged.formerContent.size()) ||
-      platform::SetHandleTime(handle, staged.formerTime) != platform::kDosOk) {
+      platform::SetHandleTime(handle, staged.formerTime) != platform::kDosOk ||
+      platform::SetReplacementAttributes(handle, staged.formerAttributes) != platform::kDosOk) {
     platform::IgnoreResult(platform::DiscardReplacement(handle));
     return;
   }
-  if (platform::CommitReplacement(handle) == platform::kDosOk)
-    platform::IgnoreResult(platform::SetAttributes(staged.target, staged.formerAttributes));
+  platform::IgnoreResult(platform::CommitReplacement(handle));
 }
 
 // One step: the new file renamed over the target, or the target deleted.
@@ -586,13 +587,12 @@ bool TakeStep(StagedFile& staged, bool& changed) {
   }
   changed = true;
   staged.attributesCleared = false;  // the target with that attribute is gone
-  return !staged.readOnlyAfter ||
-         platform::SetAttributes(staged.target, platform::kAttrReadOnly) == platform::kDosOk;
+  return true;
 }
 
 // A step that is a commit of a new file and nothing more.
 bool PlainCommit(const StagedFile& staged) {
-  return !staged.keep && !staged.remove && !staged.readOnlyAfter && staged.handle >= 0;
+  return !staged.keep && !staged.remove && staged.handle >= 0;
 }
 
 // The step ends a phase that must be on the disk before the next one
@@ -608,12 +608,14 @@ bool StageContent(ReplacementSet& set, const std::string& target, const std::str
                   uint32_t time, bool replaceReadOnly, bool readOnlyAfter) {
   StagedFile staged;
   staged.target = PathArg(target);
-  staged.readOnlyAfter = readOnlyAfter;
   bool ok = PrepareTarget(staged, replaceReadOnly) &&
-            platform::CreateReplacement(staged.target, staged.handle) == platform::kDosOk;
+            platform::CreateReplacement(staged.target, staged.handle, replaceReadOnly) ==
+                platform::kDosOk;
   if (!ok) staged.handle = -1;
   ok = ok && WriteWhole(staged.handle, content.data(), content.size()) &&
-       (time == 0 || platform::SetHandleTime(staged.handle, time) == platform::kDosOk);
+       (time == 0 || platform::SetHandleTime(staged.handle, time) == platform::kDosOk) &&
+       (!readOnlyAfter || platform::SetReplacementAttributes(
+                              staged.handle, platform::kAttrReadOnly) == platform::kDosOk);
   set.files.push_back(std::move(staged));
   if (!ok) DiscardReplacements(set);
   return ok;
@@ -643,8 +645,8 @@ bool StageCopy(ReplacementSet& set, const std::string& source, const std::string
       return false;
     }
     prepared = true;
-    const platform::DosError rc =
-        platform::CreateLinkedReplacement(PathArg(source), staged.target, staged.handle);
+    const platform::DosError rc = platform::CreateLinkedReplacement(PathArg(source), staged.target,
+                                                                    staged.handle, replaceReadOnly);
     if (rc == platform::kDosOk) {
       set.files.push_back(std::move(staged));
       return true;
@@ -665,7 +667,8 @@ bool StageCopy(ReplacementSet& set, const std::string& source, const std::string
   uint32_t stamp = 0;
   bool ok = (!keepTime || platform::GetHandleTime(in, stamp) == platform::kDosOk) &&
             (prepared || PrepareTarget(staged, replaceReadOnly)) &&
-            platform::CreateReplacement(staged.target, staged.handle) == platform::kDosOk;
+            platform::CreateReplacement(staged.target, staged.handle, replaceReadOnly) ==
+                platform::kDosOk;
   if (!ok) staged.handle = -1;
   ok = ok && CopyHandleContent(in, staged.handle);
   if (platform::CloseFile(in) != platform::kDosOk) ok = false;
@@ -782,7 +785,7 @@ bool CommitReplacements(ReplacementSet& set) {
   // step needs it only when something can still fail after it.
   for (std::size_t i = 0; i < files.size(); ++i) {
     const bool last = i + 1 == files.size();
-    if (files[i].keep || (last && !files[i].readOnlyAfter)) continue;
+    if (files[i].keep || last) continue;
     if (!ReadFormerState(files[i])) {
       DiscardReplacements(set);
       return false;

@@ -141,14 +141,13 @@ struct StagedFile {
   bool remove = false;     // the step deletes the target
   bool keep = false;       // the target is the source itself: nothing to do
   bool endsPhase = false;  // see EndPhase
-  bool readOnlyAfter = false;
   // The target's state before the set, for putting it back.
   bool existed = false;
   bool formerRead = false;
   std::string formerContent;
   uint32_t formerTime = 0;
   uint8_t formerAttributes = 0;
-  bool attributesCleared = false;  // a read-only target made writable
+  bool attributesCleared = false;  // a read-only target to go made writable
 };
 struct ReplacementSet {
   std::vector<StagedFile> files;
@@ -163,9 +162,9 @@ struct ReplacementSet {
 // last ends with the set; a set without phases is one phase).
 void EndPhase(ReplacementSet& set);
 // The new file holds `content`; time 0 leaves it the time of writing.
-// replaceReadOnly: a read-only target is replaced too (its attribute comes
-// back should the set be undone). readOnlyAfter: the new file is made
-// read-only as part of its step.
+// replaceReadOnly: a read-only target is replaced too (it keeps its
+// attribute until its new file takes its place). readOnlyAfter: the new
+// file is read-only as it takes the target's place.
 bool StageContent(ReplacementSet& set, const std::string& target, const std::string& content,
                   uint32_t time = 0, bool replaceReadOnly = false, bool readOnlyAfter = false);
 // The new file is a byte-for-byte copy of `source`, with the source's date

@@ -147,7 +147,11 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // commit. Both end the handle, also when the commit fails (the new file is
 // then removed and the target kept, unless only the directory's sync failed:
 // see HoldDirectorySyncs); CloseFile on such a handle discards.
-[[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle);
+// readOnlyToo: a read-only target is replaced too, its attribute left on
+// it until the commit (the new file has the archive attribute unless
+// SetReplacementAttributes says otherwise).
+[[nodiscard]] DosError CreateReplacement(const std::string& target, int& handle,
+                                         bool readOnlyToo = false);
 [[nodiscard]] DosError CommitReplacement(int handle);
 [[nodiscard]] DosError DiscardReplacement(int handle);
 // Commits replacements in the order given, as CommitReplacement would one
@@ -175,7 +179,7 @@ enum class OpenMode : int { kRead = 0, kWrite = 1, kReadWrite = 2 };
 // links, a source that already has other names or whose mode or owner a
 // copy would not get): the caller copies instead.
 [[nodiscard]] DosError CreateLinkedReplacement(const std::string& source, const std::string& target,
-                                               int& handle);
+                                               int& handle, bool readOnlyToo = false);
 // While held, committed replacements leave their directories unsynced
 // until SyncHeldDirectories, or the end of the hold, syncs each of them
 // once: the steps of one phase of a set need one sync, not one each.
@@ -216,6 +220,12 @@ void ReleaseDirectorySyncs();
 [[nodiscard]] DosError AbandonFile(int handle);
 [[nodiscard]] DosError GetHandleTime(int handle, uint32_t& packedTime);
 [[nodiscard]] DosError SetHandleTime(int handle, uint32_t packedTime);
+// The attributes the new file of a replacement has when its commit puts it
+// in place: it has them before it takes the target's name, so the target
+// is never the new file without them. kDosInvalidHandle for a handle of
+// another kind, kDosInvalidFunction for a replacement that is a second name
+// of another file.
+[[nodiscard]] DosError SetReplacementAttributes(int handle, uint8_t attributes);
 
 [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to);
 [[nodiscard]] DosError DeleteFile(const std::string& path);

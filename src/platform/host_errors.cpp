@@ -305,6 +305,30 @@ uint8_t HostAttributes(int dir, const std::string& name, const struct stat& st) 
   return attributes;
 }
 
+mode_t ModeWithAttributes(mode_t mode, uint8_t attributes) {
+  mode_t wanted = mode & 07777;
+  if (attributes & kAttrReadOnly) {
+    wanted &= ~static_cast<mode_t>(0222);
+  } else if ((wanted & 0222) == 0) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    wanted |= (0222 & ~mask) | S_IWUSR;
+  }
+  return wanted;
+}
+
+DosError SetOpenFileAttributes(int fd, uint8_t attributes) {
+  if (OnFat(fd)) {
+    uint32_t fat = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+    return ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &fat) == 0 ? kDosOk : DosErrorOf(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return DosErrorOf(errno);
+  const mode_t wanted = ModeWithAttributes(st.st_mode, attributes);
+  if (wanted == (st.st_mode & 07777)) return kDosOk;
+  return fchmod(fd, wanted) == 0 ? kDosOk : DosErrorOf(errno == EOPNOTSUPP ? EACCES : errno);
+}
+
 // Sets the attributes a host file can carry: through the FAT ioctl on a FAT
 // mount, else read-only as the write permission bits.
 DosError SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes) {
@@ -320,14 +344,7 @@ DosError SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_
     }
     close(fd);
   }
-  mode_t wanted = mode & 07777;
-  if (attributes & kAttrReadOnly) {
-    wanted &= ~static_cast<mode_t>(0222);
-  } else if ((wanted & 0222) == 0) {
-    const mode_t mask = umask(022);
-    umask(mask);
-    wanted |= (0222 & ~mask) | S_IWUSR;
-  }
+  const mode_t wanted = ModeWithAttributes(mode, attributes);
   if (wanted == (mode & 07777)) return kDosOk;
   // Never through a link: one put in the file's place since is refused.
   return fchmodat(at.dir.get(), at.name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0

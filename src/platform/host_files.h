@@ -258,5 +258,10 @@ inline uint8_t HostAttributes(const HostAt& at, const struct stat& st) {
   return HostAttributes(at.dir.get(), at.name, st);
 }
 DosError SetHostAttributes(const HostAt& at, bool directory, mode_t mode, uint8_t attributes);
+// The same for a file open at `fd` (never a directory).
+DosError SetOpenFileAttributes(int fd, uint8_t attributes);
+// The permission bits that carry the read-only attribute: `mode` without
+// its write bits, or, made writable, with those the umask gives a new file.
+mode_t ModeWithAttributes(mode_t mode, uint8_t attributes);
 
 }  // namespace platform::detail

@@ -174,16 +174,17 @@ DosError OpenFileTransacted(const std::string& path, int& handle) {
   std::unique_ptr<detail::File> file;
   return AddHandle(drive.OpenFileTransacted(path, file), file, drive, handle);
 }
-DosError CreateReplacement(const std::string& target, int& handle) {
+DosError CreateReplacement(const std::string& target, int& handle, bool readOnlyToo) {
   detail::Drive& drive = DriveOfPath(target);
   std::unique_ptr<detail::File> file;
-  return AddHandle(drive.CreateReplacement(target, file), file, drive, handle);
+  return AddHandle(drive.CreateReplacement(target, file, readOnlyToo), file, drive, handle);
 }
-DosError CreateLinkedReplacement(const std::string& source, const std::string& target,
-                                 int& handle) {
+DosError CreateLinkedReplacement(const std::string& source, const std::string& target, int& handle,
+                                 bool readOnlyToo) {
   detail::Drive& drive = DriveOfPath(target);
   std::unique_ptr<detail::File> file;
-  return AddHandle(drive.CreateLinkedReplacement(source, target, file), file, drive, handle);
+  return AddHandle(drive.CreateLinkedReplacement(source, target, file, readOnlyToo), file, drive,
+                   handle);
 }
 DosError CommitReplacement(int handle) {
   detail::File* file = FileOf(handle);
@@ -272,6 +273,11 @@ DosError GetHandleTime(int handle, uint32_t& packedTime) {
 DosError SetHandleTime(int handle, uint32_t packedTime) {
   detail::File* file = FileOf(handle);
   return file ? file->SetTime(packedTime) : kDosInvalidHandle;
+}
+DosError SetReplacementAttributes(int handle, uint8_t attributes) {
+  detail::File* file = FileOf(handle);
+  if (!file || !file->Replacement()) return kDosInvalidHandle;
+  return file->SetNewAttributes(attributes);
 }
 DosError RenameFile(const std::string& from, const std::string& to) {
   // A rename stays on its drive's kind; across kinds it is across devices.

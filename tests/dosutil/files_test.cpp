@@ -474,20 +474,23 @@ TEST_F(Files, ReplacementSetIsAllNewOrAllAsBefore) {
     EXPECT_EQ(platform::SetFileTime("C:\\A.TXT", oldTime), platform::kDosOk);
     EXPECT_EQ(platform::SetAttributes("C:\\A.TXT", platform::kAttrReadOnly), platform::kDosOk);
   };
+  // The last step fails: B's rename; or B's new file cannot be made
+  // read-only as it is staged.
   for (const platform::FileOp failing :
        {platform::FileOp::kCommit, platform::FileOp::kSetAttributes}) {
     reset();
     ReplacementSet set;
     ASSERT_TRUE(StageContent(set, "C:\\A.TXT", "new a", 0, true));
     ASSERT_TRUE(StageRemoval(set, "C:\\GONE.TXT"));
-    ASSERT_TRUE(StageContent(set, "C:\\B.TXT", "new b", 0, false, true));
-    int commits = 0;
+    int calls = 0;
     platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
-      // The last step fails: B's rename, or making B read-only after it.
-      return op == failing && path.find("B.TXT") != std::string::npos && ++commits == 1 ? 29 : 0;
+      return op == failing && path.find("B.TXT") != std::string::npos && ++calls == 1 ? 29 : 0;
     });
-    EXPECT_FALSE(CommitReplacements(set));
+    if (StageContent(set, "C:\\B.TXT", "new b", 0, false, true)) {
+      EXPECT_FALSE(CommitReplacements(set));
+    }
     platform::SetFaultInjector({});
+    EXPECT_TRUE(set.files.empty());
     EXPECT_EQ(drive.ReadHostFile("A.TXT"), "old a");
     EXPECT_EQ(drive.ReadHostFile("B.TXT"), "old b");
     EXPECT_EQ(drive.ReadHostFile("GONE.TXT"), "still here");

@@ -234,6 +234,39 @@ TEST_F(CrashRun, ActivationCutAtEveryStepLeavesOldOrNewStartUpFiles) {
   EXPECT_TRUE(sawMixed) << "a cut between the two files was tried";
 }
 
+// /P (the start-up files written read-only) cut at every step, over a
+// read-only CONFIG.SYS of an earlier such run and a writable AUTOEXEC.BAT:
+// each start-up file is the old one with its old attribute or the new one,
+// read-only.
+TEST_F(CrashRun, WriteProtectedActivationCutAtEveryStepKeepsEachFileWithItsAttribute) {
+  auto readOnly = [&](const std::string& name) {
+    return (fs::status(box_.DriveC() + "/" + name).permissions() & fs::perms::owner_write) ==
+           fs::perms::none;
+  };
+  auto prepare = [&] {
+    RemoveHiddenLeftovers();
+    for (const char* name : {"CONFIG.SYS", "AUTOEXEC.BAT", "CONFIG.BAK", "AUTOEXEC.BAK"})
+      ClearHost(name);
+    box_.WriteFile("CONFIG.SYS", kOldConfig);
+    fs::permissions(box_.DriveC() + "/CONFIG.SYS", fs::perms::all & ~fs::perms::owner_write &
+                                                       ~fs::perms::group_write &
+                                                       ~fs::perms::others_write);
+    box_.WriteFile("AUTOEXEC.BAT", kOldAutoexec);
+    box_.WriteFile("CONFIG/CWORK", kWorkConfig);
+    box_.WriteFile("CONFIG/AWORK", kWorkAutoexec);
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    ExpectWholePair(box_, kStartupPair, step == 0);
+    const bool newConfig = box_.ReadFile("CONFIG.SYS") == kWorkConfig;
+    const bool newAutoexec = box_.ReadFile("AUTOEXEC.BAT") == kNewAutoexec;
+    EXPECT_TRUE(readOnly("CONFIG.SYS")) << (newConfig ? "new" : "old");
+    EXPECT_EQ(readOnly("AUTOEXEC.BAT"), newAutoexec) << (newAutoexec ? "new" : "old");
+  };
+  const int steps = CutAtEveryStep(box_, {"/P", "/N=WORK"}, "", 0, prepare, check);
+  EXPECT_GE(steps, 4) << "two files written, each with its backup";
+}
+
 // B= over a stored configuration of that name, cut at every step: each
 // stored file is its old content or the whole copy, never shortened, and
 // the two change only in the window between their renames, C-kind first.

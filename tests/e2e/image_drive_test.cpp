@@ -478,3 +478,78 @@ INSTANTIATE_TEST_SUITE_P(Disks, ImageCrash, ::testing::Values("raw", "qcow2"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
+
+// /P on an image, killed as each mtools child of the run starts, over a
+// read-only CONFIG.SYS of an earlier such run and a writable AUTOEXEC.BAT:
+// after the next start each start-up file is the old one with its old
+// attribute or the new one, read-only.
+TEST(ImageKill, WriteProtectedActivationKilledAtEachMtoolsChildKeepsEachFileWithItsAttribute) {
+  ProgramSandbox box;
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Attrib("+r", "CONFIG.SYS");
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\nBUFFERS=20\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\nPATH C:\\DOS\r\n");
+  const std::string pristine = image.Directory() + "/pristine.img";
+  fs::copy_file(image.File(), pristine);
+  // Each mtools program, called through a script that kills the program
+  // calling it at the KILL_AT-th call of any of them.
+  const std::string bin = box.Directory() + "/killing";
+  fs::create_directories(bin);
+  const std::string count = box.Directory() + "/calls";
+  for (const char* tool :
+       {"mattrib", "mcopy", "mdel", "mdeltree", "mdir", "mmd", "mmove", "mrd", "mren"}) {
+    const std::string real = RunTool({"sh", "-c", std::string("command -v ") + tool}).out;
+    std::ofstream(bin + "/" + tool) << "#!/bin/sh\n"
+                                       "n=$(( $(cat \"$KILL_COUNT\") + 1 )); echo $n > "
+                                       "\"$KILL_COUNT\"\n"
+                                       "if [ \"$n\" = \"$KILL_AT\" ]; then kill -KILL $PPID; "
+                                       "exit 1; fi\n"
+                                       "exec '"
+                                    << real.substr(0, real.find('\n')) << "' \"$@\"\n";
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+  }
+  const char* path = std::getenv("PATH");
+  auto options = [&](int killAt) {
+    RunOptions o = Keys("Esc");
+    o.environment["DOS_DRIVE_C"] = image.File();
+    o.environment["TMPDIR"] = box.Directory();
+    o.environment["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    o.environment["KILL_COUNT"] = count;
+    o.environment["KILL_AT"] = std::to_string(killAt);
+    std::ofstream(count) << "0\n";
+    return o;
+  };
+  auto readOnly = [&](const std::string& name) {
+    const std::string listed = RunTool({"mattrib", "-i", image.Target(), "::/" + name}).out;
+    return listed.size() > 7 && listed[7] == 'R';
+  };
+  auto restore = [&] {
+    fs::copy_file(pristine, image.File(), fs::copy_options::overwrite_existing);
+  };
+  const std::vector<std::string> activation = {"/P", "/N=WORK", "/A=C:\\CONFIG"};
+  ASSERT_EQ(box.Run(activation, options(0)).exitCode, 0);
+  const std::string newConfig = image.Read("CONFIG.SYS");
+  const std::string newAutoexec = image.Read("AUTOEXEC.BAT");
+  ASSERT_NE(newAutoexec, kAutoexec);
+  EXPECT_TRUE(readOnly("CONFIG.SYS") && readOnly("AUTOEXEC.BAT"));
+  int killed = 0;
+  for (int killAt = 1; killAt < 100; ++killAt) {
+    SCOPED_TRACE("killed at mtools call " + std::to_string(killAt));
+    restore();
+    if (box.Run(activation, options(killAt)).exitCode == 0) break;
+    ++killed;
+    box.Run({"/A=C:\\CONFIG"}, options(0));
+    const std::string config = image.Read("CONFIG.SYS");
+    const std::string autoexec = image.Read("AUTOEXEC.BAT");
+    EXPECT_TRUE(config == kConfig || config == newConfig) << config;
+    EXPECT_TRUE(autoexec == kAutoexec || autoexec == newAutoexec) << autoexec;
+    EXPECT_TRUE(readOnly("CONFIG.SYS")) << (config == kConfig ? "old" : "new");
+    EXPECT_EQ(readOnly("AUTOEXEC.BAT"), autoexec != kAutoexec)
+        << (autoexec == kAutoexec ? "old" : "new");
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(killed, 3);
+}

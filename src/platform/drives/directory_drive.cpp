@@ -486,14 +486,17 @@ namespace {
 
 // The mode a replacement of `where` is given: the target's, with its stat
 // in `old`, else a new file's. Access denied for a target that is
-// read-only by its attribute.
-DosError ReplacementMode(const detail::Located& where, mode_t& mode, struct stat& old) {
+// read-only by its attribute, unless readOnlyToo: its mode then made
+// writable, as taking the attribute away would.
+DosError ReplacementMode(const detail::Located& where, bool readOnlyToo, mode_t& mode,
+                         struct stat& old) {
   if (where.exists) {
     detail::HostAt at;
     if (int error = detail::Reach(where, true, at)) return ReachError(error);
     if (int error = detail::StatAt(at, old)) return ReachError(error);
-    if (ReadOnlyByAttribute(at, old)) return kDosAccessDenied;
-    mode = old.st_mode & 07777;
+    const bool readOnly = ReadOnlyByAttribute(at, old);
+    if (readOnly && !readOnlyToo) return kDosAccessDenied;
+    mode = readOnly ? detail::ModeWithAttributes(old.st_mode, kAttrArchive) : old.st_mode & 07777;
   } else {
     const mode_t mask = umask(022);
     umask(mask);
@@ -505,14 +508,14 @@ DosError ReplacementMode(const detail::Located& where, mode_t& mode, struct stat
 }  // namespace
 
 DosError DirectoryDrive::CreateReplacement(const std::string& target,
-                                           std::unique_ptr<detail::File>& file) {
+                                           std::unique_ptr<detail::File>& file, bool readOnlyToo) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   detail::Located where;
   if (DosError rc = detail::Locate(target, where)) return rc;
   if (where.isRoot() || where.directory || where.blocked) return kDosAccessDenied;
   mode_t mode;
   struct stat st;
-  if (DosError rc = ReplacementMode(where, mode, st)) return rc;
+  if (DosError rc = ReplacementMode(where, readOnlyToo, mode, st)) return rc;
   detail::HostAt entry;
   if (int error = detail::Reach(where, false, entry)) return ReachError(error, kDosPathNotFound);
   HostFile h;
@@ -535,7 +538,8 @@ DosError DirectoryDrive::CreateReplacement(const std::string& target,
 
 DosError DirectoryDrive::CreateLinkedReplacement(const std::string& source,
                                                  const std::string& target,
-                                                 std::unique_ptr<detail::File>& file) {
+                                                 std::unique_ptr<detail::File>& file,
+                                                 bool readOnlyToo) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   detail::Located from, where;
   detail::HostAt fromAt;
@@ -553,7 +557,7 @@ DosError DirectoryDrive::CreateLinkedReplacement(const std::string& source,
   uid_t uid;
   gid_t gid;
   struct stat old;
-  if (DosError rc = ReplacementMode(where, mode, old)) return rc;
+  if (DosError rc = ReplacementMode(where, readOnlyToo, mode, old)) return rc;
   if (where.exists && geteuid() == 0) {
     uid = old.st_uid;
     gid = old.st_gid;
@@ -681,6 +685,14 @@ class DirectoryFile final : public detail::File {
   bool Replacement() const override { return h_.kind == FileKind::kReplacement; }
   bool Discardable() const override { return h_.kind != FileKind::kPlain; }
   bool CopyOnHost() const override { return h_.kind != FileKind::kPlain; }
+
+  // Set on the new file at once: the rename then puts in place a file that
+  // already has them. A second name's mode is its other name's too.
+  DosError SetNewAttributes(uint8_t attributes) override {
+    if (h_.linked) return kDosInvalidFunction;
+    if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, h_.dos)) return rc;
+    return detail::SetOpenFileAttributes(h_.fd, attributes);
+  }
 
   DosError Close() override {
     if (DosError rc = detail::InjectedFault(FileOp::kClose, h_.dos)) {

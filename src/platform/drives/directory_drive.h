@@ -30,10 +30,12 @@ class DirectoryDrive final : public detail::Drive {
   [[nodiscard]] DosError OpenFileTransacted(const std::string& path,
                                             std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError CreateReplacement(const std::string& target,
-                                           std::unique_ptr<detail::File>& file) override;
+                                           std::unique_ptr<detail::File>& file,
+                                           bool readOnlyToo) override;
   [[nodiscard]] DosError CreateLinkedReplacement(const std::string& source,
                                                  const std::string& target,
-                                                 std::unique_ptr<detail::File>& file) override;
+                                                 std::unique_ptr<detail::File>& file,
+                                                 bool readOnlyToo) override;
   [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to) override;
   [[nodiscard]] DosError DeleteFile(const std::string& path) override;
   [[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes) override;

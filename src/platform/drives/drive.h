@@ -41,6 +41,11 @@ class File {
   // A private copy or new file lies on the host beside its target: when the
   // run ends it is removed, so the target keeps its old content.
   virtual bool CopyOnHost() const { return false; }
+  // A replacement's attributes once it is in place (see
+  // SetReplacementAttributes in dos.h).
+  [[nodiscard]] virtual DosError SetNewAttributes(uint8_t /*attributes*/) {
+    return kDosInvalidFunction;
+  }
 
   // Each of these ends the file, also when it fails; the caller then lets
   // the object go. Close stores what was written (for a private copy: it
@@ -83,13 +88,16 @@ class Drive {
                                             std::unique_ptr<File>& file) = 0;
   [[nodiscard]] virtual DosError OpenFileTransacted(const std::string& path,
                                                     std::unique_ptr<File>& file) = 0;
+  // readOnlyToo: see CreateReplacement in dos.h.
   [[nodiscard]] virtual DosError CreateReplacement(const std::string& target,
-                                                   std::unique_ptr<File>& file) = 0;
+                                                   std::unique_ptr<File>& file,
+                                                   bool readOnlyToo) = 0;
   // A replacement that is a second name of `source` (see dos.h); a drive
   // that gives files no second names says kDosInvalidFunction.
   [[nodiscard]] virtual DosError CreateLinkedReplacement(const std::string& /*source*/,
                                                          const std::string& /*target*/,
-                                                         std::unique_ptr<File>& /*file*/) {
+                                                         std::unique_ptr<File>& /*file*/,
+                                                         bool /*readOnlyToo*/) {
     return kDosInvalidFunction;
   }
   // Commits the replacements `files` opened on this drive in their order

@@ -49,6 +49,9 @@ class MemoryFile final : public File {
     bool mustStore = false;  // created or emptied: stored even unwritten
     uint32_t time = 0;       // as found; or as set, when timeSet
     bool timeSet = false;
+    // A replacement's attributes once committed, when they change.
+    bool attributesSet = false;
+    uint8_t attributes = kAttrArchive;
   };
 
   MemoryFile(MemoryDrive& drive, Opened opened) : drive_(drive), f_(std::move(opened)) {}
@@ -119,6 +122,13 @@ class MemoryFile final : public File {
   bool Replacement() const override { return f_.replacement; }
   bool Discardable() const override { return f_.writing; }
 
+  DosError SetNewAttributes(uint8_t attributes) override {
+    if (DosError rc = Ask(MemoryDrive::Call::kSetAttributes)) return rc;
+    f_.attributesSet = true;
+    f_.attributes = attributes;
+    return kDosOk;
+  }
+
   DosError Close() override {
     if (DosError rc = Ask(MemoryDrive::Call::kClose)) return rc;
     if (f_.replacement || !(f_.mustStore || f_.timeSet)) return kDosOk;
@@ -127,7 +137,8 @@ class MemoryFile final : public File {
 
   DosError Commit() override {
     if (DosError rc = Ask(MemoryDrive::Call::kCommit)) return rc;
-    return drive_.Store(f_.key, f_.data, f_.timeSet, f_.time);
+    return drive_.Store(f_.key, f_.data, f_.timeSet, f_.time,
+                        f_.attributesSet ? &f_.attributes : nullptr);
   }
 
   DosError Discard() override { return Ask(MemoryDrive::Call::kDiscard); }
@@ -198,11 +209,12 @@ std::string MemoryDrive::DosPathOf(const std::string& key) const {
 }
 
 DosError MemoryDrive::Store(const std::string& key, const std::string& content, bool timeSet,
-                            uint32_t time) {
+                            uint32_t time, const uint8_t* attributes) {
   const auto parent = entries_.find(ParentKey(key));
   if (parent == entries_.end() || !parent->second.directory) return kDosPathNotFound;
   Entry& entry = entries_[key];
   entry.content = content;
+  if (attributes) entry.attributes = *attributes;
   if (timeSet) entry.time = time;
   return kDosOk;
 }
@@ -249,8 +261,9 @@ DosError MemoryDrive::FindFiles(const std::string& pattern, uint8_t attributeMas
 }
 
 DosError MemoryDrive::OpenAt(const Where& w, bool writing, bool keepContent, bool replacement,
-                             std::unique_ptr<File>& file) {
+                             std::unique_ptr<File>& file, bool archiveOnly) {
   MemoryFile::Opened opened;
+  opened.attributesSet = archiveOnly;
   opened.key = w.key;
   opened.writing = writing;
   opened.replacement = replacement;
@@ -299,14 +312,17 @@ DosError MemoryDrive::CreateFile(const std::string& path, std::unique_ptr<File>&
   return OpenAt(w, true, false, false, file);
 }
 
-DosError MemoryDrive::CreateReplacement(const std::string& target, std::unique_ptr<File>& file) {
+DosError MemoryDrive::CreateReplacement(const std::string& target, std::unique_ptr<File>& file,
+                                        bool readOnlyToo) {
   if (DosError rc = Asked(Call::kCreateReplacement, target)) return rc;
   if (DosError rc = InjectedFault(FileOp::kCreate, target)) return rc;
   Where w;
   if (DosError rc = Resolve(target, w)) return rc;
-  if (w.root() || (w.entry && (w.entry->directory || (w.entry->attributes & kAttrReadOnly))))
+  const bool readOnly = w.entry && (w.entry->attributes & kAttrReadOnly);
+  if (w.root() || (w.entry && w.entry->directory) || (readOnly && !readOnlyToo))
     return kDosAccessDenied;
-  return OpenAt(w, true, false, true, file);
+  // The new file of a read-only target is not read-only itself.
+  return OpenAt(w, true, false, true, file, readOnly);
 }
 
 DosError MemoryDrive::RenameFile(const std::string& from, const std::string& to) {

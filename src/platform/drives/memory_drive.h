@@ -89,8 +89,8 @@ class MemoryDrive final : public Drive {
   [[nodiscard]] DosError CreateFile(const std::string& path, std::unique_ptr<File>& file) override;
   [[nodiscard]] DosError OpenFileTransacted(const std::string& path,
                                             std::unique_ptr<File>& file) override;
-  [[nodiscard]] DosError CreateReplacement(const std::string& target,
-                                           std::unique_ptr<File>& file) override;
+  [[nodiscard]] DosError CreateReplacement(const std::string& target, std::unique_ptr<File>& file,
+                                           bool readOnlyToo) override;
   [[nodiscard]] DosError RenameFile(const std::string& from, const std::string& to) override;
   [[nodiscard]] DosError DeleteFile(const std::string& path) override;
   [[nodiscard]] DosError GetAttributes(const std::string& path, uint8_t& attributes) override;
@@ -105,16 +105,19 @@ class MemoryDrive final : public Drive {
 
   // For the drive's files: the failure answer for a call (recording it).
   DosError Asked(Call call, const std::string& path);
-  // Stores a file's content (its directory must still be there).
-  DosError Store(const std::string& key, const std::string& content, bool timeSet, uint32_t time);
+  // Stores a file's content (its directory must still be there), with
+  // `attributes` when not null (else those it had, or the archive one).
+  DosError Store(const std::string& key, const std::string& content, bool timeSet, uint32_t time,
+                 const uint8_t* attributes = nullptr);
   std::string DosPathOf(const std::string& key) const;
 
  private:
   struct Where;
   DosError Resolve(const std::string& path, Where& where, bool wildcards = false) const;
   DosError OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>& file);
+  // archiveOnly: the file, once committed, has the archive attribute only.
   DosError OpenAt(const Where& where, bool writing, bool keepContent, bool replacement,
-                  std::unique_ptr<File>& file);
+                  std::unique_ptr<File>& file, bool archiveOnly = false);
 
   char letter_;
   // By key: the qualified components joined with '\' ("A\B.TXT"); the root

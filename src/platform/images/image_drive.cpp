@@ -324,11 +324,11 @@ DosError ImageDrive::CreateFile(const std::string& path, std::unique_ptr<detail:
 }
 
 DosError ImageDrive::CreateReplacement(const std::string& target,
-                                       std::unique_ptr<detail::File>& file) {
+                                       std::unique_ptr<detail::File>& file, bool readOnlyToo) {
   if (DosError rc = detail::InjectedFault(FileOp::kCreate, target)) return rc;
   Where w;
   if (DosError rc = Resolve(target, w)) return rc;
-  if (DosError rc = CheckWritable(w)) return rc;
+  if (DosError rc = CheckWritable(w, readOnlyToo)) return rc;
   return OpenHandle(w, true, false, true, file);
 }
 
@@ -423,6 +423,15 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
   return kDosOk;
 }
 
+std::vector<std::string> AttributeArguments(uint8_t attributes) {
+  std::vector<std::string> args;
+  const std::pair<uint8_t, const char*> flags[] = {
+      {kAttrArchive, "a"}, {kAttrHidden, "h"}, {kAttrReadOnly, "r"}, {kAttrSystem, "s"}};
+  for (const auto& [bit, letter] : flags)
+    args.push_back(std::string(attributes & bit ? "+" : "-") + letter);
+  return args;
+}
+
 DosError ImageDrive::GetAttributes(const std::string& path, uint8_t& attributes) {
   if (DosError rc = detail::InjectedFault(FileOp::kStat, path)) return rc;
   Where w;
@@ -442,11 +451,7 @@ DosError ImageDrive::SetAttributes(const std::string& path, uint8_t attributes) 
   if (w.root() || (attributes & (kAttrVolume | kAttrDirectory))) return kDosAccessDenied;
   Image& d = *w.drive;
   if (!d.writable) return kDosWriteProtected;
-  std::vector<std::string> args;
-  const std::pair<uint8_t, const char*> flags[] = {
-      {kAttrArchive, "a"}, {kAttrHidden, "h"}, {kAttrReadOnly, "r"}, {kAttrSystem, "s"}};
-  for (const auto& [bit, letter] : flags)
-    args.push_back(std::string(attributes & bit ? "+" : "-") + letter);
+  std::vector<std::string> args = AttributeArguments(attributes);
   args.push_back(MtoolsPath(w.key()));
   const detail::MtoolsRun set = Run(d, "mattrib", args);
   if (!set.clean()) {

@@ -28,7 +28,8 @@ class ImageDrive final : public detail::Drive {
   [[nodiscard]] DosError OpenFileTransacted(const std::string& path,
                                             std::unique_ptr<detail::File>& file) override;
   [[nodiscard]] DosError CreateReplacement(const std::string& target,
-                                           std::unique_ptr<detail::File>& file) override;
+                                           std::unique_ptr<detail::File>& file,
+                                           bool readOnlyToo) override;
   [[nodiscard]] DosError CommitFiles(const std::vector<std::unique_ptr<detail::File>>& files,
                                      const std::vector<bool>& phaseEnds, std::size_t& committed,
                                      bool& syncFailed) override;

@@ -112,6 +112,7 @@ struct FileRecord {
   bool replacement = false;
   bool timeSet = false;
   uint32_t time = 0;
+  uint8_t attributes = kAttrArchive;  // a replacement's, once in place
   // A replacement already on the image beside its target (see Stage), as
   // it stood then; written to afterwards, it is staged again.
   bool staged = false;
@@ -151,6 +152,7 @@ struct NewFile {
   std::string name;  // on the image: a target or a name beside one
   const std::string* data;
   uint32_t packed;  // its date and time
+  uint8_t attributes = kAttrArchive;
 };
 
 // listing.cpp
@@ -193,17 +195,21 @@ bool WriteHostFile(const std::string& path, const std::string& data, int64_t mti
 bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFile>& files);
 DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>& files);
 void Remember(Image& d, const std::string& dirKey, const std::string& name, const std::string& data,
-              uint32_t packed);
+              uint32_t packed, uint8_t attributes = kAttrArchive);
 DosError Install(Image& d, const std::string& dirKey, const std::string& name,
-                 const std::string& data, uint32_t packed);
+                 const std::string& data, uint32_t packed, uint8_t attributes = kAttrArchive);
 DosError Store(Image& d, const std::string& dirKey, const std::string& name,
-               const std::string& data, bool timeSet, uint32_t time);
+               const std::string& data, bool timeSet, uint32_t time,
+               uint8_t attributes = kAttrArchive);
+// mattrib's arguments that give a file exactly `attributes`.
+std::vector<std::string> AttributeArguments(uint8_t attributes);
 void Unstage(FileRecord& h);
 DosError Stage(FileRecord& committing);
 DosError OpenHandle(const Where& w, bool writing, bool keepContent, bool replacement,
                     std::unique_ptr<detail::File>& file);
 bool MtoolsKeepsName(const std::string& name);
-DosError CheckWritable(Where& w);
+// readOnlyToo: a read-only file may be replaced (see CreateReplacement).
+DosError CheckWritable(Where& w, bool readOnlyToo = false);
 std::unique_ptr<detail::File> FileOf(FileRecord h);
 DosError CommitTogether(const std::vector<std::unique_ptr<detail::File>>& files,
                         const std::vector<bool>& phaseEnds, std::size_t& committed);

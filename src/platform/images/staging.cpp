@@ -78,6 +78,22 @@ bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFi
   return same;
 }
 
+// Gives new files just written into one directory the attributes they
+// are to have in place (mcopy gives the archive attribute only): one
+// mattrib for each other set of attributes.
+bool MarkAttributes(Image& d, const std::string& dirKey, const std::vector<NewFile>& files) {
+  std::map<uint8_t, std::vector<std::string>> byAttributes;
+  for (const NewFile& f : files)
+    if (f.attributes != kAttrArchive)
+      byAttributes[f.attributes].push_back(MtoolsPath(Join(dirKey, f.name)));
+  for (auto& [attributes, paths] : byAttributes) {
+    std::vector<std::string> args = AttributeArguments(attributes);
+    args.insert(args.end(), paths.begin(), paths.end());
+    if (!Run(d, "mattrib", args).clean()) return false;
+  }
+  return true;
+}
+
 // Puts new files into one directory of the image in one mcopy and checks
 // them. On failure nothing of them stays.
 DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>& files) {
@@ -96,7 +112,7 @@ DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>&
   args.push_back(MtoolsPath(dirKey) + (dirKey.empty() ? "" : "/"));
   const detail::MtoolsRun copy = Run(d, "mcopy", args);
   RemoveTree(temp);
-  if (copy.done() && WrittenAsMeant(d, dirKey, files)) {
+  if (copy.done() && WrittenAsMeant(d, dirKey, files) && MarkAttributes(d, dirKey, files)) {
     for (const NewFile& f : files) Rewritten(d, dirKey, f.name);
     return kDosOk;
   }
@@ -113,10 +129,10 @@ DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>&
 
 // What a file just written on the image holds, kept as a listing would.
 void Remember(Image& d, const std::string& dirKey, const std::string& name, const std::string& data,
-              uint32_t packed) {
+              uint32_t packed, uint8_t attributes) {
   Entry e;
   e.name = name;
-  e.attributes = kAttrArchive;
+  e.attributes = attributes;
   e.size = static_cast<uint32_t>(data.size());
   e.time = ToTheMinute(packed);
   const auto dir = d.directories.find(dirKey);
@@ -151,7 +167,7 @@ bool LongNameIn(const std::vector<Entry>& entries, const std::string& longName) 
 // (Without a listing even when asked twice, a run that ended with 0 and
 // said nothing is taken at its word.)
 DosError Install(Image& d, const std::string& dirKey, const std::string& name,
-                 const std::string& data, uint32_t packed) {
+                 const std::string& data, uint32_t packed, uint8_t attributes) {
   const std::string besideName = BesideName(name, data.size());
   const std::string beside = MtoolsPath(Join(dirKey, besideName));
   DosError rc = kDosOk;
@@ -181,16 +197,17 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
     return moved.done() ? ErrorOf(moved, kDosGeneralFailure) : ErrorOf(moved);
   }
   Rewritten(d, dirKey, name);
-  Remember(d, dirKey, name, data, packed);
+  Remember(d, dirKey, name, data, packed, attributes);
   return kDosOk;
 }
 
 // Puts a file's new content on the image. A new name is one mcopy; an
-// existing file is replaced by the new file written beside it under its
-// "quorven-new" name and moved over it, so that a stop anywhere leaves the
-// old file or the new (the next listing completes the move).
+// existing file, or one with other attributes than archive, is written
+// beside its target under its "quorven-new" name (with its attributes)
+// and moved over it, so that a stop anywhere leaves the old file or the
+// new (the next listing completes the move).
 DosError Store(Image& d, const std::string& dirKey, const std::string& name,
-               const std::string& data, bool timeSet, uint32_t time) {
+               const std::string& data, bool timeSet, uint32_t time, uint8_t attributes) {
   if (!d.writable) return kDosWriteProtected;
   DosError rc = kDosOk;
   Directory* dir = ListDirectory(d, dirKey, rc);
@@ -198,10 +215,11 @@ DosError Store(Image& d, const std::string& dirKey, const std::string& name,
   const Entry* old = dir->Find(name);
   if (old && old->directory()) return kDosAccessDenied;
   const uint32_t packed = timeSet ? time : NowPacked();
-  if (old) {
-    if (DosError rc = CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed}}))
+  if (old || attributes != kAttrArchive) {
+    if (DosError rc =
+            CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed, attributes}}))
       return rc;
-    return Install(d, dirKey, name, data, packed);
+    return Install(d, dirKey, name, data, packed, attributes);
   }
   if (DosError rc = CopyIn(d, dirKey, {{name, &data, packed}})) return rc;
   Remember(d, dirKey, name, data, packed);
@@ -237,8 +255,8 @@ DosError Stage(FileRecord& committing) {
   }
   std::vector<NewFile> files;
   for (FileRecord* h : batch)
-    files.push_back(
-        {BesideName(h->name, h->data.size()), &h->data, h->timeSet ? h->time : NowPacked()});
+    files.push_back({BesideName(h->name, h->data.size()), &h->data,
+                     h->timeSet ? h->time : NowPacked(), h->attributes});
   if (DosError rc = CopyIn(d, committing.dirKey, files)) return rc;
   for (std::size_t i = 0; i < batch.size(); ++i) {
     batch[i]->staged = true;
@@ -273,10 +291,11 @@ bool MtoolsKeepsName(const std::string& name) {
   return name.find('\'') == std::string::npos;
 }
 
-DosError CheckWritable(Where& w) {
+DosError CheckWritable(Where& w, bool readOnlyToo) {
   if (!w.drive->writable) return kDosWriteProtected;
   if (w.root() || w.directory()) return kDosAccessDenied;
   if (!w.exists && !MtoolsKeepsName(w.name)) return kDosAccessDenied;
+  if (readOnlyToo) return kDosOk;
   if (DosError rc = KnowAttributes(w)) return rc;
   if (w.exists && (w.entry.attributes & kAttrReadOnly)) return kDosAccessDenied;
   return kDosOk;
@@ -367,6 +386,15 @@ class ImageFile final : public detail::File {
   bool Replacement() const override { return h_.replacement; }
   bool Discardable() const override { return h_.writing; }
 
+  // Given to the new file as it is written beside its target.
+  DosError SetNewAttributes(uint8_t attributes) override {
+    if (DosError rc = detail::InjectedFault(FileOp::kSetAttributes, h_.dos)) return rc;
+    if (!h_.drive->writable) return kDosWriteProtected;
+    h_.attributes = attributes;
+    h_.changedSinceStaged = h_.staged;
+    return kDosOk;
+  }
+
   // Each end leaves the open files first, so that what it does to the
   // others (staging a batch) no longer counts this one among them.
   DosError Close() override {
@@ -414,10 +442,12 @@ class ImageFile final : public detail::File {
                    other.second->drive == &d && other.second->dirKey == closing.dirKey;
           });
       if (alone)
-        return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time);
+        return Store(d, closing.dirKey, closing.name, closing.data, closing.timeSet, closing.time,
+                     closing.attributes);
       if (DosError rc = Stage(closing)) return rc;
     }
-    return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked);
+    return Install(d, closing.dirKey, closing.name, closing.data, closing.stagedPacked,
+                   closing.attributes);
   }
 
   DosError Discard() override { return Abandon(); }
@@ -532,7 +562,7 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
   for (std::size_t i = 0; i < files.size(); ++i) {
     FileRecord& h = files[i]->Record();
     const uint32_t packed = h.timeSet ? h.time : NowPacked();
-    staged.push_back({h.name, &h.data, packed});
+    staged.push_back({h.name, &h.data, packed, h.attributes});
     if (existed[i]) note += std::to_string(h.data.size()) + " " + h.name + "\r\n";
     written = written && WriteHostFile(folder + "/" + h.name, h.data, UnpackTime(packed));
   }
@@ -547,7 +577,8 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
       Run(d, "mcopy", {"-s", "-m", "-D", "o", folder, DirectoryArgument(key)});
   RemoveTree(temp);
   const std::string stageKey = Join(key, kStageName);
-  if (!copy.done() || !WrittenAsMeant(d, stageKey, staged)) {
+  if (!copy.done() || !WrittenAsMeant(d, stageKey, staged) ||
+      !MarkAttributes(d, stageKey, staged)) {
     // Nothing of them stays; the targets are untouched. (Not started, it
     // wrote nothing.)
     if (copy.started) RemoveStage(d, key);
@@ -556,7 +587,7 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
   auto placed = [&](std::size_t i) {
     FileRecord& h = files[i]->Record();
     Rewritten(d, key, h.name);
-    Remember(d, key, h.name, h.data, staged[i].packed);
+    Remember(d, key, h.name, h.data, staged[i].packed, h.attributes);
     ++committed;
   };
   auto endsPhase = [&](std::size_t i) { return i < phaseEnds.size() && phaseEnds[i]; };
