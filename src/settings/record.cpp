@@ -39,8 +39,16 @@ void GiveBackCopyBuffer() {
 }
 
 // The real close: commits a private copy, then puts the time stamp back.
+// The view of the file's end goes with the handle it was read through.
+void DropView() {
+  State.ProgramFile.view.clear();
+  State.ProgramFile.viewKept = false;
+  State.ProgramFile.fieldPosition = UINT64_MAX;
+}
+
 void CloseHandle() {
   if (State.ProgramFile.handle < 0) return;
+  DropView();
   int handle = State.ProgramFile.handle;
   bool wrote = State.ProgramFile.handleWrites;
   State.ProgramFile.handle = -1;
@@ -62,6 +70,7 @@ void AbandonHandle() {
   // Closing or discarding a copy that is given up reports nothing: the program
   // file keeps its content either way.
   if (State.ProgramFile.handle < 0) return;
+  DropView();
   int handle = State.ProgramFile.handle;
   bool wrote = State.ProgramFile.handleWrites;
   State.ProgramFile.handle = -1;
@@ -94,7 +103,9 @@ void OpenRead(bool fresh = false) {
   if (State.ProgramFile.handle >= 0 &&
       ((State.ProgramFile.handleWrites && State.ProgramFile.updateDepth > 0) ||
        (!State.ProgramFile.handleWrites && !fresh))) {
-    RefreshSizeFromHandle();
+    // A handle open for reading whose end has been read keeps the size it
+    // was read with: nothing of this run writes to it.
+    if (State.ProgramFile.handleWrites || !State.ProgramFile.viewKept) RefreshSizeFromHandle();
     return;
   }
   CloseHandle();
@@ -129,12 +140,45 @@ void SeekTo(uint64_t position) {
   if (rc != 0) dosutil::RunTimeError(rc);
 }
 
-std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
-  SeekTo(position);
+std::size_t ReadHere(void* target, std::size_t count) {
   std::size_t done = 0;
   int rc = platform::ReadFile(State.ProgramFile.handle, target, count, done);
   if (rc != 0) dosutil::RunTimeError(rc);
   return done;
+}
+
+// The record's fields are read many times in small pieces; through a
+// handle open for reading, which no write of this run reaches (a write goes
+// to a private copy that replaces the file when it is closed), the end of
+// the file that holds them is read once.
+constexpr uint64_t kViewMax = 64 * 1024;
+
+bool InView(uint64_t position) {
+  const ProgramFileState& f = State.ProgramFile;
+  return f.viewKept && position >= f.viewStart;
+}
+
+bool KeepView(uint64_t position) {
+  ProgramFileState& f = State.ProgramFile;
+  if (f.handleWrites || position >= f.fileSize || f.fileSize - position > kViewMax) return false;
+  f.view.resize(static_cast<std::size_t>(f.fileSize - position));
+  SeekTo(position);
+  f.view.resize(ReadHere(f.view.data(), f.view.size()));
+  f.viewStart = position;
+  f.viewKept = true;
+  return true;
+}
+
+std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
+  ProgramFileState& f = State.ProgramFile;
+  if (!f.handleWrites && (InView(position) || KeepView(position))) {
+    const uint64_t at = position - f.viewStart;
+    const std::size_t n = at >= f.view.size() ? 0 : std::min<std::size_t>(count, f.view.size() - at);
+    if (n > 0) std::memcpy(target, f.view.data() + at, n);
+    return n;
+  }
+  SeekTo(position);
+  return ReadHere(target, count);
 }
 
 void WriteHere(const void* data, std::size_t count) {
@@ -226,10 +270,11 @@ uint32_t ImageCrc() {
   std::size_t chunk = dosutil::CopyBufferSize();
   uint32_t crc = 0;
   uint64_t position = 0;
+  SeekTo(0);
   while (position < State.ProgramFile.imageEnd) {
     std::size_t n =
         static_cast<std::size_t>(std::min<uint64_t>(State.ProgramFile.imageEnd - position, chunk));
-    std::size_t got = ReadAt(position, buffer, n);
+    std::size_t got = ReadHere(buffer, n);
     if (got == 0) break;
     crc = Crc32(buffer, got, crc);
     position += got;
@@ -346,16 +391,32 @@ uint32_t OpenFieldRead(uint8_t n) {
   CheckField(n);
   if (State.FieldDirectory[n].length == 0) return 0;
   OpenRead();
-  SeekTo(State.FieldDirectory[n].offset);
+  const uint64_t offset = State.FieldDirectory[n].offset;
+  if (!State.ProgramFile.handleWrites && (InView(offset) || KeepView(offset))) {
+    State.ProgramFile.fieldPosition = offset;
+  } else {
+    State.ProgramFile.fieldPosition = UINT64_MAX;
+    SeekTo(offset);
+  }
   return State.FieldDirectory[n].length;
 }
 
+namespace {
+
+// The next bytes of the field OpenFieldRead chose.
+std::size_t ReadFieldHere(void* target, std::size_t count) {
+  uint64_t& position = State.ProgramFile.fieldPosition;
+  if (position == UINT64_MAX || !InView(position)) return ReadHere(target, count);
+  const std::size_t done = ReadAt(position, target, count);
+  position += done;
+  return done;
+}
+
+}  // namespace
+
 uint16_t ReadFieldBytes(void* target, uint16_t count) {
   if (State.ProgramFile.handle < 0 || count == 0) return 0;
-  std::size_t done = 0;
-  int rc = platform::ReadFile(State.ProgramFile.handle, target, count, done);
-  if (rc != 0) dosutil::RunTimeError(rc);
-  return static_cast<uint16_t>(done);
+  return static_cast<uint16_t>(ReadFieldHere(target, count));
 }
 
 std::vector<uint8_t> ReadWholeField(uint8_t n, std::size_t maxBytes) {
@@ -364,9 +425,12 @@ std::vector<uint8_t> ReadWholeField(uint8_t n, std::size_t maxBytes) {
   if (length == 0) return bytes;
   bytes.resize(std::min<std::size_t>(length, maxBytes));
   std::size_t done = 0;
-  if (!bytes.empty() &&
-      platform::ReadFile(State.ProgramFile.handle, bytes.data(), bytes.size(), done) != 0)
+  if (!bytes.empty() && State.ProgramFile.fieldPosition != UINT64_MAX) {
+    done = ReadFieldHere(bytes.data(), bytes.size());
+  } else if (!bytes.empty() &&
+             platform::ReadFile(State.ProgramFile.handle, bytes.data(), bytes.size(), done) != 0) {
     dosutil::RunTimeError(platform::kDosGeneralFailure);
+  }
   bytes.resize(done);
   return bytes;
 }

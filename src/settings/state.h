@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/colours.h"
 #include "settings/record.h"
@@ -37,6 +38,13 @@ struct ProgramFileState {
   int updateDepth = 0;
   int copyBufferHolds = 0;
   FieldCursor cursors[kFieldCount];
+  // The end of the file as the handle open for reading holds it (from
+  // viewStart on), read at once; and where the next field read begins in
+  // it (UINT64_MAX: at the handle's own position).
+  std::vector<uint8_t> view;
+  uint64_t viewStart = 0;
+  bool viewKept = false;
+  uint64_t fieldPosition = UINT64_MAX;
 };
 
 struct StateRecord {
