@@ -218,7 +218,10 @@ void AllowKernelWalk(bool allowed);
 // mapping and program file, so that a path naming it reaches the program's
 // own host file even when an alias on the way has moved since.
 const std::string& ProgramDosPath();
-// Drops it (the drives or the program file changed).
+// The running program's host path by its directory's real path, as drive
+// roots are kept, worked out once as the DOS path is.
+const std::string& ProgramRealHostPath();
+// Drops both (the drives or the program file changed).
 void ForgetProgramPath();
 
 // ------------------------------------------------------------ errors, faults

@@ -1,5 +1,6 @@
 // The running program: its file, its image end and its command line.
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ struct RunningProgram {
   std::string hostPathOverride;
   bool dosPathKept = false;
   std::string dosPath;
+  bool realHostKept = false;
+  std::string realHost;
 };
 
 RunningProgram g_program;
@@ -116,6 +119,19 @@ namespace detail {
 
 void ForgetProgramPath() {
   g_program.dosPathKept = false;
+  g_program.realHostKept = false;
+}
+
+const std::string& ProgramRealHostPath() {
+  if (!g_program.realHostKept) {
+    std::string host = ExecutablePath();
+    char realDir[PATH_MAX];
+    if (realpath(HostParentOf(host).c_str(), realDir))
+      host = JoinHost(realDir, host.substr(host.rfind('/') + 1));
+    g_program.realHost = std::move(host);
+    g_program.realHostKept = true;
+  }
+  return g_program.realHost;
 }
 
 const std::string& ProgramDosPath() {

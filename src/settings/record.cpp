@@ -173,7 +173,8 @@ std::size_t ReadAt(uint64_t position, void* target, std::size_t count) {
   ProgramFileState& f = State.ProgramFile;
   if (!f.handleWrites && (InView(position) || KeepView(position))) {
     const uint64_t at = position - f.viewStart;
-    const std::size_t n = at >= f.view.size() ? 0 : std::min<std::size_t>(count, f.view.size() - at);
+    const std::size_t n =
+        at >= f.view.size() ? 0 : std::min<std::size_t>(count, f.view.size() - at);
     if (n > 0) std::memcpy(target, f.view.data() + at, n);
     return n;
   }

@@ -143,60 +143,62 @@ bool Unreachable(int hostError) {
 
 namespace {
 
-// Lists the opened directory `dir` as the drive shows it: for each entry
+// Lists the opened directory `dirFd` (read from where it stands, its first
+// entry for a descriptor just opened) as the drive shows it: for each entry
 // whose host name `wanted` accepts, `visit` learns whether it is listed (a
 // temporary name, or a link that leads nowhere on the drive, is not) and
-// whether it is a directory. readdir ends a listing and fails it the same
-// way, with a null entry, so only errno tells them apart; a listing cut
-// short, or a stat that fails otherwise than by the entry's not being
+// whether it is a directory. A read of the entries that fails, a listing
+// cut short, or a stat that fails otherwise than by the entry's not being
 // there, is no listing: false with errno set.
 bool ListEntries(int dirFd, const std::string& hostDir, const std::string& root,
                  const std::function<bool(const char*)>& wanted,
                  const std::function<void(const char*, bool, bool)>& visit) {
-  const int listing = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  DIR* dir = fdopendir(listing);
-  if (!dir) {
-    close(listing);
-    return false;
-  }
+  alignas(struct dirent64) char buffer[32768];
   int error = 0;
-  for (std::size_t read = 0;; ++read) {
-    if (read == 1 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) break;
-    errno = 0;
-    const dirent* d = readdir(dir);
-    if (!d) {
-      error = errno;
+  std::size_t read = 0;
+  for (bool done = false; !done;) {
+    const ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = got < 0 ? errno : 0;
       break;
     }
-    if (!wanted(d->d_name)) continue;
-    const std::string name = d->d_name;
-    bool listed = !IsTempName(name);
-    bool directory = false;
-    if (listed && d->d_type != DT_DIR && d->d_type != DT_REG) {
-      struct stat st;
-      const std::string host = JoinHost(hostDir, name);
-      int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
-      if (!statError) statError = StatBeneath(root, host, st);
-      if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-        // A link is listed only while it stays on the drive, as it is
-        // followed when used.
-        directory = S_ISDIR(st.st_mode);
-      } else if (statError == 0 || Unreachable(statError) ||
-                 (d->d_type == DT_LNK && statError == EACCES)) {
-        // A link into a directory this user cannot search leads nowhere
-        // on the drive either.
-        listed = false;
-      } else {
-        error = statError;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (++read == 2 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) {
+        done = true;
         break;
       }
-    } else if (listed) {
-      directory = d->d_type == DT_DIR;
+      if (!wanted(d->d_name)) continue;
+      const std::string name = d->d_name;
+      bool listed = !IsTempName(name);
+      bool directory = false;
+      if (listed && d->d_type != DT_DIR && d->d_type != DT_REG) {
+        struct stat st;
+        const std::string host = JoinHost(hostDir, name);
+        int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
+        if (!statError) statError = StatBeneath(root, host, st);
+        if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+          // A link is listed only while it stays on the drive, as it is
+          // followed when used.
+          directory = S_ISDIR(st.st_mode);
+        } else if (statError == 0 || Unreachable(statError) ||
+                   (d->d_type == DT_LNK && statError == EACCES)) {
+          // A link into a directory this user cannot search leads nowhere
+          // on the drive either.
+          listed = false;
+        } else {
+          error = statError;
+          done = true;
+          break;
+        }
+      } else if (listed) {
+        directory = d->d_type == DT_DIR;
+      }
+      visit(d->d_name, listed, directory);
     }
-    visit(d->d_name, listed, directory);
   }
-  closedir(dir);
   errno = error;
   return error == 0;
 }
@@ -363,8 +365,8 @@ HostFd OpenDirectoryBeneath(const std::string& root, const std::string& hostDir,
     errno = error == EXDEV ? ENOENT : error;
     return HostFd();
   }
-  HostFd dir(OpenAt(at, O_RDONLY | O_DIRECTORY));
-  if (!dir.valid() || fstat(dir.get(), &st) != 0) return HostFd();
+  HostFd dir(OpenStatAt(at.dir.get(), at.name, O_RDONLY | O_DIRECTORY, st));
+  if (!dir.valid()) return HostFd();
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return HostFd();
@@ -592,9 +594,11 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
   out = NameLookup{};
   const std::string upper = UpperAscii(name);
   std::shared_ptr<const DirTable> table;
-  // A DOS name that may be an alias is only told by the whole table: its
-  // twins are not worth a listing of their own first.
-  const bool maybeAlias = !byHost && upper.find('~') != std::string::npos;
+  // A DOS name that may be an alias, and the alias of a host name that is
+  // no DOS name, are only told by the whole table: their twins are not
+  // worth a listing of their own first.
+  const bool maybeAlias =
+      byHost ? !IsValidDosName(name, false) : upper.find('~') != std::string::npos;
   const std::vector<Twin>* twins = nullptr;
   if (maybeAlias) {
     table = DirTableOf(hostDir, root);

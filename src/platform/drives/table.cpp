@@ -232,10 +232,7 @@ DosError Locate(const std::string& path, Located& out, bool allowWildcards) {
     if (!program.empty() && IsJoinedDos(program, out.drive, components)) {
       // By its directory's real path, as drive roots are kept, so that it is
       // reached below its drive's root.
-      std::string programHost = ProgramHostPath();
-      char realDir[PATH_MAX];
-      if (realpath(HostParentOf(programHost).c_str(), realDir))
-        programHost = JoinHost(realDir, programHost.substr(programHost.rfind('/') + 1));
+      const std::string& programHost = ProgramRealHostPath();
       struct stat st;
       out.components = components;
       out.host = programHost;
