@@ -66,6 +66,19 @@ class StandInMtools final : public platform::detail::MtoolsRunner {
       written.erase(from);
       std::erase_if(root, [&](const File& f) { return Name(f) == to; });
       root.push_back(moved);
+    } else if (program == "mshowfat") {
+      // Whole chains of 512-byte clusters, one after the other.
+      std::size_t next = 2;
+      for (const std::string& path : own) {
+        for (const File& f : root) {
+          if (path != "::/" + Name(f)) continue;
+          const std::size_t n = (f.content.size() + 511) / 512;
+          run.out += path + (n == 0 ? " Root directory or empty file\n\n"
+                                    : " <" + std::to_string(next) + "-" +
+                                          std::to_string(next + n - 1) + ">\n");
+          next += n;
+        }
+      }
     } else if (program == "mcopy" && failCopies > 0) {
       --failCopies;
       run.status = 1;
@@ -188,7 +201,8 @@ TEST_F(ImageCache, AStagingCopyThatFailsLeavesTheTargetAndTakesItsFilesBack) {
   mtools_.programs.clear();
   mtools_.failCopies = 1;
   EXPECT_NE(platform::CommitReplacement(first), platform::kDosOk);
-  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mdel"}));
+  // The chains are checked before the staged copies go.
+  EXPECT_EQ(mtools_.programs, (std::vector<std::string>{"mcopy", "mdir", "mshowfat", "mdel"}));
   EXPECT_EQ(ReadAll("I:\\A.SYS"), "a");
   EXPECT_EQ(platform::DiscardReplacement(second), platform::kDosOk);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +232,121 @@ TEST(ImageDrive, TheNextStartCompletesAReplacementCutShort) {
   EXPECT_EQ(image.Read("CONFIG.SYS"), "new\r\n");
   EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "old\r\n");
   EXPECT_EQ(image.FsckProblems(), "");
+}
+
+namespace {
+
+// Frees the FAT12 entries of a file's clusters in every FAT of a floppy: as
+// an mtools write stopped after the directory entries and before the FAT,
+// or a move that freed a target and failed to write its directory.
+void FreeChain(const std::string& file, const std::string& path) {
+  // mshowfat gives the chain as ranges: "::/NAME <2-7>".
+  const std::string shown = RunTool({"mshowfat", "-i", file, "::/" + path}).out;
+  std::vector<int> clusters;
+  for (std::size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
+    int from = 0, to = 0;
+    const int got = std::sscanf(shown.c_str() + at, "<%d-%d>", &from, &to);
+    if (got == 1) to = from;
+    for (int n = from; got >= 1 && n <= to; ++n) clusters.push_back(n);
+  }
+  ASSERT_GT(clusters.size(), 1u) << shown;
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  std::string boot(512, '\0');
+  f.read(boot.data(), 512);
+  const auto word = [&](int at) {
+    return static_cast<unsigned char>(boot[at]) | static_cast<unsigned char>(boot[at + 1]) << 8;
+  };
+  const int bytesPerSector = word(11), reserved = word(14), fats = boot[16];
+  const int sectorsPerFat = word(22);
+  for (int fat = 0; fat < fats; ++fat) {
+    const long base = static_cast<long>(reserved + fat * sectorsPerFat) * bytesPerSector;
+    for (const int n : clusters) {
+      const long at = base + n * 3 / 2;
+      unsigned char pair[2];
+      f.seekg(at);
+      f.read(reinterpret_cast<char*>(pair), 2);
+      if (n % 2 == 0) {
+        pair[0] = 0;
+        pair[1] &= 0xF0;
+      } else {
+        pair[0] &= 0x0F;
+        pair[1] = 0;
+      }
+      f.seekp(at);
+      f.write(reinterpret_cast<const char*>(pair), 2);
+    }
+  }
+}
+
+std::string BytesOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string BrokenChainLine(const std::string& image, const std::string& file,
+                            const std::string& more = "") {
+  return "quorven: drive C: disk image " + image + ": the file " + file +
+         " has a broken cluster chain" + more + " (repair the image with fsck.fat)\n";
+}
+
+}  // namespace
+
+// What a commit cut short left on free clusters (its entries written, its
+// FAT not) is neither settled nor removed, and nothing more is written to
+// the image, in this run or a later one: the image is refused as one with
+// damaged FATs, naming the file.
+TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
+  const std::string content(3000, 'n');
+  const std::string note = "3000 CONFIG.SYS\r\nend\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string freed;
+    std::string named;
+  } cases[] = {
+      {"a new file whose target is gone",
+       {{"quorven-new 3000 CONFIG.SYS", content}},
+       "quorven-new 3000 CONFIG.SYS",
+       "quorven-new 3000 CONFIG.SYS"},
+      {"a new file beside its target",
+       {{"CONFIG.SYS", "old\r\n"}, {"quorven-new 3000 CONFIG.SYS", content}},
+       "quorven-new 3000 CONFIG.SYS",
+       "quorven-new 3000 CONFIG.SYS"},
+      {"a staged file whose target is gone",
+       {{"quorven-stage/CONFIG.SYS", content}, {"quorven-stage/quorven sizes", note}},
+       "quorven-stage/CONFIG.SYS",
+       "quorven-stage\\CONFIG.SYS"},
+      // A move of the staged files that freed its targets and then failed.
+      {"a target beside the staging directory",
+       {{"CONFIG/CWORK", content}, {"CONFIG/quorven-stage/quorven sizes", "end\r\n"}},
+       "CONFIG/CWORK",
+       "CONFIG\\CWORK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image(DiskImage::Kind::kFloppy);
+    image.MakeDirectory("CONFIG");
+    for (const auto& [path, text] : c.files) {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos && !image.Exists(path.substr(0, slash)))
+        image.MakeDirectory(path.substr(0, slash));
+      image.Put(path, text);
+    }
+    FreeChain(image.File(), c.freed);
+    const std::string before = BytesOf(image.File());
+    for (const char* run : {"first", "later"}) {
+      SCOPED_TRACE(run);
+      testing::internal::CaptureStderr();
+      {
+        ImageMapping map(image.File());
+        EXPECT_EQ(Listed("C:\\CONFIG\\*.*"), std::vector<std::string>{});
+        EXPECT_NE(WriteAll("C:\\CONFIG\\CAFTER", content), kDosOk);
+        EXPECT_NE(WriteAll("C:\\AFTER.TXT", content), kDosOk);
+      }
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), BrokenChainLine(image.File(), c.named));
+      EXPECT_TRUE(BytesOf(image.File()) == before);
+    }
+  }
 }
 
 TEST(ImageDrive, FullImagesAndFailingToolsKeepTheOldFile) {

@@ -94,14 +94,14 @@ bool FatsSound(int fd, uint64_t fsAt, const detail::FatLayout& layout, std::stri
   return true;
 }
 
+}  // namespace
+
 void Complain(char letter, const std::string& path, const std::string& why) {
   const std::string complaint =
       "drive " + std::string(1, letter) + ": disk image " + path + ": " + why;
   if (letter >= 'A' && letter <= 'Z') g_drives.complaints[letter - 'A'] = complaint;
   if (!g_drives.complaintsHeld) std::fprintf(stderr, "quorven: %s\n", complaint.c_str());
 }
-
-}  // namespace
 
 bool OpenDrive(char letter, const std::string& mapped) {
   const int index = detail::UpperAscii(letter) - 'A';
@@ -177,6 +177,7 @@ bool OpenDrive(char letter, const std::string& mapped) {
   const ssize_t got = pread(d->fd, sector, sizeof sector, 0);
   uint64_t offset = 0, size = 0;
   std::string why;
+  detail::FatLayout layout;
   if (got < 0) {
     why = std::string("cannot be read (") + std::strerror(errno) + ")";
   } else if (detail::ChoosePartition(sector, static_cast<std::size_t>(got),
@@ -184,7 +185,6 @@ bool OpenDrive(char letter, const std::string& mapped) {
                                      why)) {
     uint8_t boot[512] = {};
     uint64_t fsBytes = 0;
-    detail::FatLayout layout;
     std::string damage;
     if (pread(d->fd, boot, sizeof boot, static_cast<off_t>(offset)) != sizeof boot ||
         !detail::IsFatBootSector(boot, sizeof boot, fsBytes)) {
@@ -208,6 +208,8 @@ bool OpenDrive(char letter, const std::string& mapped) {
     return false;
   }
   d->offset = offset;
+  d->clusters = layout.clusters;
+  d->clusterBytes = layout.clusterBytes;
   // The root is listed now: it proves mtools can read the image, and it
   // completes a replacement that a stop left half done.
   DosError rc = kDosOk;
@@ -216,6 +218,12 @@ bool OpenDrive(char letter, const std::string& mapped) {
   Image* raw = d.get();
   g_drives.images[index] = std::move(d);
   if (!ListDirectory(*raw, "", rc)) {
+    // Refused, it has said why.
+    if (!raw->refused.empty()) {
+      close(raw->fd);
+      g_drives.images[index].reset();
+      return false;
+    }
     const detail::MtoolsRun probe = Run(*raw, "mdir", {"-a", "-f", "::/"});
     const std::string said = FirstLine(probe.err);
     Complain(shownLetter, shown,
@@ -378,7 +386,10 @@ DosError ImageDrive::RenameFile(const std::string& from, const std::string& to) 
   const bool renamed = ListNow(d, keys, now)
                            ? !named(now.front(), source.name) && named(now.back(), target.name)
                            : moved.clean();
-  if (!renamed) return ErrorOf(moved, kDosGeneralFailure);
+  if (!renamed) {
+    CheckAfterFailedWrite(d, std::set<std::string>(keys.begin(), keys.end()));
+    return ErrorOf(moved, kDosGeneralFailure);
+  }
   const auto content = d.contents.find(source.key());
   if (content != d.contents.end()) {
     d.contents[target.key()] = std::move(content->second);
@@ -414,6 +425,7 @@ DosError ImageDrive::DeleteFile(const std::string& path) {
                                                   [&](const Entry& e) { return e.name == w.name; })
                                    : removed.clean());
   if (!gone) {
+    if (removed.started) CheckAfterFailedWrite(d, {w.dirKey});
     d.directories.erase(w.dirKey);
     d.contents.erase(w.key());
     return removed.done() ? ErrorOf(removed, kDosGeneralFailure) : ErrorOf(removed);

@@ -98,6 +98,16 @@ struct Image {
   std::map<std::string, std::set<std::string>> leftovers;
   // Directories (by key) whose staging directory this run could not remove.
   std::set<std::string> stages;
+  // The data clusters of its file system and the bytes of each.
+  uint32_t clusters = 0;
+  uint32_t clusterBytes = 0;
+  // Why nothing more is written to it (a file with a broken cluster
+  // chain), empty while it may be written.
+  std::string refused;
+  // The chains were checked after the last write that failed.
+  bool checkedSinceWrite = true;
+  // The files (by key) that the write now running replaces.
+  std::set<std::string> replacing;
 };
 
 struct FileRecord {
@@ -190,6 +200,31 @@ void RemoveTempDirs();
 bool ReadHostFile(const std::string& path, std::string& data);
 DosError Content(Image& d, const Where& w, std::string& data);
 bool WriteHostFile(const std::string& path, const std::string& data, int64_t mtime);
+
+// chains.cpp
+// Whether the cluster chains of the files in directories stand whole, as
+// mshowfat shows them.
+enum class Chains { kWhole, kBroken, kUnknown };
+Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& file);
+// The chains of the files of the root and of `keys`, checked now; the image
+// is refused for good (and says why) when one is broken or they cannot be
+// checked. False when refused.
+bool ChainsChecked(Image& d, const std::set<std::string>& keys);
+// After a write into the image that failed, or that a fresh listing or a
+// read-back contradicts: the chains of the files of the root and of `keys`
+// are checked (once after each failed write), and the image is refused for
+// good when one is broken or they cannot be checked. False when refused.
+bool CheckAfterFailedWrite(Image& d, const std::set<std::string>& keys);
+// The directories a write's mtools arguments ("::/A/B") name or hold its
+// files.
+std::set<std::string> KeysOfArguments(const std::vector<std::string>& args);
+// Whether an mtools program run with `args` writes into the image.
+bool Writes(const std::string& program, const std::vector<std::string>& args);
+
+// image_drive.cpp
+// The line about an image that cannot be used: on standard error, or kept
+// for Complaint.
+void Complain(char letter, const std::string& path, const std::string& why);
 
 // staging.cpp
 bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFile>& files);

@@ -86,13 +86,27 @@ detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::str
     none.err = program + ": cannot be started (injected fault)";
     return none;
   }
+  const bool writes = Writes(program, args);
+  if (writes && !d.refused.empty()) {
+    // Nothing more goes into an image with a broken chain.
+    detail::MtoolsRun none;
+    none.err = program + ": not run: " + d.refused;
+    return none;
+  }
   const bool failRead = detail::InjectedFault(FileOp::kChildOutput, asked) != kDosOk;
+  const std::set<std::string> keys = writes ? KeysOfArguments(args) : std::set<std::string>{};
   args.insert(args.begin(), {"-i", detail::MtoolsImageArgument(d.offset)});
   detail::MtoolsRun run = detail::Mtools().Run(program, args, d.fd);
   // As a read of its output that fails at once.
   if (failRead) {
     run.whole = false;
     run.out.clear();
+  }
+  // A write that failed, was stopped or said something may have left the
+  // FAT half written: checked before anything else is written.
+  if (writes && run.started) {
+    d.checkedSinceWrite = false;
+    if (!run.clean()) CheckAfterFailedWrite(d, keys);
   }
   return run;
 }
@@ -285,6 +299,24 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
   std::set<std::string> given;
   if (own != d.leftovers.end()) given.swap(own->second);
   d.leftovers.erase(key);
+  // What a commit cut short left is settled or removed only when the
+  // chains around it are whole: a stop between the entries and the FAT
+  // leaves files on free clusters, which neither counts as written nor may
+  // be removed with mdel.
+  if (d.writable) {
+    const bool leftByAStop = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+      uint32_t size = 0;
+      std::string target;
+      const std::string written = detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
+      if (e.directory()) return detail::UpperAscii(e.longName) == detail::UpperAscii(kStageName);
+      return !given.count(written) && !given.count(e.name) &&
+             ParseNewName(e.longName, size, target) && !StagedHere(d, key, e.longName);
+    });
+    if (leftByAStop && !ChainsChecked(d, {key})) {
+      for (const std::string& name : given) d.leftovers[key].insert(name);
+      return false;
+    }
+  }
   std::vector<std::string> remove;
   for (const Entry& e : entries) {
     const std::string written = detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
@@ -466,6 +498,8 @@ DosError Resolve(const std::string& path, Where& w, bool wildcards) {
   if (DosError rc = detail::ParseDos(path, wildcards, w.letter, w.components)) return rc;
   w.drive = ImageAt(w.letter);
   if (!w.drive) return kDosInvalidDrive;
+  // Refused, it is as a drive that is not there.
+  if (!w.drive->refused.empty()) return kDosInvalidDrive;
   if (w.components.empty()) {
     w.exists = true;
     w.entry.attributes = kAttrDirectory;

@@ -111,6 +111,7 @@ bool ReadFatLayout(const uint8_t* s, FatLayout& layout, std::string& why) {
   const uint64_t rootSectors = (uint64_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
   const uint64_t data = sectors - reserved - layout.fats * fatSectors - rootSectors;
   layout.clusters = static_cast<uint32_t>(data / sectorsPerCluster);
+  layout.clusterBytes = bytesPerSector * sectorsPerCluster;
   // FAT32 has no 16-bit FAT size; the others are told apart by their
   // clusters, as fsck.fat and mtools tell them.
   layout.bits = fat32 ? 32 : layout.clusters < 4085 ? 12 : 16;

@@ -119,6 +119,7 @@ DosError CopyIn(Image& d, const std::string& dirKey, const std::vector<NewFile>&
   // Whatever mcopy left of the new files goes; the targets are untouched.
   // (Not started, it wrote nothing.)
   if (copy.started) {
+    CheckAfterFailedWrite(d, {dirKey});
     std::vector<std::string> names;
     for (const NewFile& f : files) names.push_back(f.name);
     RemoveOwn(d, dirKey, names);
@@ -179,6 +180,7 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
     return dir ? kDosAccessDenied : rc;
   }
   const bool replacing = old != nullptr;
+  if (replacing) d.replacing = {Join(dirKey, name)};
   const detail::MtoolsRun moved =
       Run(d, "mmove", {"-D", "o", beside, MtoolsPath(Join(dirKey, name))});
   std::vector<std::vector<Entry>> now;
@@ -186,6 +188,8 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
   const Entry* target = listed ? FileIn(now[0], name) : nullptr;
   const bool waiting = listed && LongNameIn(now[0], besideName);
   const bool inPlace = listed ? target && target->size == data.size() && !waiting : moved.clean();
+  if (moved.started && !inPlace) CheckAfterFailedWrite(d, {dirKey});
+  d.replacing.clear();
   if (!inPlace) {
     d.directories.erase(dirKey);
     d.contents.erase(Join(dirKey, name));
@@ -581,7 +585,7 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
       !MarkAttributes(d, stageKey, staged)) {
     // Nothing of them stays; the targets are untouched. (Not started, it
     // wrote nothing.)
-    if (copy.started) RemoveStage(d, key);
+    if (copy.started && CheckAfterFailedWrite(d, {key})) RemoveStage(d, key);
     return copy.done() ? ErrorOf(copy, kDosGeneralFailure) : ErrorOf(copy, kDosDiskFull);
   }
   auto placed = [&](std::size_t i) {
@@ -612,7 +616,11 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
   };
   auto fail = [&](std::size_t kept, DosError error) {
     committed = kept;
-    RemoveStage(d, key);
+    // A move that did not do what it was to may have freed a target's
+    // clusters: the staging directory then stays, for the next start to
+    // check again.
+    if (CheckAfterFailedWrite(d, {key})) RemoveStage(d, key);
+    d.replacing.clear();
     d.directories.erase(key);
     for (std::size_t i = committed; i < files.size(); ++i)
       d.contents.erase(Join(key, files[i]->Record().name));
@@ -632,8 +640,11 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
       ++end;
     }
     std::vector<std::string> args{"-D", "o"};
-    for (std::size_t i = at; i < end; ++i)
+    d.replacing.clear();
+    for (std::size_t i = at; i < end; ++i) {
       args.push_back(MtoolsPath(Join(stageKey, files[i]->Record().name)));
+      if (existed[i]) d.replacing.insert(Join(key, files[i]->Record().name));
+    }
     args.push_back(DirectoryArgument(key));
     const detail::MtoolsRun moved = Run(d, "mmove", args);
     if (moved.done()) {
@@ -672,6 +683,7 @@ DosError CommitStaged(const std::vector<ImageFile*>& files, const std::vector<bo
   // before the first that is not count as committed.
   const std::size_t shown = inPlace(files.size());
   if (shown < files.size()) return fail(shown, kDosGeneralFailure);
+  d.replacing.clear();
   // Only the note is left.
   RemoveStage(d, key);
   return kDosOk;
