@@ -334,13 +334,15 @@ namespace {
 // says why.
 void RequireConfigurationDirectory(bool given) {
   const std::string directory = WorkingOptions.ConfigurationDirectory.str();
-  if (dosutil::DirectoryExists(directory)) return;
+  const bool exists = dosutil::DirectoryExists(directory);
   const char drive = dosutil::DriveOfPath(directory);
-  if (!platform::DriveExists(drive)) {
-    const std::string why = platform::DriveComplaint(drive);
+  // A disk image refused once its directory was looked into (a file there
+  // with a broken cluster chain) says why, as one refused at the start.
+  const std::string why = platform::DriveComplaint(drive);
+  if (exists && why.empty()) return;
+  if (!platform::DriveExists(drive) || !why.empty())
     Fail(EndCode::kWrongDirectory, directory,
          why.empty() ? "there is no drive " + std::string(1, drive) + ":" : why);
-  }
   Fail(EndCode::kWrongDirectory, directory, "no such configuration directory",
        std::string("run quorven ") + (given ? "A=" + directory + " " : "") +
            "once to save the start-up files as SAVED-ORIG");

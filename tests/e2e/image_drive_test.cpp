@@ -316,6 +316,48 @@ TEST(ImageCorrupt, ADamagedFileSystemIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+// A stored configuration whose clusters a failed move freed, beside the
+// staging directory it left: every later run refuses the image as one with
+// damaged FATs, naming the file, and writes nothing; fsck.fat is left to
+// repair it.
+TEST(ImageCorrupt, AFileWithABrokenClusterChainIsLeftForFsckByEveryRun) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "REM " + std::string(3000, 'w') + "\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\n");
+  image.MakeDirectory("CONFIG/quorven-stage");
+  image.Put("CONFIG/quorven-stage/quorven sizes", "end\r\n");
+  image.BreakChain("CONFIG/CWORK");
+  auto bytes = [&] {
+    std::ifstream in(image.File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  const std::string fsck = image.FsckProblems();
+  ASSERT_NE(fsck, "");
+  ProgramSandbox box;
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"/A=C:\\CONFIG", "B=AFTER"},
+                                             {"/A=C:\\CONFIG", "N=WORK"},
+                                             {"/A=C:\\CONFIG", "--list"},
+                                             {"/A=C:\\CONFIG"}}) {
+    SCOPED_TRACE(arguments.back());
+    RunOptions o = Keys("Esc");
+    o.environment["DOS_DRIVE_C"] = image.File();
+    const RunResult r = box.Run(arguments, o);
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.err.find("disk image " + image.File() +
+                         ": the file CONFIG\\CWORK has a broken cluster chain (repair the "
+                         "image with fsck.fat)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(bytes() == before);
+  }
+  EXPECT_EQ(image.FsckProblems(), fsck);
+}
+
 TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {
   if (!DosboxAvailable()) GTEST_SKIP() << "no DOSBox here";
   DiskImage floppy(DiskImage::Kind::kFloppy);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,48 +235,6 @@ TEST(ImageDrive, TheNextStartCompletesAReplacementCutShort) {
 
 namespace {
 
-// Frees the FAT12 entries of a file's clusters in every FAT of a floppy: as
-// an mtools write stopped after the directory entries and before the FAT,
-// or a move that freed a target and failed to write its directory.
-void FreeChain(const std::string& file, const std::string& path) {
-  // mshowfat gives the chain as ranges: "::/NAME <2-7>".
-  const std::string shown = RunTool({"mshowfat", "-i", file, "::/" + path}).out;
-  std::vector<int> clusters;
-  for (std::size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
-    int from = 0, to = 0;
-    const int got = std::sscanf(shown.c_str() + at, "<%d-%d>", &from, &to);
-    if (got == 1) to = from;
-    for (int n = from; got >= 1 && n <= to; ++n) clusters.push_back(n);
-  }
-  ASSERT_GT(clusters.size(), 1u) << shown;
-  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-  std::string boot(512, '\0');
-  f.read(boot.data(), 512);
-  const auto word = [&](int at) {
-    return static_cast<unsigned char>(boot[at]) | static_cast<unsigned char>(boot[at + 1]) << 8;
-  };
-  const int bytesPerSector = word(11), reserved = word(14), fats = boot[16];
-  const int sectorsPerFat = word(22);
-  for (int fat = 0; fat < fats; ++fat) {
-    const long base = static_cast<long>(reserved + fat * sectorsPerFat) * bytesPerSector;
-    for (const int n : clusters) {
-      const long at = base + n * 3 / 2;
-      unsigned char pair[2];
-      f.seekg(at);
-      f.read(reinterpret_cast<char*>(pair), 2);
-      if (n % 2 == 0) {
-        pair[0] = 0;
-        pair[1] &= 0xF0;
-      } else {
-        pair[0] &= 0x0F;
-        pair[1] = 0;
-      }
-      f.seekp(at);
-      f.write(reinterpret_cast<const char*>(pair), 2);
-    }
-  }
-}
-
 std::string BytesOf(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -301,8 +258,9 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
   const struct {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;
-    std::string freed;
+    std::string broken;
     std::string named;
+    DiskImage::Break how = DiskImage::Break::kFree;
   } cases[] = {
       {"a new file whose target is gone",
        {{"quorven-new 3000 CONFIG.SYS", content}},
@@ -316,6 +274,12 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
        {{"quorven-stage/CONFIG.SYS", content}, {"quorven-stage/quorven sizes", note}},
        "quorven-stage/CONFIG.SYS",
        "quorven-stage\\CONFIG.SYS"},
+      // As many clusters as its size takes, but some of them twice.
+      {"a staged file whose chain loops",
+       {{"quorven-stage/CONFIG.SYS", content}, {"quorven-stage/quorven sizes", note}},
+       "quorven-stage/CONFIG.SYS",
+       "quorven-stage\\CONFIG.SYS",
+       DiskImage::Break::kLoop},
       // A move of the staged files that freed its targets and then failed.
       {"a target beside the staging directory",
        {{"CONFIG/CWORK", content}, {"CONFIG/quorven-stage/quorven sizes", "end\r\n"}},
@@ -332,7 +296,7 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
         image.MakeDirectory(path.substr(0, slash));
       image.Put(path, text);
     }
-    FreeChain(image.File(), c.freed);
+    image.BreakChain(c.broken, c.how);
     const std::string before = BytesOf(image.File());
     for (const char* run : {"first", "later"}) {
       SCOPED_TRACE(run);
@@ -979,6 +943,87 @@ std::vector<int> Replacements(const std::vector<std::pair<std::string, std::stri
 }
 
 }  // namespace
+
+namespace {
+
+// mtools whose first mmove moves nothing, frees the clusters of a target
+// and ends with `status` (0 after saying why, as mmove does after a failed
+// write of the target directory); every run after it is recorded.
+class MoveFreeingATarget final : public detail::MtoolsRunner {
+ public:
+  MoveFreeingATarget(const DiskImage& image, std::string target, int status)
+      : image_(image), target_(std::move(target)), status_(status) {
+    detail::UseMtools(this);
+  }
+  ~MoveFreeingATarget() override { detail::UseMtools(nullptr); }
+  detail::MtoolsRun Run(const std::string& program, const std::vector<std::string>& args,
+                        int imageFd) override {
+    if (moved) after.push_back(program);
+    if (program != "mmove" || moved) return detail::RunMtools(program, args, imageFd);
+    moved = true;
+    image_.BreakChain(target_);
+    detail::MtoolsRun run;
+    run.started = true;
+    run.status = status_;
+    run.err = "plain_io: Input/output error\n";
+    return run;
+  }
+  bool moved = false;
+  std::vector<std::string> after;
+
+ private:
+  const DiskImage& image_;
+  std::string target_;
+  int status_;
+};
+
+}  // namespace
+
+// A move over stored files that fails after freeing a target's clusters
+// ends the commit with its error, which names that file: nothing more is
+// written (no rollback, no removal of the staged files, which would walk a
+// broken chain), and the staging directory stays for later runs, which
+// refuse the image too.
+TEST(ImageDrive, AWriteThatLeavesABrokenChainEndsTheWritesToTheImage) {
+  const std::string old(3000, 'o');
+  for (const int status : {0, 1}) {
+    SCOPED_TRACE("mmove ends with " + std::to_string(status));
+    DiskImage image(DiskImage::Kind::kFloppy);
+    image.MakeDirectory("CONFIG");
+    image.Put("CONFIG/CWORK", old);
+    image.Put("CONFIG/AWORK", old);
+    const std::string line = BrokenChainLine(
+        image.File(), "CONFIG\\CWORK", ", and what it held cannot be put back through mtools");
+    testing::internal::CaptureStderr();
+    {
+      ImageMapping map(image.File());
+      ASSERT_EQ(Listed("C:\\CONFIG\\*.*"), (std::vector<std::string>{"AWORK", "CWORK"}));
+      MoveFreeingATarget mtools(image, "CONFIG/CWORK", status);
+      std::vector<int> handles =
+          Replacements({{"C:\\CONFIG\\CWORK", "new c"}, {"C:\\CONFIG\\AWORK", "new a"}});
+      std::size_t committed = 9;
+      EXPECT_NE(CommitReplacements(handles, {false, false}, committed), kDosOk);
+      EXPECT_EQ(committed, 0u);
+      ASSERT_TRUE(mtools.moved);
+      // Only listings and the chain check came after the move.
+      for (const std::string& program : mtools.after)
+        EXPECT_TRUE(program == "mdir" || program == "mshowfat") << program;
+      EXPECT_NE(WriteAll("C:\\CONFIG\\CWORK", old), kDosOk);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
+    EXPECT_TRUE(image.Exists("CONFIG/quorven-stage"));
+    const std::string before = BytesOf(image.File());
+    testing::internal::CaptureStderr();
+    {
+      ImageMapping map(image.File());
+      EXPECT_EQ(Listed("C:\\CONFIG\\*.*"), std::vector<std::string>{});
+      EXPECT_NE(WriteAll("C:\\CONFIG\\CAFTER", old), kDosOk);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              BrokenChainLine(image.File(), "CONFIG\\CWORK"));
+    EXPECT_TRUE(BytesOf(image.File()) == before);
+  }
+}
 
 TEST(ImageDrive, ReplacementsCommittedTogetherTakeOneCopyInAndAsFewMovesAsTheOrderAllows) {
   const struct {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 ToolRun RunTool(const std::vector<std::string>& argv) {
   ToolRun run;
@@ -135,6 +136,50 @@ void DiskImage::LoopClusterChain(const std::string& directory) const {
   const uint32_t first = fat.FirstCluster(fat.Entry(fat.Root(), directory));
   fat.SetNext(first, first);
   fat.Save();
+}
+
+void DiskImage::BreakChain(const std::string& path, Break how) const {
+  // mshowfat gives the chain as ranges: "::/NAME <2-7>".
+  const std::string shown = RunTool({"mshowfat", "-i", Target(), "::/" + path}).out;
+  std::vector<uint32_t> clusters;
+  for (std::size_t at = shown.find('<'); at != std::string::npos; at = shown.find('<', at + 1)) {
+    unsigned from = 0, to = 0;
+    const int got = std::sscanf(shown.c_str() + at, "<%u-%u>", &from, &to);
+    if (got == 1) to = from;
+    for (unsigned n = from; got >= 1 && n <= to; ++n) clusters.push_back(n);
+  }
+  if (clusters.size() < 3) throw std::runtime_error("no chain of three clusters: " + shown);
+  std::vector<std::pair<uint32_t, uint32_t>> changes;  // cluster, its new FAT entry
+  if (how == Break::kLoop) {
+    changes.emplace_back(clusters[2], clusters[0]);
+  } else {
+    for (const uint32_t n : clusters) changes.emplace_back(n, 0);
+  }
+  std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+  unsigned char boot[512] = {};
+  f.seekg(static_cast<std::streamoff>(offset_));
+  f.read(reinterpret_cast<char*>(boot), sizeof boot);
+  const auto word = [&](int at) { return static_cast<unsigned>(boot[at] | boot[at + 1] << 8); };
+  if (word(22) == 0 || word(19) == 0 || word(19) / boot[13] >= 4085)
+    throw std::runtime_error(file_ + " is no FAT12 image");
+  for (unsigned copy = 0; copy < boot[16]; ++copy) {
+    const uint64_t fat = offset_ + (uint64_t{word(14)} + uint64_t{copy} * word(22)) * word(11);
+    for (const auto& [n, value] : changes) {
+      const auto at = static_cast<std::streamoff>(fat + n * 3 / 2);
+      unsigned char pair[2];
+      f.seekg(at);
+      f.read(reinterpret_cast<char*>(pair), 2);
+      if (n % 2 == 0) {
+        pair[0] = static_cast<unsigned char>(value & 0xFF);
+        pair[1] = static_cast<unsigned char>((pair[1] & 0xF0) | (value >> 8));
+      } else {
+        pair[0] = static_cast<unsigned char>((pair[0] & 0x0F) | ((value & 0x0F) << 4));
+        pair[1] = static_cast<unsigned char>(value >> 4);
+      }
+      f.seekp(at);
+      f.write(reinterpret_cast<const char*>(pair), 2);
+    }
+  }
 }
 
 DiskImage::DiskImage(Kind kind) {

@@ -53,8 +53,8 @@ bool ParseRanges(const std::string& text, Chain& chain) {
     Range r;
     if (!ParseNumber(inside.substr(0, dash), r.first)) return false;
     r.last = r.first;
-    if (dash != std::string::npos && (!ParseNumber(inside.substr(dash + 1), r.last) ||
-                                      r.last < r.first))
+    if (dash != std::string::npos &&
+        (!ParseNumber(inside.substr(dash + 1), r.last) || r.last < r.first))
       return false;
     any = true;
     if (r.first == 0) {
@@ -117,8 +117,7 @@ std::set<std::string> KeysOfArguments(const std::vector<std::string>& args) {
     // A staging directory is found through the directory it is in, which
     // lists it while it is there.
     for (std::string k : named) {
-      if (detail::UpperAscii(LastComponent(k)) == detail::UpperAscii(kStageName))
-        k = ParentKey(k);
+      if (detail::UpperAscii(LastComponent(k)) == detail::UpperAscii(kStageName)) k = ParentKey(k);
       keys.insert(k);
     }
   }
@@ -196,7 +195,8 @@ Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& fil
     if (owned[i].range.first <= owned[i - 1].range.last) {
       firstBroken = std::min({firstBroken, owned[i].file, owned[i - 1].file});
     }
-    if (owned[i].range.last < owned[i - 1].range.last) owned[i].range.last = owned[i - 1].range.last;
+    if (owned[i].range.last < owned[i - 1].range.last)
+      owned[i].range.last = owned[i - 1].range.last;
   }
   if (firstBroken < paths.size()) {
     file = shown[firstBroken];

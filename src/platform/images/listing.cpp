@@ -94,7 +94,6 @@ detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::str
     return none;
   }
   const bool failRead = detail::InjectedFault(FileOp::kChildOutput, asked) != kDosOk;
-  const std::set<std::string> keys = writes ? KeysOfArguments(args) : std::set<std::string>{};
   args.insert(args.begin(), {"-i", detail::MtoolsImageArgument(d.offset)});
   detail::MtoolsRun run = detail::Mtools().Run(program, args, d.fd);
   // As a read of its output that fails at once.
@@ -106,7 +105,7 @@ detail::MtoolsRun Run(Image& d, const std::string& program, std::vector<std::str
   // FAT half written: checked before anything else is written.
   if (writes && run.started) {
     d.checkedSinceWrite = false;
-    if (!run.clean()) CheckAfterFailedWrite(d, keys);
+    if (!run.clean()) CheckAfterFailedWrite(d, KeysOfArguments(args));
   }
   return run;
 }

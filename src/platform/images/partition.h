@@ -18,8 +18,8 @@ bool IsFatBootSector(const uint8_t* sector, std::size_t length, uint64_t& totalB
 // many clusters they map.
 struct FatLayout {
   uint8_t media = 0;
-  int bits = 0;            // 12, 16 or 32: the width of a FAT entry
-  uint32_t clusters = 0;   // data clusters
+  int bits = 0;           // 12, 16 or 32: the width of a FAT entry
+  uint32_t clusters = 0;  // data clusters
   uint32_t clusterBytes = 0;
   uint64_t fatAt = 0;      // byte offset of the first FAT in the file system
   uint64_t fatBytes = 0;   // bytes of one FAT
