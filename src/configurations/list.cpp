@@ -123,6 +123,13 @@ bool EnsureConfigurationDirectory() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     dosutil::State.ErrorFlag = false;
     dosutil::MakeDirectories(WorkingOptions.ConfigurationDirectory);
+    // A disk image refused once the directory was looked into (a file
+    // there with a broken cluster chain) is as one refused at the start.
+    if (!platform::DriveComplaint(dosutil::DriveOfPath(WorkingOptions.ConfigurationDirectory.str()))
+             .empty()) {
+      result = false;
+      break;
+    }
     if (!dosutil::State.ErrorFlag) break;
     WorkingOptions.ConfigurationDirectory = WorkingOptions.StartDirectory.str();
     result = false;

@@ -339,7 +339,8 @@ TEST(ImageCorrupt, AFileWithABrokenClusterChainIsLeftForFsckByEveryRun) {
   ASSERT_NE(fsck, "");
   ProgramSandbox box;
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"/A=C:\\CONFIG", "B=AFTER"},
+       std::vector<std::vector<std::string>>{{"B=AFTER"},
+                                             {"/A=C:\\CONFIG", "B=AFTER"},
                                              {"/A=C:\\CONFIG", "N=WORK"},
                                              {"/A=C:\\CONFIG", "--list"},
                                              {"/A=C:\\CONFIG"}}) {
@@ -347,7 +348,7 @@ TEST(ImageCorrupt, AFileWithABrokenClusterChainIsLeftForFsckByEveryRun) {
     RunOptions o = Keys("Esc");
     o.environment["DOS_DRIVE_C"] = image.File();
     const RunResult r = box.Run(arguments, o);
-    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 5) << r.out;  // wrong disk or directory
     EXPECT_NE(r.err.find("disk image " + image.File() +
                          ": the file CONFIG\\CWORK has a broken cluster chain (repair the "
                          "image with fsck.fat)"),
