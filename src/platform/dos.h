@@ -245,6 +245,10 @@ void ReleaseDirectorySyncs();
 // only count. Readers take no lock.
 [[nodiscard]] DosError LockDrive(char letter, int timeoutMs);
 void UnlockDrive(char letter);
+// Opening a disk image that another run of the program has open waits up
+// to this long for it (10 seconds unless set); an image that another
+// program locks is refused at once.
+void SetImageLockWait(int milliseconds);
 
 // ---------------------------------------------------------------- program
 

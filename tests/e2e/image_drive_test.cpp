@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "forked_run.h"
+#include "platform/dos.h"
 #include "support/disk_formats.h"
 #include "support/disk_image.h"
 #include "support/dosbox.h"
@@ -595,4 +597,71 @@ TEST(ImageKill, WriteProtectedActivationKilledAtEachMtoolsChildKeepsEachFileWith
     if (HasFailure()) break;
   }
   EXPECT_GT(killed, 3);
+}
+
+// Two runs on one image: the second waits while the first has the image
+// open (its first listing held back two seconds) and then goes through;
+// given a shorter wait than that, it ends saying that another run has the
+// image, and writes nothing.
+TEST(ImageSideBySide, ASecondRunWaitsForTheFirstThenGoesThrough) {
+  ProgramSandbox box;
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\n");
+  const std::string bin = box.Directory() + "/slow";
+  fs::create_directories(bin);
+  const std::string mdir = RunTool({"sh", "-c", "command -v mdir"}).out;
+  std::ofstream(bin + "/mdir") << "#!/bin/sh\n"
+                                  "if [ ! -e \"$HELD\" ]; then : > \"$HELD\"; sleep 2; fi\n"
+                                  "exec '"
+                               << mdir.substr(0, mdir.find('\n')) << "' \"$@\"\n";
+  fs::permissions(bin + "/mdir", fs::perms::owner_all);
+  const std::string held = box.Directory() + "/held";
+  const char* path = std::getenv("PATH");
+  RunResult first;
+  // The first run activates WORK, its image open from before its first
+  // listing on; the caller goes on once that listing is held back.
+  auto startFirst = [&] {
+    fs::remove(held);
+    std::thread run([&] {
+      RunOptions o = NoKeys();
+      o.environment["DOS_DRIVE_C"] = image.File();
+      o.environment["TMPDIR"] = box.Directory();
+      o.environment["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+      o.environment["HELD"] = held;
+      first = box.Run({"/N=WORK", "/A=C:\\CONFIG"}, o);
+    });
+    while (!fs::exists(held)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return run;
+  };
+
+  std::thread running = startFirst();
+  RunOptions o = NoKeys();
+  o.environment["DOS_DRIVE_C"] = image.File();
+  o.environment["TMPDIR"] = box.Directory();
+  const RunResult second = box.Run({"/B=NEW", "/A=C:\\CONFIG"}, o);
+  running.join();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(image.Read("AUTOEXEC.BAT"), kAutoexec);
+  EXPECT_TRUE(image.Exists("CONFIG/CNEW"));
+
+  running = startFirst();
+  const RunResult refused = forked_run::RunCapturing(box, {"/B=OTHER", "/A=C:\\CONFIG"}, "", [&] {
+    setenv("DOS_DRIVE_C", image.File().c_str(), 1);
+    setenv("TMPDIR", box.Directory().c_str(), 1);
+    platform::SetImageLockWait(300);
+  });
+  running.join();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(refused.exitCode, 5);
+  EXPECT_NE(refused.err.find("drive C: disk image " + image.File() +
+                             ": is in use by another run of the program"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(image.Exists("CONFIG/COTHER"));
+  EXPECT_EQ(image.FsckProblems(), "");
 }

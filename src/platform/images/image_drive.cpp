@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dos.h"
@@ -54,6 +56,38 @@ struct ImageDrives {
 };
 
 ImageDrives g_drives;
+
+// How long opening an image that another run holds waits for it.
+int g_lockWaitMs = 10000;
+
+// The record lock a run of the program holds on its image: from the start
+// over a length of its own, which covers every byte an emulator tests
+// (QEMU's lock bytes, a whole-file lock) and by which another run tells a
+// run of the program from an emulator or another program.
+constexpr off_t kRunLockLength = (off_t{1} << 62) + 0x51554F52;
+
+enum class RecordLock { kTaken, kHeldByARun, kHeldByAnother };
+
+// Takes the run's record lock, waiting up to g_lockWaitMs for another run
+// of the program to give it up; a lock of anything else is not waited for.
+RecordLock TakeRecordLock(int fd, bool writable) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs);
+  for (;;) {
+    struct flock record {};
+    record.l_type = writable ? F_WRLCK : F_RDLCK;
+    record.l_whence = SEEK_SET;
+    record.l_len = kRunLockLength;
+    if (fcntl(fd, F_OFD_SETLK, &record) == 0) return RecordLock::kTaken;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return RecordLock::kHeldByAnother;
+    struct flock holder = record;
+    if (fcntl(fd, F_OFD_GETLK, &holder) != 0) return RecordLock::kHeldByAnother;
+    // Given up meanwhile: taken at the next try.
+    if (holder.l_type == F_UNLCK) continue;
+    if (holder.l_start != 0 || holder.l_len != kRunLockLength) return RecordLock::kHeldByAnother;
+    if (std::chrono::steady_clock::now() >= deadline) return RecordLock::kHeldByARun;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 std::string FirstLine(const std::string& text) {
   const std::string line = text.substr(0, text.find('\n'));
@@ -161,17 +195,21 @@ bool OpenDrive(char letter, const std::string& mapped) {
     Complain(d->letter, path, std::string("cannot be read (") + std::strerror(errno) + ")");
     return false;
   }
-  // The lock mtools takes on a drive it writes, and the whole-file record
-  // lock that QEMU and other emulators test for: while this run has the
-  // image, no other program changes it.
-  struct flock record {};
-  record.l_type = d->writable ? F_WRLCK : F_RDLCK;
-  record.l_whence = SEEK_SET;
-  if (!sibling && (flock(d->fd, (d->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 ||
-                   fcntl(d->fd, F_OFD_SETLK, &record) != 0)) {
-    Complain(d->letter, path, "is locked by another program (is an emulator running on it?)");
-    close(d->fd);
-    return false;
+  // The record lock that QEMU and other emulators test for, then the lock
+  // mtools takes on a drive it writes: while this run has the image, no
+  // other program changes it. Another run takes them in the same order, so
+  // one that holds the second holds the first, which tells it apart.
+  if (!sibling) {
+    const RecordLock taken = TakeRecordLock(d->fd, d->writable);
+    if (taken != RecordLock::kTaken ||
+        flock(d->fd, (d->writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      Complain(d->letter, path,
+               taken == RecordLock::kHeldByARun
+                   ? "is in use by another run of the program"
+                   : "is locked by another program (is an emulator running on it?)");
+      close(d->fd);
+      return false;
+    }
   }
   uint8_t sector[512] = {};
   const ssize_t got = pread(d->fd, sector, sizeof sector, 0);
@@ -560,3 +598,11 @@ DosError ImageDrive::HostPath(const std::string&, std::string&) {
 }
 
 }  // namespace platform::image
+
+namespace platform {
+
+void SetImageLockWait(int milliseconds) {
+  image::g_lockWaitMs = milliseconds;
+}
+
+}  // namespace platform
