@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -664,4 +666,57 @@ TEST(ImageSideBySide, ASecondRunWaitsForTheFirstThenGoesThrough) {
       << refused.err;
   EXPECT_FALSE(image.Exists("CONFIG/COTHER"));
   EXPECT_EQ(image.FsckProblems(), "");
+}
+
+// The private host directory of a run killed on an image (here with more
+// that its children left in it, a link out among them) is removed by the
+// next image run; one that a live run holds, a link of that name and what
+// the links lead to stay.
+TEST(ImageTempDirs, AKilledRunsDirectoryGoesAtTheNextImageRunAndALiveOneStays) {
+  ProgramSandbox box;
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\n");
+  const std::string temp = box.Directory() + "/tmp";
+  const std::string outside = box.Directory() + "/outside";
+  fs::create_directories(temp);
+  fs::create_directories(outside);
+  std::ofstream(outside + "/KEEP") << "kept\n";
+  const std::string bin = box.Directory() + "/killing";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/mcopy") << "#!/bin/sh\nkill -KILL $PPID\nexit 1\n";
+  fs::permissions(bin + "/mcopy", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  RunOptions o = NoKeys();
+  o.environment["DOS_DRIVE_C"] = image.File();
+  o.environment["TMPDIR"] = temp;
+  RunOptions killing = o;
+  killing.environment["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+  EXPECT_EQ(box.Run({"/N=WORK", "/A=C:\\CONFIG"}, killing).signal, SIGKILL);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  fs::create_directories(left[0] / "SUB");
+  std::ofstream(left[0] / "SUB" / "FILE") << "x\n";
+  fs::create_directory_symlink(outside, left[0] / "SUB" / "OUT");
+  fs::create_directory_symlink(outside, temp + "/quorven-image.LINKED");
+  const std::string live = temp + "/quorven-image.LIVE00";
+  fs::create_directories(live);
+  std::ofstream(live + "/FILE") << "x\n";
+  const int held = open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(box.Run({"--list", "/A=C:\\CONFIG"}, o).exitCode, 0);
+  close(held);
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(live + "/FILE"));
+  EXPECT_TRUE(fs::is_symlink(temp + "/quorven-image.LINKED"));
+  EXPECT_TRUE(fs::exists(outside + "/KEEP"));
+  std::vector<std::string> now;
+  for (const auto& entry : fs::directory_iterator(temp)) now.push_back(entry.path().filename());
+  std::sort(now.begin(), now.end());
+  EXPECT_EQ(now, (std::vector<std::string>{"quorven-image.LINKED", "quorven-image.LIVE00"}));
 }

@@ -1,5 +1,6 @@
 // Fetching files from an image: the first read of a file brings the small
 // files around it in the same mcopy.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -35,13 +36,59 @@ namespace platform::image {
 
 namespace {
 
-// The private host directories of the run that are not removed yet: the
-// end of the run removes what a way out in between left.
+// The private host directories of the run that are not removed yet, each
+// with the descriptor that holds its lock: the end of the run removes what
+// a way out in between left, and a later run's sweep leaves a locked one
+// alone.
 struct TempDirs {
-  std::set<std::string> live;
+  std::map<std::string, int> live;
 };
 
 TempDirs g_temps;
+
+const char kTempPrefix[] = "quorven-image.";
+
+std::string TempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// Removes everything in the opened directory `dir`, never following a
+// link; false when something stays.
+bool RemoveBeneath(int dir) {
+  struct stat st;
+  // A child program may have taken the write permission away.
+  if (fstat(dir, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+    (void)fchmod(dir, (st.st_mode & 07777) | S_IRWXU);
+  const int listed = dup(dir);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) close(listed);
+    return false;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  bool whole = errno == 0;
+  closedir(listing);
+  for (const std::string& name : names) {
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      whole = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      const int sub = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      whole = sub >= 0 && RemoveBeneath(sub) && whole;
+      if (sub >= 0) close(sub);
+      whole = unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 && whole;
+    } else {
+      whole = unlinkat(dir, name.c_str(), 0) == 0 && whole;
+    }
+  }
+  return whole;
+}
 
 // Write permission back on every directory below `dir`, which a child
 // program may have taken away, so that their entries can go.
@@ -58,13 +105,69 @@ void MakeRemovable(const std::string& dir) {
 
 }  // namespace
 
-// A private host directory for the files going to or coming from mtools.
+// A private host directory for the files going to or coming from mtools,
+// locked while it is the run's. A sweep that removed it before the lock
+// was taken (it was not yet locked then) leaves the lock on a removed
+// directory: another is made.
 std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorven-image.XXXXXX";
-  if (!mkdtemp(pattern.data())) return "";
-  g_temps.live.insert(pattern);
-  return pattern;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string pattern = TempBase() + "/" + kTempPrefix + "XXXXXX";
+    if (!mkdtemp(pattern.data())) return "";
+    errno = 0;
+    const int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat held, named;
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+        lstat(pattern.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      g_temps.live[pattern] = fd;
+      return pattern;
+    }
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (error != ENOENT && error != 0) {
+      rmdir(pattern.c_str());
+      errno = error;
+      return "";
+    }
+  }
+  return "";
+}
+
+void RemoveStaleTempDirs() {
+  const std::string base = TempBase();
+  const int dir = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  const int listed = dup(dir);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (!listing) {
+    if (listed >= 0) close(listed);
+    close(dir);
+    return;
+  }
+  const std::string prefix = kTempPrefix;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        !g_temps.live.count(base + "/" + name))
+      names.push_back(name);
+  }
+  closedir(listing);
+  for (const std::string& name : names) {
+    struct stat st, opened;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Locked: another run's own. Removed under the lock, so that a run that
+    // just made it (and waits for its lock) makes another.
+    if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && RemoveBeneath(fd))
+      unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    close(fd);
+  }
+  close(dir);
 }
 
 // The files mcopy left in the host directory `temp`, by name in capitals.
@@ -89,11 +192,16 @@ void RemoveTree(const std::string& dir) {
     std::filesystem::remove_all(dir, ec);
   }
   // What could not go now gets another try at the end of the run.
-  if (!ec) g_temps.live.erase(dir);
+  if (ec) return;
+  const auto it = g_temps.live.find(dir);
+  if (it == g_temps.live.end()) return;
+  close(it->second);
+  g_temps.live.erase(it);
 }
 
 void RemoveTempDirs() {
-  const std::set<std::string> live = g_temps.live;
+  std::vector<std::string> live;
+  for (const auto& [dir, fd] : g_temps.live) live.push_back(dir);
   for (const std::string& dir : live) RemoveTree(dir);
 }
 

@@ -291,8 +291,10 @@ void CloseDrives() {
   // The files open on them have been abandoned first (their staged copies
   // removed), so none is left here.
   OpenFiles().clear();
+  bool anyImage = false;
   for (auto& d : g_drives.images) {
     if (!d) continue;
+    anyImage = true;
     // A last try for the files this run gave up.
     const auto leftovers = std::move(d->leftovers);
     d->leftovers.clear();
@@ -306,6 +308,8 @@ void CloseDrives() {
   }
   // No host copy outlives the images it came from, whatever way out left it.
   RemoveTempDirs();
+  // And none that a killed run left stays for good.
+  if (anyImage) RemoveStaleTempDirs();
   EndExports();
 }
 

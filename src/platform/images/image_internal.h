@@ -192,8 +192,10 @@ DosError ResolveExistingFile(const std::string& path, Where& w);
 
 // fetch.cpp
 // Each directory MakeTempDir makes is the run's until RemoveTree removes it;
-// RemoveTempDirs removes every one still there.
+// RemoveTempDirs removes every one still there. RemoveStaleTempDirs removes
+// those of this user that no run holds any more (a killed run's).
 std::string MakeTempDir();
+void RemoveStaleTempDirs();
 bool CopiesIn(const std::string& temp, std::map<std::string, std::string>& copies);
 void RemoveTree(const std::string& dir);
 void RemoveTempDirs();
