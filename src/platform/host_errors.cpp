@@ -149,28 +149,22 @@ bool RemoveStaleTemps(int dir, const std::string& dirHost) {
   struct stat self;
   if (fstat(dir, &self) != 0) return false;
   if (!StaleTempsLookedFor().insert({dirHost, self.st_dev, self.st_ino}).second) return false;
-  const int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return false;
-  DIR* d = fdopendir(listing);
-  if (!d) {
-    close(listing);
-    return false;
-  }
+  const HostFd listing(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return false;
   bool removed = false;
   const std::string prefix = kTempPrefix;
   const time_t now = time(nullptr);
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+  ReadDirectory(listing.get(), [&](const char* name, unsigned char) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+    const long pid = std::strtol(name + prefix.size(), nullptr, 10);
     struct stat st;
     if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ||
-        fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         now - st.st_mtime < 600)
-      continue;
-    removed = unlinkat(dirfd(d), e->d_name, 0) == 0 || removed;
-  }
-  closedir(d);
+      return 0;
+    removed = unlinkat(dir, name, 0) == 0 || removed;
+    return 0;
+  });
   return removed;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,12 @@ struct DirEntry {
   std::string dos;   // its DOS name (the upper-case name or an alias)
   bool directory = false;
 };
+
+// Reads the entries of the opened directory `dirFd` from where it stands
+// (its first for a descriptor just opened), "." and ".." too, giving each
+// name and the type the host lists to `visit`, which may stop the read with
+// an error. False with errno set when the read fails or `visit` stops it.
+bool ReadDirectory(int dirFd, const std::function<int(const char*, unsigned char)>& visit);
 
 // A stat that failed because the entry is not there to be listed: gone
 // since the directory was read, a link that dangles, loops or leaves the
@@ -146,25 +153,39 @@ class HostFd {
  public:
   HostFd() = default;
   explicit HostFd(int fd) : fd_(fd) {}
-  // One that is only used, never closed (a kept drive root).
+  // One that is only used, never closed (a directory opened for a hold).
   static HostFd Borrowed(int fd) {
     HostFd borrowed(fd);
     borrowed.owned_ = false;
     return borrowed;
   }
-  HostFd(HostFd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) { other.fd_ = -1; }
+  // One of the holders of a descriptor kept for the run (a drive root):
+  // it stays open while any holder has it, also after the keeper let go.
+  static HostFd Shared(const std::shared_ptr<HostFd>& kept) {
+    HostFd shared(kept->get());
+    shared.owned_ = false;
+    shared.kept_ = kept;
+    return shared;
+  }
+  HostFd(HostFd&& other) noexcept
+      : fd_(other.fd_), owned_(other.owned_), kept_(std::move(other.kept_)) {
+    other.fd_ = -1;
+  }
   HostFd& operator=(HostFd&& other) noexcept;
   HostFd(const HostFd&) = delete;
   HostFd& operator=(const HostFd&) = delete;
   ~HostFd() { Reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  bool owned() const { return owned_; }
+  // Whether this one may be kept as long as its holder likes: its own, or
+  // shared.
+  bool owned() const { return owned_ || kept_ != nullptr; }
   void Reset(int fd = -1);
 
  private:
   int fd_ = -1;
   bool owned_ = true;
+  std::shared_ptr<HostFd> kept_;
 };
 
 // An entry of a drive as the host calls reach it: an opened directory of

@@ -182,6 +182,50 @@ TEST(Drives, InitStartsInTheHostWorkingDirectory) {
   EXPECT_EQ(platform::DosPathOfHost("/"), platform::DriveExists('Z') ? "Z:\\" : "");
 }
 
+// In a directory of many entries a host path is named by looking up each
+// way of writing a name in small and capital letters, not by reading the
+// directory: the names are still exactly the ones its listing gives, with
+// a twin in other letters, or an unlisted entry holding the name, costing
+// the name its own form.
+TEST(Drives, HostPathsInALargeDirectoryGetTheNamesItsListingGives) {
+  TempDrive c;
+  for (int i = 0; i < 400; ++i) c.WriteHostFile("big/some-long-host-name-" + std::to_string(i), "");
+  for (const char* name : {"quorven", "123", "Tool", "TOOL", "sock", "Ab.d"})
+    c.WriteHostFile(std::string("big/") + name, "x");
+  c.MakeHostDirectory("big/aB.D");
+  ASSERT_EQ(symlink("nowhere", c.HostPathOf("big/SOCK").c_str()), 0);
+  struct stat big;
+  ASSERT_EQ(stat(c.HostPathOf("big").c_str(), &big), 0);
+  ASSERT_GT(big.st_size, 4096) << "a directory of several blocks";
+  struct Case {
+    const char* host;
+    const char* dos;
+    bool listed;  // the directory is read for it
+  };
+  const Case cases[] = {
+      {"quorven", "QUORVEN", false}, {"123", "123", false},    {"TOOL", "TOOL", false},
+      {"Tool", "TOOL~1", true},      {"sock", "SOCK~1", true}, {"Ab.d", "AB.D", false},
+      {"aB.D", "AB~1.D", true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.host);
+    platform::InitDrives();
+    int listings = 0;
+    platform::SetFaultInjector([&](platform::FileOp op, const std::string& path) {
+      listings += op == platform::FileOp::kListDirectory && path == "C:\\BIG";
+      return 0;
+    });
+    EXPECT_EQ(platform::DosPathOfHost(c.HostPathOf(std::string("big/") + test.host)),
+              std::string("C:\\BIG\\") + test.dos);
+    EXPECT_EQ(listings > 0, test.listed);
+    platform::SetFaultInjector(nullptr);
+  }
+  const std::vector<std::string> listed = NamesOf("C:\\BIG\\*.*");
+  for (const Case& test : cases)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), test.dos), listed.end()) << test.dos;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "SOCK"), 0);
+}
+
 // Directory tables are kept between lookups once a directory has been quiet
 // for a moment; every change, by the layer or on the host, must show at once.
 TEST(Drives, KeptDirectoryTablesFollowEveryChange) {

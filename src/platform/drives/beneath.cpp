@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +31,7 @@ HostFd& HostFd::operator=(HostFd&& other) noexcept {
     Reset();
     fd_ = std::exchange(other.fd_, -1);
     owned_ = other.owned_;
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -42,6 +44,7 @@ void HostFd::Reset(int fd) {
   }
   fd_ = fd;
   owned_ = true;
+  kept_.reset();
 }
 
 namespace {
@@ -51,7 +54,7 @@ namespace {
 // root replaced meanwhile is not taken for the drive.
 struct Boundary {
   bool kernelWalkAllowed = true;
-  std::unordered_map<std::string, HostFd> roots;
+  std::unordered_map<std::string, std::shared_ptr<HostFd>> roots;
 };
 
 Boundary g_boundary;
@@ -60,7 +63,7 @@ bool& KernelWalkAllowed() {
   return g_boundary.kernelWalkAllowed;
 }
 
-std::unordered_map<std::string, HostFd>& Roots() {
+std::unordered_map<std::string, std::shared_ptr<HostFd>>& Roots() {
   return g_boundary.roots;
 }
 
@@ -68,11 +71,11 @@ HostFd RootOfDrive(const std::string& root) {
   auto& roots = Roots();
   auto it = roots.find(root);
   if (it == roots.end()) {
-    HostFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return fd;
+    auto fd = std::make_shared<HostFd>(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd->valid()) return HostFd();
     it = roots.emplace(root, std::move(fd)).first;
   }
-  return HostFd::Borrowed(it->second.get());
+  return HostFd::Shared(it->second);
 }
 
 // Links followed in one lookup at most, as the host allows.
@@ -274,12 +277,9 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
       leaf.assign(1, '.');
     }
   }
+  // The caller may keep it past a change of the drive mapping: a root is
+  // shared with it.
   at.dir = std::move(stack.back());
-  if (!at.dir.owned()) {
-    // The caller may keep it past a change of the drive mapping.
-    at.dir = HostFd(fcntl(at.dir.get(), F_DUPFD_CLOEXEC, 0));
-    if (!at.dir.valid()) return errno;
-  }
   at.name = leaf;
   return 0;
 }

@@ -136,6 +136,23 @@ void NameEntries(const std::string& hostDir, DirTable& table) {
 
 }  // namespace
 
+bool ReadDirectory(int dirFd, const std::function<int(const char*, unsigned char)>& visit) {
+  alignas(struct dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (int error = visit(d->d_name, d->d_type)) {
+        errno = error;
+        return false;
+      }
+    }
+  }
+}
+
 bool Unreachable(int hostError) {
   return hostError == ENOENT || hostError == ENOTDIR || hostError == ELOOP || hostError == EXDEV ||
          hostError == ENAMETOOLONG;
@@ -143,64 +160,81 @@ bool Unreachable(int hostError) {
 
 namespace {
 
-// Lists the opened directory `dirFd` (read from where it stands, its first
-// entry for a descriptor just opened) as the drive shows it: for each entry
-// whose host name `wanted` accepts, `visit` learns whether it is listed (a
-// temporary name, or a link that leads nowhere on the drive, is not) and
-// whether it is a directory. A read of the entries that fails, a listing
-// cut short, or a stat that fails otherwise than by the entry's not being
-// there, is no listing: false with errno set.
+// An entry as the host lists it: its name and the type the listing gives.
+struct RawEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;
+};
+
+// Reads the entries of the opened directory `dirFd` (from where it stands,
+// its first entry for a descriptor just opened) but "." and "..". A read
+// that fails or is cut short is no listing: false with errno set.
+bool ReadEntries(int dirFd, const std::string& hostDir, const std::string& root,
+                 std::vector<RawEntry>& entries) {
+  entries.clear();
+  std::size_t read = 0;
+  return ReadDirectory(dirFd, [&](const char* name, unsigned char type) {
+    if (++read == 2)
+      if (int error = InjectedHostFault(FileOp::kListDirectory, root, hostDir)) return error;
+    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+      entries.push_back({name, type});
+    return 0;
+  });
+}
+
+// How the drive shows a listed entry: whether it is listed (a temporary
+// name, or a link that leads nowhere on the drive, is not) and whether it
+// is a directory. 0, or the error of a stat that fails otherwise than by
+// the entry's not being there, which fails the listing.
+int ShowEntry(const std::string& hostDir, const std::string& root, const RawEntry& entry,
+              bool& listed, bool& directory) {
+  listed = !IsTempName(entry.name);
+  directory = false;
+  if (!listed) return 0;
+  if (entry.type == DT_DIR || entry.type == DT_REG) {
+    directory = entry.type == DT_DIR;
+    return 0;
+  }
+  struct stat st;
+  const std::string host = JoinHost(hostDir, entry.name);
+  int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
+  if (!statError) statError = StatBeneath(root, host, st);
+  if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    // A link is listed only while it stays on the drive, as it is followed
+    // when used.
+    directory = S_ISDIR(st.st_mode);
+    return 0;
+  }
+  // A link into a directory this user cannot search leads nowhere on the
+  // drive either.
+  if (statError == 0 || Unreachable(statError) || (entry.type == DT_LNK && statError == EACCES)) {
+    listed = false;
+    return 0;
+  }
+  return statError;
+}
+
+// Lists the opened directory `dirFd` as the drive shows it: for each entry
+// whose host name `wanted` accepts, `visit` learns how it is shown (see
+// ShowEntry). A listing that cannot be read whole, or a stat that fails
+// otherwise than by the entry's not being there, is no listing: false with
+// errno set.
 bool ListEntries(int dirFd, const std::string& hostDir, const std::string& root,
                  const std::function<bool(const char*)>& wanted,
                  const std::function<void(const char*, bool, bool)>& visit) {
-  alignas(struct dirent64) char buffer[32768];
-  int error = 0;
-  std::size_t read = 0;
-  for (bool done = false; !done;) {
-    const ssize_t got = getdents64(dirFd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      error = got < 0 ? errno : 0;
-      break;
+  std::vector<RawEntry> entries;
+  if (!ReadEntries(dirFd, hostDir, root, entries)) return false;
+  for (const RawEntry& entry : entries) {
+    if (!wanted(entry.name.c_str())) continue;
+    bool listed = false;
+    bool directory = false;
+    if (int error = ShowEntry(hostDir, root, entry, listed, directory)) {
+      errno = error;
+      return false;
     }
-    for (ssize_t at = 0; at < got;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += d->d_reclen;
-      if (++read == 2 && (error = InjectedHostFault(FileOp::kListDirectory, root, hostDir))) {
-        done = true;
-        break;
-      }
-      if (!wanted(d->d_name)) continue;
-      const std::string name = d->d_name;
-      bool listed = !IsTempName(name);
-      bool directory = false;
-      if (listed && d->d_type != DT_DIR && d->d_type != DT_REG) {
-        struct stat st;
-        const std::string host = JoinHost(hostDir, name);
-        int statError = InjectedHostFault(FileOp::kStatEntry, root, host);
-        if (!statError) statError = StatBeneath(root, host, st);
-        if (statError == 0 && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
-          // A link is listed only while it stays on the drive, as it is
-          // followed when used.
-          directory = S_ISDIR(st.st_mode);
-        } else if (statError == 0 || Unreachable(statError) ||
-                   (d->d_type == DT_LNK && statError == EACCES)) {
-          // A link into a directory this user cannot search leads nowhere
-          // on the drive either.
-          listed = false;
-        } else {
-          error = statError;
-          done = true;
-          break;
-        }
-      } else if (listed) {
-        directory = d->d_type == DT_DIR;
-      }
-      visit(d->d_name, listed, directory);
-    }
+    visit(entry.name.c_str(), listed, directory);
   }
-  errno = error;
-  return error == 0;
+  return true;
 }
 
 }  // namespace
@@ -208,8 +242,7 @@ bool ListEntries(int dirFd, const std::string& hostDir, const std::string& root,
 bool ReadDirTable(int dirFd, const std::string& hostDir, const std::string& root, DirTable& table) {
   table = DirTable{};
   const bool whole = ListEntries(
-      dirFd, hostDir, root,
-      [](const char* name) { return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0; },
+      dirFd, hostDir, root, [](const char*) { return true; },
       [&](const char* name, bool listed, bool directory) {
         if (listed) {
           table.entries.push_back({name, "", directory});
@@ -451,6 +484,10 @@ struct Scanned {
   int64_t trustedUntil = 0;
   uint64_t checkedIn = 0;
   std::unordered_map<std::string, std::vector<Twin>> names;  // by the name in capitals
+  // The whole listing the names were taken from, when one was read: the
+  // twins of any other name are taken from it too.
+  bool whole = false;
+  std::vector<RawEntry> entries;
 };
 
 // By host directory and drive root.
@@ -480,6 +517,47 @@ void ForgetScans(const std::string& hostDir) {
   }
 }
 
+// The layer's own change in hostDir (see EntryChanged) brought into its
+// scans: one with its whole listing kept follows the change, the others go.
+void KeepScansTrue(const std::string& hostDir, const std::string& removed, const std::string& added,
+                   bool addedDirectory) {
+  auto& scanned = ScannedNames();
+  const std::string prefix = hostDir + '\n';
+  struct stat st;
+  bool statted = false;
+  for (auto it = scanned.begin(); it != scanned.end();) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) {
+      ++it;
+      continue;
+    }
+    Scanned& s = it->second;
+    if (!s.whole || (!statted && stat(hostDir.c_str(), &st) != 0)) {
+      it = scanned.erase(it);
+      continue;
+    }
+    statted = true;
+    std::vector<RawEntry>& entries = s.entries;
+    if (!removed.empty())
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const RawEntry& e) { return e.name == removed; }),
+                    entries.end());
+    if (!added.empty() && std::none_of(entries.begin(), entries.end(),
+                                       [&](const RawEntry& e) { return e.name == added; }))
+      entries.push_back({added, static_cast<unsigned char>(addedDirectory ? DT_DIR : DT_REG)});
+    s.names.clear();
+    Kept identity;
+    SetIdentity(identity, st, Now());
+    s.device = identity.device;
+    s.inode = identity.inode;
+    s.size = identity.size;
+    s.modified = identity.modified;
+    s.changed = identity.changed;
+    s.trustedUntil = identity.trustedUntil;
+    s.checkedIn = Hold().generation;
+    ++it;
+  }
+}
+
 // A directory that has had this many names scanned in a run gets its table
 // instead: its entries are then named once for all.
 constexpr std::size_t kScansBeforeTable = 4;
@@ -490,21 +568,69 @@ bool EqualInCapitals(const char* host, const std::string& upper) {
   return host[upper.size()] == 0;
 }
 
-// The entries of the opened directory `dir` whose names in capitals are
-// `upper`, as ReadDirTable would list them.
-bool ScanTwins(int dir, const std::string& hostDir, const std::string& root,
-               const std::string& upper, std::vector<Twin>& twins) {
+// The entries of a listing of hostDir whose names in capitals are `upper`,
+// as ReadDirTable would list them; false with errno set as ListEntries.
+bool TwinsAmong(const std::vector<RawEntry>& entries, const std::string& hostDir,
+                const std::string& root, const std::string& upper, std::vector<Twin>& twins) {
   twins.clear();
-  const bool whole = ListEntries(
-      dir, hostDir, root, [&](const char* name) { return EqualInCapitals(name, upper); },
-      [&](const char* name, bool listed, bool directory) {
-        twins.push_back({name, listed, directory});
-      });
-  if (!whole) {
-    const int error = errno;
-    twins.clear();
-    errno = error;
-    return false;
+  for (const RawEntry& entry : entries) {
+    if (!EqualInCapitals(entry.name.c_str(), upper)) continue;
+    bool listed = false;
+    bool directory = false;
+    if (int error = ShowEntry(hostDir, root, entry, listed, directory)) {
+      twins.clear();
+      errno = error;
+      return false;
+    }
+    twins.push_back({entry.name, listed, directory});
+  }
+  std::sort(twins.begin(), twins.end(),
+            [](const Twin& a, const Twin& b) { return a.host < b.host; });
+  return true;
+}
+
+// The twins of `upper` taken from the kept listing of a scan, kept with its
+// names; null with errno set when they cannot be told.
+const std::vector<Twin>* TwinsFromListing(Scanned& s, const std::string& hostDir,
+                                          const std::string& root, const std::string& upper) {
+  std::vector<Twin> twins;
+  if (!TwinsAmong(s.entries, hostDir, root, upper, twins)) return nullptr;
+  return &(s.names[upper] = std::move(twins));
+}
+
+// The twins of `upper` in the opened directory `dir` (its stat in st),
+// each way of writing the name in small and capital letters looked up on
+// its own instead of the directory read: what a scan would find where none
+// but plain files and directories answer. Worth it in a directory of many
+// blocks for a name of few letters; false where the directory is to be
+// read instead (too many ways, an entry a listing would look at more
+// closely, a lookup that fails otherwise than by the name's absence).
+bool ProbeTwins(int dir, const struct stat& st, const std::string& upper,
+                std::vector<Twin>& twins) {
+  // A directory entry takes a few dozen bytes: one lookup for every 64 of
+  // them costs less than reading the directory.
+  constexpr off_t kBlock = 4096;
+  constexpr off_t kBytesPerLookup = 64;
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    if (upper[i] >= 'A' && upper[i] <= 'Z') letters.push_back(i);
+  if (st.st_size <= kBlock || letters.size() > 16) return false;
+  const uint32_t ways = uint32_t{1} << letters.size();
+  if (static_cast<off_t>(ways) > st.st_size / kBytesPerLookup) return false;
+  twins.clear();
+  std::string name = upper;
+  for (uint32_t small = 0; small < ways; ++small) {
+    for (std::size_t b = 0; b < letters.size(); ++b) {
+      const char c = upper[letters[b]];
+      name[letters[b]] = (small >> b & 1) ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    struct stat entry;
+    if (fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    if (IsTempName(name) || !(S_ISREG(entry.st_mode) || S_ISDIR(entry.st_mode))) return false;
+    twins.push_back({name, true, S_ISDIR(entry.st_mode)});
   }
   std::sort(twins.begin(), twins.end(),
             [](const Twin& a, const Twin& b) { return a.host < b.host; });
@@ -531,6 +657,7 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
       known->second.checkedIn == Hold().generation) {
     if (const auto it = known->second.names.find(upper); it != known->second.names.end())
       return &it->second;
+    if (known->second.whole) return TwinsFromListing(known->second, hostDir, root, upper);
   }
   struct stat st;
   if ((kept != cache.end() || known != scanned.end()) && stat(hostDir.c_str(), &st) == 0) {
@@ -550,6 +677,7 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
       } else {
         known->second.checkedIn = Hold().generation;
         if (const auto it = s.names.find(upper); it != s.names.end()) return &it->second;
+        if (s.whole) return TwinsFromListing(known->second, hostDir, root, upper);
       }
     }
   }
@@ -563,7 +691,11 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
   if (!dir.valid()) return nullptr;
   const int64_t readStart = Now();
   std::vector<Twin> twins;
-  if (!ScanTwins(dir.get(), hostDir, root, upper, twins)) return nullptr;
+  std::vector<RawEntry> entries;
+  const bool probed = ProbeTwins(dir.get(), st, upper, twins);
+  if (!probed && (!ReadEntries(dir.get(), hostDir, root, entries) ||
+                  !TwinsAmong(entries, hostDir, root, upper, twins)))
+    return nullptr;
   if (scanned.size() >= kMaxKept && scanned.count(key) == 0) scanned.clear();
   Scanned& s = scanned[key];
   const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
@@ -576,12 +708,18 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
     s.trustedUntil = std::max(s.trustedUntil, identity.trustedUntil);
   } else {
     s.names.clear();
+    s.whole = false;
+    s.entries.clear();
     s.device = identity.device;
     s.inode = identity.inode;
     s.size = identity.size;
     s.modified = identity.modified;
     s.changed = identity.changed;
     s.trustedUntil = identity.trustedUntil;
+  }
+  if (!probed) {
+    s.whole = true;
+    s.entries = std::move(entries);
   }
   s.checkedIn = Hold().generation;
   return &(s.names[upper] = std::move(twins));
@@ -655,7 +793,7 @@ void DirectoryChanged(const std::string& hostDir) {
 void DirectoryMoved(const std::string& hostDir) {
   const auto atOrBelow = [&](const std::string& path) {
     return path.compare(0, hostDir.size(), hostDir) == 0 &&
-           (path.size() == hostDir.size() || path[hostDir.size()] == '/');
+           (path.size() == hostDir.size() || path[hostDir.size()] == '/' || hostDir == "/");
   };
   auto& cache = Cache();
   for (auto it = cache.begin(); it != cache.end();) {
@@ -678,7 +816,7 @@ void DirectoryMoved(const std::string& hostDir) {
 
 void EntryChanged(const std::string& hostDir, const std::string& removed, const std::string& added,
                   bool addedDirectory) {
-  ForgetScans(hostDir);
+  KeepScansTrue(hostDir, removed, added, addedDirectory);
   if (!removed.empty()) Opened().clear();
   auto& cache = Cache();
   const auto found = cache.find(hostDir);

@@ -74,8 +74,9 @@ DosError LockDrive(char letter, int timeoutMs) {
   lock.fd = fd;
   lock.depth = 1;
   // Another run's changes made under the lock until now may lie in the same
-  // clock tick as a listing kept from before: the listings are read anew.
-  detail::ForgetDirTables();
+  // clock tick as a listing kept from before: the listings of the drive's
+  // directories are read anew (those above its root it does not change).
+  detail::DirectoryMoved(root);
   return kDosOk;
 }
 
