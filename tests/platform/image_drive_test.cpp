@@ -948,17 +948,23 @@ namespace {
 
 // mtools whose first mmove moves nothing, frees the clusters of a target
 // and ends with `status` (0 after saying why, as mmove does after a failed
-// write of the target directory); every run after it is recorded.
+// write of the target directory); every run after it is recorded. Garbled,
+// mshowfat's answer is not one it gives.
 class MoveFreeingATarget final : public detail::MtoolsRunner {
  public:
-  MoveFreeingATarget(const DiskImage& image, std::string target, int status)
-      : image_(image), target_(std::move(target)), status_(status) {
+  MoveFreeingATarget(const DiskImage& image, std::string target, int status, bool garbled)
+      : image_(image), target_(std::move(target)), status_(status), garbled_(garbled) {
     detail::UseMtools(this);
   }
   ~MoveFreeingATarget() override { detail::UseMtools(nullptr); }
   detail::MtoolsRun Run(const std::string& program, const std::vector<std::string>& args,
                         int imageFd) override {
     if (moved) after.push_back(program);
+    if (program == "mshowfat" && garbled_) {
+      detail::MtoolsRun run = detail::RunMtools(program, args, imageFd);
+      std::replace(run.out.begin(), run.out.end(), '<', '[');
+      return run;
+    }
     if (program != "mmove" || moved) return detail::RunMtools(program, args, imageFd);
     moved = true;
     image_.BreakChain(target_);
@@ -975,30 +981,40 @@ class MoveFreeingATarget final : public detail::MtoolsRunner {
   const DiskImage& image_;
   std::string target_;
   int status_;
+  bool garbled_;
 };
 
 }  // namespace
 
 // A move over stored files that fails after freeing a target's clusters
-// ends the commit with its error, which names that file: nothing more is
-// written (no rollback, no removal of the staged files, which would walk a
-// broken chain), and the staging directory stays for later runs, which
-// refuse the image too.
+// ends the commit with its error, which names that file (or says that the
+// chains cannot be checked when mshowfat's answer is not understood):
+// nothing more is written (no rollback, no removal of the staged files,
+// which would walk a broken chain), and the staging directory stays for
+// later runs, which refuse the image too.
 TEST(ImageDrive, AWriteThatLeavesABrokenChainEndsTheWritesToTheImage) {
   const std::string old(3000, 'o');
-  for (const int status : {0, 1}) {
-    SCOPED_TRACE("mmove ends with " + std::to_string(status));
+  const struct {
+    int status;
+    bool garbled;
+  } cases[] = {{0, false}, {1, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mmove ends with " + std::to_string(c.status) + (c.garbled ? ", garbled" : ""));
     DiskImage image(DiskImage::Kind::kFloppy);
     image.MakeDirectory("CONFIG");
     image.Put("CONFIG/CWORK", old);
     image.Put("CONFIG/AWORK", old);
-    const std::string line = BrokenChainLine(
-        image.File(), "CONFIG\\CWORK", ", and what it held cannot be put back through mtools");
+    const std::string line =
+        c.garbled ? "quorven: drive C: disk image " + image.File() +
+                        ": the cluster chains of its files cannot be checked (check the image "
+                        "with fsck.fat)\n"
+                  : BrokenChainLine(image.File(), "CONFIG\\CWORK",
+                                    ", and what it held cannot be put back through mtools");
     testing::internal::CaptureStderr();
     {
       ImageMapping map(image.File());
       ASSERT_EQ(Listed("C:\\CONFIG\\*.*"), (std::vector<std::string>{"AWORK", "CWORK"}));
-      MoveFreeingATarget mtools(image, "CONFIG/CWORK", status);
+      MoveFreeingATarget mtools(image, "CONFIG/CWORK", c.status, c.garbled);
       std::vector<int> handles =
           Replacements({{"C:\\CONFIG\\CWORK", "new c"}, {"C:\\CONFIG\\AWORK", "new a"}});
       std::size_t committed = 9;
