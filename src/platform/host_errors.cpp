@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -139,12 +140,57 @@ void ForgetStaleTempSearches() {
 
 namespace {
 
+// File systems only this host writes: a writer of a copy there is a
+// process of this machine, which holds the copy's lock while it writes.
+bool LocalFileSystem(int dir) {
+  struct statfs fs;
+  if (fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0x794C7630:  // overlayfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes the copy `name` beside a target when it is a killed writer's:
+// its writer (the process number in the name) is gone from this machine,
+// and, on a file system only this machine writes, nobody holds its lock (a
+// writer in another process namespace does). Elsewhere another host may be
+// writing, whose number and lock mean nothing here, and only a copy older
+// than ten minutes goes; so does a second name of another file, which has
+// no lock of its own. True when it went.
+bool RemoveIfStale(int dir, const char* name, bool local, time_t now) {
+  const long pid = std::strtol(name + std::strlen(kTempPrefix), nullptr, 10);
+  struct stat st;
+  if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ||
+      fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  if (!local || st.st_nlink != 1) return now - st.st_mtime >= 600 && unlinkat(dir, name, 0) == 0;
+  const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  // Removed under the lock, so that a writer that has just made it and
+  // waits for its lock finds it gone and makes another.
+  const bool removed = fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev &&
+                       opened.st_ino == st.st_ino && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       unlinkat(dir, name, 0) == 0;
+  close(fd);
+  return removed;
+}
+
 // A run killed while it wrote leaves its unfinished copy behind. Before a
-// new one is made in a directory, copies whose writer (the process number
-// in the name) is gone and that are older than ten minutes go: another
-// host on a shared drive may be writing, and its number means nothing here.
-// Once a run for each directory: a copy left by a writer that ended while
-// this run goes on waits for the next run. True when one went.
+// new one is made in a directory, the copies that RemoveIfStale finds a
+// killed writer's go. Once a run for each directory: a copy left by a writer that
+// ended while this run goes on waits for the next run. True when one went.
 bool RemoveStaleTemps(int dir, const std::string& dirHost) {
   struct stat self;
   if (fstat(dir, &self) != 0) return false;
@@ -154,15 +200,10 @@ bool RemoveStaleTemps(int dir, const std::string& dirHost) {
   bool removed = false;
   const std::string prefix = kTempPrefix;
   const time_t now = time(nullptr);
+  const bool local = LocalFileSystem(dir);
   ReadDirectory(listing.get(), [&](const char* name, unsigned char) {
-    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
-    const long pid = std::strtol(name + prefix.size(), nullptr, 10);
-    struct stat st;
-    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) ||
-        fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        now - st.st_mtime < 600)
-      return 0;
-    removed = unlinkat(dir, name, 0) == 0 || removed;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) == 0)
+      removed = RemoveIfStale(dir, name, local, now) || removed;
     return 0;
   });
   return removed;
@@ -247,9 +288,24 @@ int MakeTempEntry(int dir, const std::string& dirHost, std::string& tempName,
 }  // namespace
 
 int MakeTempAt(int dir, const std::string& dirHost, std::string& tempName) {
-  return MakeTempEntry(dir, dirHost, tempName, [dir](const std::string& name) {
-    return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  });
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = MakeTempEntry(dir, dirHost, tempName, [dir](const std::string& name) {
+      return openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+    if (fd < 0) return fd;
+    // Locked while it is the writer's (where the file system has locks), so
+    // that another run's search for stale copies leaves it alone. One that
+    // such a search removed before the lock was taken has no name any more:
+    // another is made.
+    static_cast<void>(flock(fd, LOCK_EX));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_nlink > 0) return fd;
+    close(fd);
+    ForgetUncommitted(dir, tempName);
+    DirectoryChanged(dirHost);
+  }
+  errno = ENOENT;
+  return -1;
 }
 
 int LinkTempAt(int fromDir, const std::string& fromName, int dir, const std::string& dirHost,

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -414,6 +415,33 @@ TEST_F(SettingsStoreCrash, SetupCommandCutAtEveryStepLeavesAWorkingProgramFile) 
   const int steps = CutAtEveryStep(
       box_, {"*02", "NEW.COM"}, "", 255, [&] { PutBackProgram(); }, check);
   EXPECT_GE(steps, 2);
+}
+
+// The copy of the program that a setup command cut off leaves beside the
+// program file goes at the next setup command.
+TEST_F(SettingsStoreCrash, ACutSetupCommandsCopyGoesAtTheNextOne) {
+  const std::string bin = fs::path(box_.ProgramFile()).parent_path().string();
+  struct statfs fs;
+  ASSERT_EQ(statfs(bin.c_str(), &fs), 0);
+  // Elsewhere another host might be writing: such a copy waits ten minutes.
+  const unsigned long local[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630};
+  if (std::find(std::begin(local), std::end(local), static_cast<unsigned long>(fs.f_type)) ==
+      std::end(local))
+    GTEST_SKIP() << "the sandbox is on a file system this test does not know as local";
+  auto copies = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bin))
+      if (entry.path().filename().string().rfind(".quorven-new-", 0) == 0)
+        names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (int step = 1; step < 50 && copies().empty(); ++step) {
+    PutBackProgram();
+    if (RunCutAt(box_, {"*02", "NEW.COM"}, "", step) != kCut) break;
+  }
+  ASSERT_FALSE(copies().empty()) << "no cut left a copy";
+  Store("NEW.COM");
+  EXPECT_EQ(copies(), std::set<std::string>{});
 }
 
 // Starts the sandbox copy itself (no in-process hooks) with these

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -281,8 +284,10 @@ TEST(Files, AFailedDirectorySyncLeavesTheNewFileInPlace) {
 }
 
 // A killed run's unfinished copy goes when the next one is made beside it,
-// but only when its writer is gone and it is old: a copy being written now,
-// by this or any live process, stays.
+// but only when its writer is gone: at once where the file system is local
+// and nobody holds the copy's lock (a writer in another process namespace
+// does, whose number means nothing here), else once it is old. A copy being
+// written now, by this or any live process, stays.
 TEST(Files, StaleCopiesOfKilledRunsGoWhenTheNextIsMade) {
   TempDrive c;
   c.WriteHostFile("CONFIG.SYS", "old");
@@ -292,17 +297,29 @@ TEST(Files, StaleCopiesOfKilledRunsGoWhenTheNextIsMade) {
   waitpid(gone, nullptr, 0);
   const std::string stale = ".quorven-new-" + std::to_string(gone) + "-abcdef";
   const std::string fresh = ".quorven-new-" + std::to_string(gone) + "-ghijkl";
+  const std::string held = ".quorven-new-" + std::to_string(gone) + "-stuvwx";
   const std::string live = ".quorven-new-" + std::to_string(getpid()) + "-mnopqr";
-  for (const std::string& name : {stale, fresh, live}) c.WriteHostFile(name, "partial");
+  for (const std::string& name : {stale, fresh, held, live}) c.WriteHostFile(name, "partial");
   const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  std::filesystem::last_write_time(c.HostPathOf(stale), hourAgo);
-  std::filesystem::last_write_time(c.HostPathOf(live), hourAgo);
+  for (const std::string& name : {stale, held, live})
+    std::filesystem::last_write_time(c.HostPathOf(name), hourAgo);
+  const int lock = open(c.HostPathOf(held).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  struct statfs fs;
+  ASSERT_EQ(statfs(c.HostPathOf("CONFIG.SYS").c_str(), &fs), 0);
+  const unsigned long local[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630};
+  const bool known = std::find(std::begin(local), std::end(local),
+                               static_cast<unsigned long>(fs.f_type)) != std::end(local);
 
   int h = -1;
   ASSERT_EQ(platform::CreateReplacement("C:\\CONFIG.SYS", h), platform::kDosOk);
+  close(lock);
   EXPECT_FALSE(c.HostExists(stale));
-  EXPECT_TRUE(c.HostExists(fresh));
   EXPECT_TRUE(c.HostExists(live));
+  if (known) {
+    EXPECT_FALSE(c.HostExists(fresh));
+    EXPECT_TRUE(c.HostExists(held));
+  }
   ASSERT_EQ(platform::DiscardReplacement(h), platform::kDosOk);
 }
 
