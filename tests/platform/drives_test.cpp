@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -80,6 +81,36 @@ TEST(Drives, AliasesAreStableListedAndAcceptedInPaths) {
   c.WriteHostFile("dir/longfile-first.text", "first");
   EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~1.TEX"), "longfile-second.text");
   EXPECT_EQ(ReadAll("C:\\DIR\\LONGFI~3.TEX"), "first");
+}
+
+// The DOS name of one host path is the one the whole table gives, also
+// where aliases meet each other and the names of the directory: a valid
+// name taking an alias's first number, an unlisted entry holding one, a
+// name that lost its own form to a twin, stems that part only after five
+// characters (their aliases from ~10 on are the same), and others around.
+TEST(Drives, OneHostPathIsNamedAsTheWholeTableNamesIt) {
+  TempDrive c;
+  std::vector<std::string> names = {"Long File.txt", "longfi~1.txt", "Long Fish.txt",
+                                    "long.txt",      "LONG.TXT",     "Long.txt",
+                                    "other.text",    "l.txt",        "Lz~1.txt"};
+  for (int i = 0; i < 11; ++i) {
+    names.push_back("abcdefgh" + std::to_string(i) + ".txt");
+    names.push_back("abcdexgh" + std::to_string(i) + ".txt");
+  }
+  for (const std::string& name : names) c.WriteHostFile("dir/" + name, name);
+  ASSERT_EQ(symlink("nowhere", c.HostPathOf("dir/longfi~2.txt").c_str()), 0);
+  platform::Reset();
+  std::vector<std::pair<std::string, std::string>> named;  // DOS path, host path
+  for (const std::string& dos : NamesOf("C:\\DIR\\*.*")) {
+    std::string host;
+    ASSERT_EQ(platform::HostPath("C:\\DIR\\" + dos, host), platform::kDosOk) << dos;
+    named.emplace_back("C:\\DIR\\" + dos, host);
+  }
+  ASSERT_EQ(named.size(), names.size());
+  for (const auto& [dos, host] : named) {
+    platform::Reset();  // no alias given before
+    EXPECT_EQ(platform::DosPathOfHost(host), dos) << host;
+  }
 }
 
 TEST(Drives, DotDotAtTheRootStaysThere) {

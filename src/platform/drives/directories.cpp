@@ -409,6 +409,22 @@ HostFd OpenDirectoryBeneath(const std::string& root, const std::string& hostDir,
 
 }  // namespace
 
+namespace {
+
+// The kept table of hostDir when one may be used now, else null.
+std::shared_ptr<const DirTable> KeptTableOf(const std::string& hostDir, const std::string& root) {
+  auto& cache = Cache();
+  const auto found = cache.find(hostDir);
+  if (found == cache.end()) return nullptr;
+  if (const Kept* k = HeldTable(found->second, root)) return k->table;
+  struct stat st;
+  if (stat(hostDir.c_str(), &st) != 0) return nullptr;
+  const Kept* k = Usable(found->second, root, st);
+  return k ? k->table : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<const DirTable> DirTableOf(const std::string& hostDir, const std::string& root) {
   auto& cache = Cache();
   auto found = cache.find(hostDir);
@@ -637,6 +653,43 @@ bool ProbeTwins(int dir, const struct stat& st, const std::string& upper,
   return true;
 }
 
+// Whether a kept scan stands for the directory as `st` shows it now.
+bool Unchanged(const Scanned& s, const struct stat& st) {
+  return s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
+         Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim) &&
+         (s.trustedUntil == 0 || Now() < s.trustedUntil);
+}
+
+// The kept scan of `key` for a read of the directory begun at readStart
+// with the directory's stat st: what it held stays while the directory is
+// the same, else it starts afresh.
+Scanned& KeepScan(const std::string& key, const struct stat& st, int64_t readStart) {
+  auto& scanned = ScannedNames();
+  if (scanned.size() >= kMaxKept && scanned.count(key) == 0) scanned.clear();
+  Scanned& s = scanned[key];
+  const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
+                    Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim);
+  Kept identity;
+  SetIdentity(identity, st, readStart);
+  // Trusted for good only while every name of it was read clearly after
+  // the directory's last change.
+  if (same) {
+    s.trustedUntil = std::max(s.trustedUntil, identity.trustedUntil);
+  } else {
+    s.names.clear();
+    s.whole = false;
+    s.entries.clear();
+    s.device = identity.device;
+    s.inode = identity.inode;
+    s.size = identity.size;
+    s.modified = identity.modified;
+    s.changed = identity.changed;
+    s.trustedUntil = identity.trustedUntil;
+  }
+  s.checkedIn = Hold().generation;
+  return s;
+}
+
 // The twins of `upper` from a kept scan or a new one; null with errno set
 // when the directory cannot be read, and `table` set instead when the
 // directory's table is there to be used (kept, or read now).
@@ -668,10 +721,7 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
       }
     if (known != scanned.end()) {
       const Scanned& s = known->second;
-      const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
-                        Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim) &&
-                        (s.trustedUntil == 0 || Now() < s.trustedUntil);
-      if (!same) {
+      if (!Unchanged(s, st)) {
         scanned.erase(known);
         known = scanned.end();
       } else {
@@ -696,33 +746,80 @@ const std::vector<Twin>* TwinsOf(const std::string& hostDir, const std::string& 
   if (!probed && (!ReadEntries(dir.get(), hostDir, root, entries) ||
                   !TwinsAmong(entries, hostDir, root, upper, twins)))
     return nullptr;
-  if (scanned.size() >= kMaxKept && scanned.count(key) == 0) scanned.clear();
-  Scanned& s = scanned[key];
-  const bool same = s.device == st.st_dev && s.inode == st.st_ino && s.size == st.st_size &&
-                    Same(s.modified, st.st_mtim) && Same(s.changed, st.st_ctim);
-  Kept identity;
-  SetIdentity(identity, st, readStart);
-  // Trusted for good only while every name of it was read clearly after
-  // the directory's last change.
-  if (same) {
-    s.trustedUntil = std::max(s.trustedUntil, identity.trustedUntil);
-  } else {
-    s.names.clear();
-    s.whole = false;
-    s.entries.clear();
-    s.device = identity.device;
-    s.inode = identity.inode;
-    s.size = identity.size;
-    s.modified = identity.modified;
-    s.changed = identity.changed;
-    s.trustedUntil = identity.trustedUntil;
-  }
+  Scanned& s = KeepScan(key, st, readStart);
   if (!probed) {
     s.whole = true;
     s.entries = std::move(entries);
   }
-  s.checkedIn = Hold().generation;
   return &(s.names[upper] = std::move(twins));
+}
+
+// The kept whole listing of hostDir, or one read now and kept as a scan's;
+// null with errno set when the directory cannot be read.
+Scanned* WholeListing(const std::string& hostDir, const std::string& root) {
+  auto& scanned = ScannedNames();
+  const std::string key = ScanKey(hostDir, root);
+  if (const auto known = scanned.find(key); known != scanned.end() && known->second.whole) {
+    Scanned& s = known->second;
+    if (Hold().generation != 0 && s.checkedIn == Hold().generation) return &s;
+    struct stat st;
+    if (stat(hostDir.c_str(), &st) == 0 && Unchanged(s, st)) {
+      s.checkedIn = Hold().generation;
+      return &s;
+    }
+  }
+  struct stat st;
+  HostFd dir = OpenDirectoryBeneath(root, hostDir, st);
+  if (!dir.valid()) return nullptr;
+  const int64_t readStart = Now();
+  std::vector<RawEntry> entries;
+  if (!ReadEntries(dir.get(), hostDir, root, entries)) return nullptr;
+  Scanned& s = KeepScan(key, st, readStart);
+  s.whole = true;
+  s.entries = std::move(entries);
+  return &s;
+}
+
+// The name of the host entry `name` of hostDir where it has (or may have)
+// an alias. Aliases are given in sorted order of the host names among
+// those that need one, each the first of its numbers that no name of the
+// directory has; so the alias of a name depends only on the entries whose
+// alias would begin with the same character and have the same extension
+// (the names such an alias could meet, and the aliases of those, are of
+// that kind too): those are named as the whole table would name them.
+bool AliasLookup(const std::string& hostDir, const std::string& root, const std::string& name,
+                 NameLookup& out) {
+  std::shared_ptr<const DirTable> kept = KeptTableOf(hostDir, root);
+  DirTable some;
+  if (!kept) {
+    const Scanned* s = WholeListing(hostDir, root);
+    if (!s) return false;
+    std::string stem, extension;
+    AliasParts(name, stem, extension);
+    for (const RawEntry& entry : s->entries) {
+      std::string otherStem, otherExtension;
+      AliasParts(entry.name, otherStem, otherExtension);
+      if (otherExtension != extension || otherStem[0] != stem[0]) continue;
+      bool listed = false;
+      bool directory = false;
+      if (int error = ShowEntry(hostDir, root, entry, listed, directory)) {
+        errno = error;
+        return false;
+      }
+      if (listed) {
+        some.entries.push_back({entry.name, "", directory});
+      } else {
+        some.blocked.insert(UpperAscii(entry.name));
+      }
+    }
+    NameEntries(hostDir, some);
+  }
+  const DirTable& table = kept ? *kept : some;
+  const DirEntry* e = table.FindHost(name);
+  out.found = e != nullptr;
+  if (e) out.entry = *e;
+  out.blocked = table.Blocked(UpperAscii(name));
+  return true;
 }
 
 }  // namespace
@@ -732,11 +829,11 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
   out = NameLookup{};
   const std::string upper = UpperAscii(name);
   std::shared_ptr<const DirTable> table;
-  // A DOS name that may be an alias, and the alias of a host name that is
-  // no DOS name, are only told by the whole table: their twins are not
-  // worth a listing of their own first.
-  const bool maybeAlias =
-      byHost ? !IsValidDosName(name, false) : upper.find('~') != std::string::npos;
+  // The alias of a host name that is no DOS name is told by the entries
+  // of its kind; a DOS name that may be an alias only by the whole table:
+  // their twins are not worth a listing of their own first.
+  if (byHost && !IsValidDosName(name, false)) return AliasLookup(hostDir, root, name, out);
+  const bool maybeAlias = !byHost && upper.find('~') != std::string::npos;
   const std::vector<Twin>* twins = nullptr;
   if (maybeAlias) {
     table = DirTableOf(hostDir, root);
@@ -772,9 +869,8 @@ bool LookUpName(const std::string& hostDir, const std::string& root, const std::
       }
       return true;
     }
-    // The host name has an alias: only the whole table tells.
-    table = DirTableOf(hostDir, root);
-    if (!table) return false;
+    // The host name has an alias.
+    return AliasLookup(hostDir, root, name, out);
   }
   const DirEntry* e = byHost ? table->FindHost(name) : table->Find(name);
   out.found = e != nullptr;
