@@ -135,6 +135,13 @@ std::string ReportErrorLine(dosutil::LastWords kind, int code, const std::string
   if (next.empty() && kind == LastWords::kBox &&
       text.find("Einstellungssatz defekt") != std::string::npos)
     next = "install the program again";
+  // A disk image refused during the run (a write that left a broken
+  // cluster chain) says why, as its line on standard error would have.
+  const std::string& object = State.Failure.object;
+  if (next.empty() && object.size() >= 2 && object[1] == ':') {
+    const std::string why = platform::DriveComplaint(object[0]);
+    if (line.find(why) == std::string::npos) next = why;
+  }
   if (!next.empty()) line += "; " + next;
   return line;
 }
