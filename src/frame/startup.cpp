@@ -50,9 +50,11 @@ void RestoreDirectories() {
   }
   const std::string& start = WorkingOptions.StartDirectory;
   if (start.empty()) return;
-  int result = platform::ChangeDirectory(start);
-  if (result == 0) result = platform::SetCurrentDrive(dosutil::DriveOfPath(start));
-  if (result != 0) dosutil::RunTimeError(result);
+  // The run's current directory does not outlive it on this host: a
+  // failure to go back (a lookup of a directory above the drive) changes
+  // nothing anyone sees, and the run ends as its job ended, done or not.
+  if (platform::ChangeDirectory(start) == platform::kDosOk)
+    platform::IgnoreResult(platform::SetCurrentDrive(dosutil::DriveOfPath(start)));
 }
 
 void RestoreScreen() {

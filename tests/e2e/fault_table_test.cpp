@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,6 +372,65 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultTable, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           return info.param.name;
+                         });
+
+// A run started outside the drive goes back to its start directory (on the
+// drive of the host's root) when it ends: a host call there, or on any
+// other path off drive C:, that fails after the job was done leaves the
+// run a done job's end. Each such call fails once in turn.
+class FaultOffTheDrive : public FaultTable {};
+
+TEST_P(FaultOffTheDrive, AFaultOffTheDriveNeverEndsADoneJobAsAFailure) {
+  const Operation& operation = GetParam();
+  const std::map<std::string, std::string> variables = {
+      {"DOS_RESTART", "exit " + std::to_string(kRestarted)}};
+  const std::string outside = box_.Directory();
+  Put(operation.before);
+  ASSERT_EQ(forked_run::Run(box_, operation.arguments, operation.keys, nullptr, variables, nullptr,
+                            &outside),
+            operation.doneCode);
+  DriveFiles after = operation.after;
+  ASSERT_NO_FATAL_FAILURE(AddCallLine(operation, Found(), after));
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("call " + std::to_string(nth) + " off drive C:");
+    Put(operation.before);
+    int counts[2];
+    ASSERT_EQ(pipe(counts), 0);
+    const int code = forked_run::Run(
+        box_, operation.arguments, operation.keys,
+        [nth, out = counts[1], calls = 0](FileOp, const std::string& path) mutable {
+          if (OnDriveC(path)) return 0;
+          [[maybe_unused]] const ssize_t written = write(out, "x", 1);
+          return ++calls == nth ? static_cast<int>(platform::kDosGeneralFailure) : 0;
+        },
+        variables, nullptr, &outside);
+    close(counts[1]);
+    int calls = 0;
+    char byte;
+    while (read(counts[0], &byte, 1) == 1) ++calls;
+    close(counts[0]);
+    const DriveFiles found = Found();
+    if (found == after) {
+      EXPECT_EQ(code, operation.doneCode) << "the job was done";
+    } else {
+      EXPECT_EQ(found, operation.before) << "ended " << code << "\n" << Listed(found);
+      EXPECT_NE(code, operation.doneCode);
+    }
+    if (HasFailure() || calls < nth) return;
+  }
+}
+
+std::vector<Operation> OperationsNamed(const std::set<std::string>& names) {
+  std::vector<Operation> rows;
+  for (const Operation& o : Operations())
+    if (names.count(o.name)) rows.push_back(o);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultOffTheDrive,
+                         ::testing::ValuesIn(OperationsNamed({"ActivationOption", "EditorDelete"})),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                            return info.param.name;
                          });

@@ -65,18 +65,19 @@ inline void SilenceStandardFiles(const std::string* output = nullptr) {
 // Runs frame::Main with these arguments in a child, the sandbox copy as its
 // program file, `injector` asked by every file service. Returns the child's
 // exit code (negative: the signal that ended it). The child's standard
-// output goes to the file `output` when given.
+// output goes to the file `output` when given. The child starts in drive
+// C:'s root, or in `directory` when given.
 inline int Run(const ProgramSandbox& box, const std::vector<std::string>& arguments,
                const std::string& keys, platform::FaultInjector injector,
                const std::map<std::string, std::string>& variables = {},
-               const std::string* output = nullptr) {
+               const std::string* output = nullptr, const std::string* directory = nullptr) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     SilenceStandardFiles(output);
     EnterSandboxEnvironment(box, &keys, variables);
-    if (chdir(box.DriveC().c_str()) != 0) _exit(126);
+    if (chdir((directory ? *directory : box.DriveC()).c_str()) != 0) _exit(126);
     platform::SetProgramHostPath(box.ProgramFile());
     platform::SetFaultInjector(std::move(injector));
     platform::SetProcessEndHandler([](int code) { _exit(code & 0xFF); });
