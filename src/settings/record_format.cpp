@@ -155,26 +155,19 @@ QUORVEN_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), next), low);
 }
 
-QUORVEN_FOLD_TARGET uint32_t Crc32Folded(const uint8_t* data, std::size_t size, uint32_t crc) {
-  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
-  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+// The constant pairs for a fold over D bits: x^(D+32) and x^(D-32) modulo
+// the polynomial, bit-reflected and shifted by one (D = 512, 1024, 128).
+alignas(32) const uint64_t kFold512[] = {0x0154442bd4, 0x01c6e41596};
+alignas(32) const uint64_t kFold1024[] = {0x01e88ef372, 0x014a7fe880, 0x01e88ef372, 0x014a7fe880};
+alignas(32) const uint64_t kFold128[] = {0x01751997d0, 0x00ccaa009e};
+
+// The end of every fold: one lane x1, the 16-byte blocks of `data` (size,
+// a multiple of 16) folded into it, then reduced to the 32-bit value.
+QUORVEN_FOLD_TARGET uint32_t FinishFold(__m128i x1, const uint8_t* data, std::size_t size) {
   alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
   alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
-  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x2 = Load(data + 16);
-  __m128i x3 = Load(data + 32);
-  __m128i x4 = Load(data + 48);
-  data += 64;
-  size -= 64;
-  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
-  for (; size >= 64; data += 64, size -= 64) {
-    x1 = Fold(x1, k, Load(data));
-    x2 = Fold(x2, k, Load(data + 16));
-    x3 = Fold(x3, k, Load(data + 32));
-    x4 = Fold(x4, k, Load(data + 48));
-  }
-  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
-  x1 = Fold(Fold(Fold(x1, k, x2), k, x3), k, x4);
+  __m128i x2;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
   for (; size >= 16; data += 16, size -= 16) x1 = Fold(x1, k, Load(data));
   // 128 bits to 64.
   const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
@@ -189,10 +182,70 @@ QUORVEN_FOLD_TARGET uint32_t Crc32Folded(const uint8_t* data, std::size_t size, 
   x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask32), k, 0x00);
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
 }
+
+QUORVEN_FOLD_TARGET uint32_t Crc32Folded(const uint8_t* data, std::size_t size, uint32_t crc) {
+  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = Load(data + 16);
+  __m128i x3 = Load(data + 32);
+  __m128i x4 = Load(data + 48);
+  data += 64;
+  size -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold512));
+  for (; size >= 64; data += 64, size -= 64) {
+    x1 = Fold(x1, k, Load(data));
+    x2 = Fold(x2, k, Load(data + 16));
+    x3 = Fold(x3, k, Load(data + 32));
+    x4 = Fold(x4, k, Load(data + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
+  x1 = Fold(Fold(Fold(x1, k, x2), k, x3), k, x4);
+  return FinishFold(x1, data, size);
+}
+
+// The same over 256-bit registers where the processor multiplies them:
+// eight lanes step over 128 bytes at a time. size: at least 128.
+#define QUORVEN_WIDE_TARGET __attribute__((target("vpclmulqdq,avx2,pclmul,sse4.1")))
+
+QUORVEN_WIDE_TARGET inline __m256i LoadWide(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+QUORVEN_WIDE_TARGET inline __m256i FoldWide(__m256i x, __m256i k, __m256i next) {
+  const __m256i low = _mm256_clmulepi64_epi128(x, k, 0x00);
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x11), next), low);
+}
+
+QUORVEN_WIDE_TARGET uint32_t Crc32FoldedWide(const uint8_t* data, std::size_t size, uint32_t crc) {
+  const __m256i start =
+      _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_cvtsi32_si128(static_cast<int>(crc)), 0);
+  __m256i x[4] = {_mm256_xor_si256(LoadWide(data), start), LoadWide(data + 32), LoadWide(data + 64),
+                  LoadWide(data + 96)};
+  data += 128;
+  size -= 128;
+  const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFold1024));
+  for (; size >= 128; data += 128, size -= 128)
+    for (int i = 0; i < 4; ++i) x[i] = FoldWide(x[i], k, LoadWide(data + 32 * i));
+  // The eight lanes into one, in the order of their bytes.
+  const __m128i k128 = _mm_load_si128(reinterpret_cast<const __m128i*>(kFold128));
+  __m128i x1 = _mm256_castsi256_si128(x[0]);
+  x1 = Fold(x1, k128, _mm256_extracti128_si256(x[0], 1));
+  for (int i = 1; i < 4; ++i) {
+    x1 = Fold(x1, k128, _mm256_castsi256_si128(x[i]));
+    x1 = Fold(x1, k128, _mm256_extracti128_si256(x[i], 1));
+  }
+  return FinishFold(x1, data, size);
+}
+#undef QUORVEN_WIDE_TARGET
 #undef QUORVEN_FOLD_TARGET
 
 bool CanFold() {
   static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return can;
+}
+
+bool CanFoldWide() {
+  static const bool can =
+      CanFold() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
   return can;
 }
 #endif
@@ -204,7 +257,8 @@ uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc) {
 #if defined(__x86_64__)
   if (size >= 64 && CanFold()) {
     const std::size_t folded = size & ~std::size_t{15};
-    crc = Crc32Folded(data, folded, crc);
+    crc = folded >= 256 && CanFoldWide() ? Crc32FoldedWide(data, folded, crc)
+                                         : Crc32Folded(data, folded, crc);
     data += folded;
     size -= folded;
   }

@@ -35,7 +35,7 @@ TEST(Crc32, KnownValue) {
   EXPECT_EQ(settings::Crc32(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0xCBF43926u);
 }
 
-// The fast paths (eight bytes a step, folding 64 and 16 bytes at a time)
+// The fast paths (eight bytes a step, folding 128, 64 and 16 bytes at a time)
 // against the CRC taken one bit at a time: every length around the steps,
 // at odd addresses, and a range taken in two parts.
 TEST(Crc32, EveryLengthAndSplitAgreesWithTheBitwiseCrc) {
