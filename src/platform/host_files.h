@@ -193,6 +193,10 @@ class HostFd {
 struct HostAt {
   HostFd dir;
   std::string name;
+  // The lstat of the entry that the walk took to reach it (no link), when
+  // it took one: see StatReached.
+  bool statKnown = false;
+  struct stat st {};
 };
 
 // Finds hostPath, which must lie at or below root by name, starting from
@@ -217,6 +221,13 @@ int OpenStatAt(int dir, const std::string& name, int flags, struct stat& st, mod
 int StatAt(int dir, const std::string& name, struct stat& st);
 inline int StatAt(const HostAt& at, struct stat& st) {
   return StatAt(at.dir.get(), at.name, st);
+}
+// StatAt of an entry just reached: the stat the walk took of it, where it
+// took one (the entry was no link then, as StatAt would find it now).
+inline int StatReached(const HostAt& at, struct stat& st) {
+  if (!at.statKnown) return StatAt(at, st);
+  st = at.st;
+  return 0;
 }
 // StatAt of hostPath reached below root, links followed on the drive.
 int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st);

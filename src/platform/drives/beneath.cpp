@@ -197,6 +197,8 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
 
   int links = 0;
   std::string leaf;
+  struct stat leafStat {};
+  bool leafStatted = false;
   while (!pending.empty()) {
     const std::string name = pending.front();
     pending.pop_front();
@@ -261,6 +263,8 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
     }
     if (last) {
       leaf = name;
+      leafStat = st;
+      leafStatted = true;
       break;
     }
     HostFd fd(OpenDirectoryAt(stack.back().get(), name));
@@ -281,6 +285,8 @@ int ReachBeneath(const std::string& root, const std::string& hostPath, bool foll
   // shared with it.
   at.dir = std::move(stack.back());
   at.name = leaf;
+  at.statKnown = leafStatted;
+  if (leafStatted) at.st = leafStat;
   return 0;
 }
 
@@ -314,7 +320,7 @@ int StatAt(int dir, const std::string& name, struct stat& st) {
 int StatBeneath(const std::string& root, const std::string& hostPath, struct stat& st) {
   HostAt at;
   if (int error = ReachBeneath(root, hostPath, true, at)) return error;
-  return StatAt(at, st);
+  return StatReached(at, st);
 }
 
 }  // namespace platform::detail

@@ -296,7 +296,7 @@ DosError LocateExistingFile(const std::string& path, detail::Located& where, det
   if (!where.exists) return where.blocked ? kDosAccessDenied : kDosFileNotFound;
   if (where.directory) return kDosAccessDenied;
   if (int error = detail::Reach(where, true, at)) return ReachError(error);
-  if (int error = detail::StatAt(at, st)) return ReachError(error);
+  if (int error = detail::StatReached(at, st)) return ReachError(error);
   if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
   return kDosOk;
 }
@@ -307,7 +307,7 @@ DosError LocateExisting(const std::string& path, detail::Located& where, detail:
   if (DosError rc = detail::Locate(path, where)) return rc;
   if (!where.exists) return kDosFileNotFound;
   if (int error = detail::Reach(where, true, at)) return ReachError(error);
-  if (int error = detail::StatAt(at, st)) return ReachError(error);
+  if (int error = detail::StatReached(at, st)) return ReachError(error);
   return kDosOk;
 }
 
@@ -448,7 +448,7 @@ DosError DirectoryDrive::CreateFile(const std::string& path, std::unique_ptr<det
     detail::HostAt at;
     struct stat st;
     if (int error = detail::Reach(where, true, at)) return ReachError(error);
-    if (int error = detail::StatAt(at, st)) return ReachError(error);
+    if (int error = detail::StatReached(at, st)) return ReachError(error);
     if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
     if (ReadOnlyByAttribute(at, st)) return kDosAccessDenied;
     // A busy program file, or one whose content other names share, is
@@ -493,7 +493,7 @@ DosError ReplacementMode(const detail::Located& where, bool readOnlyToo, mode_t&
   if (where.exists) {
     detail::HostAt at;
     if (int error = detail::Reach(where, true, at)) return ReachError(error);
-    if (int error = detail::StatAt(at, old)) return ReachError(error);
+    if (int error = detail::StatReached(at, old)) return ReachError(error);
     const bool readOnly = ReadOnlyByAttribute(at, old);
     if (readOnly && !readOnlyToo) return kDosAccessDenied;
     mode = readOnly ? detail::ModeWithAttributes(old.st_mode, kAttrArchive) : old.st_mode & 07777;

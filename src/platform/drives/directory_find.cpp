@@ -32,7 +32,7 @@ int EntryOf(int dir, const std::string& root, const std::string& hostDir, const 
   detail::HostAt linked;
   if (S_ISLNK(st.st_mode)) {
     int error = detail::ReachBeneath(root, host, true, linked);
-    if (error == 0) error = detail::StatAt(linked, st);
+    if (error == 0) error = detail::StatReached(linked, st);
     // A link into a directory this user cannot search leads nowhere on the
     // drive either.
     if (error) return error == EACCES ? ENOENT : error;
