@@ -178,20 +178,25 @@ bool BootOnceOrReturn(bool withCallLine) {
       // The way back is recorded beside the name first, the name marked as
       // begun: a stop before the activation is in place leaves the record
       // naming it, and the next boot activates it then. Only once it is in
-      // place does the name go. A stop between the two activates it once
-      // more at the next boot, which says so.
+      // place does the name go. A stop between the two leaves its files in
+      // force (AUTOEXEC.BAT, the last one put in place, names it): the next
+      // boot only ends the record then, and says so. Activating it again
+      // would make its own files the backups, and the pair from before the
+      // boot would be gone from them.
       const std::string next = record.next;
       const std::string current = CurrentConfiguration();
       if (!record.begun) {
         record.returnTo = ReturnConfiguration(record, current);
         record.begun = true;
         WriteNextBoot(record);
+        Activate(next, withCallLine);
       } else if (current == dosutil::UpperCase(next)) {
         platform::console::WriteStandardErrorLine(
             "quorven: " + next +
-            ": the boot before was stopped after activating it; booting it once more");
+            ": the boot before was stopped after activating it; its files are in place");
+      } else {
+        Activate(next, withCallLine);
       }
-      Activate(next, withCallLine);
       WriteNextBoot({"", record.returnTo});
       return true;
     }

@@ -147,6 +147,7 @@ TEST_F(NextBoot, UnknownNamesAreError8AndDashClears) {
 TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce) {
   ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
   const std::string workConfig = box.ReadFile("CONFIG.SYS");
+  const std::string workAutoexec = box.ReadFile("AUTOEXEC.BAT");
   const struct {
     const char* what;
     std::string record;  // as a stopped --boot left it
@@ -168,14 +169,20 @@ TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce
     nlohmann::json doc = Json();
     EXPECT_EQ(doc["next"], "GAMES");
     EXPECT_EQ(doc["return_to"], "WORK");
+    const std::string configBak = box.ReadFile("CONFIG.BAK");
+    const std::string autoexecBak = box.ReadFile("AUTOEXEC.BAK");
     RunResult r = box.Run({"--boot"}, RunOptions{});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.screens.empty() || !r.screens.back().Contains("BOOT Menu"));
     EXPECT_EQ(r.err, c.activated ? "quorven: GAMES: the boot before was stopped after "
-                                   "activating it; booting it once more\n"
+                                   "activating it; its files are in place\n"
                                  : "");
     EXPECT_EQ(Current(), ":! GAMES");
     EXPECT_EQ(box.ReadFile("CONFIG.SYS"), "DEVICE=GAMES.SYS\r\n");
+    // The backups hold the pair from before the boot: WORK's, by the
+    // stopped boot's activation or by this one.
+    EXPECT_EQ(box.ReadFile("CONFIG.BAK"), c.activated ? configBak : workConfig);
+    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), c.activated ? autoexecBak : workAutoexec);
     doc = Json();
     EXPECT_TRUE(doc["next"].is_null());
     EXPECT_EQ(doc["return_to"], "WORK");
