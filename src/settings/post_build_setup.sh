@@ -34,3 +34,8 @@ run() {
 
 run '*03' 'C:\CONFIG'
 run '*11' "$prefix" 'C:\DESC.TXT'
+# The setup commands keep the program file's date as DOS keeps it, to two
+# seconds, so it can fall behind the objects it was linked from; the build
+# would then take it for out of date and link it again, under a test that
+# is running it. Its time is now, as a fresh link leaves it.
+touch "$program" || exit 1
