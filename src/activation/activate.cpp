@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "activation/state.h"
 #include "configurations/list.h"
 #include "dosutil/errors.h"
 #include "dosutil/files.h"
@@ -188,6 +189,23 @@ void StageBackup(const std::string& target, const std::string& backup, dosutil::
   if (!staged) Fail(set, first);
 }
 
+// Whether the file holds exactly `content`; false when it cannot be read.
+bool HoldsExactly(const std::string& name, const std::string& content) {
+  const bool kept = dosutil::State.ErrorFlag;
+  dosutil::DosFile f;
+  if (!dosutil::OpenForRead(f, name, 1)) {
+    dosutil::State.ErrorFlag = kept;
+    return false;
+  }
+  std::string bytes(content.size() + 1, '\0');
+  const bool same = dosutil::FileSizeOf(f) == content.size() &&
+                    dosutil::ReadBlock(f, bytes.data(), bytes.size()) == content.size() &&
+                    bytes.compare(0, content.size(), content) == 0;
+  dosutil::CloseFile(f);
+  dosutil::State.ErrorFlag = kept;
+  return same;
+}
+
 // Reads both stored files and writes every new file beside its target
 // before the first of them is put in place; then the backups and the
 // start-up files are replaced as one set. An error on the way leaves both
@@ -205,13 +223,22 @@ void ActivatePair(const std::string& name, bool takeC, bool takeA, bool ini) {
 
   const std::string cTarget = WorkingOptions.CTargetPath.str();
   const std::string aTarget = WorkingOptions.ATargetPath.str();
-  if (writeC) StageBackup(cTarget, BackupName(ini, ini ? "SYSTEM" : "CONFIG"), set, first);
+  const std::string cBackup = BackupName(ini, ini ? "SYSTEM" : "CONFIG");
+  // Completing a stopped activation whose new C-kind file is in place
+  // already (the stop fell between the two start-up files): its backup holds
+  // the file from before, and taking it again would lose that. Not when the
+  // preliminary lines were read from that backup as if it were retaken.
+  const bool keepC = writeC && State.CompletingActivation &&
+                     !(takeA && WorkingOptions.PreliminaryOn &&
+                       dosutil::SameFile(WorkingOptions.PreliminaryFileName.str(), cBackup)) &&
+                     HoldsExactly(cTarget, cContent);
+  if (writeC && !keepC) StageBackup(cTarget, cBackup, set, first);
   if (takeA) StageBackup(aTarget, BackupName(ini, ini ? "WIN" : "AUTOEXEC"), set, first);
   // Both backups stand before the first start-up file is replaced.
   dosutil::EndPhase(set);
   const uint32_t date = WrittenFileDate();
   const bool protect = !ini && WorkingOptions.WriteProtectOn;
-  if (writeC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect))
+  if (writeC && !keepC && !dosutil::StageContent(set, cTarget, cContent, date, true, protect))
     Fail(set, first);
   if (takeA && !dosutil::StageContent(set, aTarget, aContent, date, true, protect))
     Fail(set, first);

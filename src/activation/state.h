@@ -12,6 +12,10 @@ struct StateRecord {
   // Drive and directory of the program file, with trailing backslash; set
   // by InitProgramRunner.
   std::string ProgramDirectory;
+  // The activation completes one that a stop cut short: a start-up file
+  // that holds already what it would be given keeps its backup, which then
+  // still holds the file from before the stopped activation.
+  bool CompletingActivation = false;
 };
 extern StateRecord State;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "activation/activate.h"
+#include "activation/state.h"
 #include "configurations/list.h"
 #include "configurations/menu_lines.h"
 #include "configurations/state.h"
@@ -195,7 +196,11 @@ bool BootOnceOrReturn(bool withCallLine) {
             "quorven: " + next +
             ": the boot before was stopped after activating it; its files are in place");
       } else {
+        // Stopped in the activation: a CONFIG.SYS already put in place keeps
+        // the backup of the one before it.
+        activation::State.CompletingActivation = true;
         Activate(next, withCallLine);
+        activation::State.CompletingActivation = false;
       }
       WriteNextBoot({"", record.returnTo});
       return true;

@@ -155,6 +155,8 @@ TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce
     bool activated;      // AUTOEXEC.BAT is GAMES's already
   } cases[] = {
       {"stopped before the activation", "BOOTING=GAMES\r\nRETURN=WORK\r\n", workConfig, false},
+      {"stopped between the two start-up files", "BOOTING=GAMES\r\nRETURN=WORK\r\n",
+       "DEVICE=GAMES.SYS\r\n", false},
       {"stopped after the activation", "BOOTING=GAMES\r\nRETURN=WORK\r\n", "DEVICE=GAMES.SYS\r\n",
        true},
   };
@@ -162,15 +164,16 @@ TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce
     SCOPED_TRACE(c.what);
     ASSERT_EQ(box.Run({"N=WORK"}).exitCode, 0);
     box.WriteFile("CONFIG/QUORVEN.NXT", c.record);
-    if (c.activated) {
+    if (c.config != workConfig) {
+      // The stopped boot had put the backups in place, then CONFIG.SYS.
+      box.WriteFile("CONFIG.BAK", workConfig);
+      box.WriteFile("AUTOEXEC.BAK", workAutoexec);
       box.WriteFile("CONFIG.SYS", c.config);
-      box.WriteFile("AUTOEXEC.BAT", ":* Games\r\nPATH C:\\GAMES\r\n:! GAMES\r\n");
     }
+    if (c.activated) box.WriteFile("AUTOEXEC.BAT", ":* Games\r\nPATH C:\\GAMES\r\n:! GAMES\r\n");
     nlohmann::json doc = Json();
     EXPECT_EQ(doc["next"], "GAMES");
     EXPECT_EQ(doc["return_to"], "WORK");
-    const std::string configBak = box.ReadFile("CONFIG.BAK");
-    const std::string autoexecBak = box.ReadFile("AUTOEXEC.BAK");
     RunResult r = box.Run({"--boot"}, RunOptions{});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.screens.empty() || !r.screens.back().Contains("BOOT Menu"));
@@ -179,10 +182,11 @@ TEST_F(NextBoot, ABootStoppedBeforeOrAfterTheActivationStillBootsTheNamedOneOnce
                                  : "");
     EXPECT_EQ(Current(), ":! GAMES");
     EXPECT_EQ(box.ReadFile("CONFIG.SYS"), "DEVICE=GAMES.SYS\r\n");
-    // The backups hold the pair from before the boot: WORK's, by the
-    // stopped boot's activation or by this one.
-    EXPECT_EQ(box.ReadFile("CONFIG.BAK"), c.activated ? configBak : workConfig);
-    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), c.activated ? autoexecBak : workAutoexec);
+    // The backups hold the pair from before the boot, WORK's, as the
+    // stopped boot left them or as this one takes them; a CONFIG.SYS that
+    // the stopped boot had put in place is not taken for the one before.
+    EXPECT_EQ(box.ReadFile("CONFIG.BAK"), workConfig);
+    EXPECT_EQ(box.ReadFile("AUTOEXEC.BAK"), workAutoexec);
     doc = Json();
     EXPECT_TRUE(doc["next"].is_null());
     EXPECT_EQ(doc["return_to"], "WORK");
