@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -361,6 +362,110 @@ TEST(ImageCorrupt, AFileWithABrokenClusterChainIsLeftForFsckByEveryRun) {
     EXPECT_TRUE(bytes() == before);
   }
   EXPECT_EQ(image.FsckProblems(), fsck);
+}
+
+// A file of a new name (the one-shot record of --next, the removal journal
+// of the editor's Alt+K) whose mcopy wrote its entry and then failed before
+// its FAT (its clusters left free, said on standard error): that run writes
+// nothing more, and the name it leaves makes a later run check the chains
+// and refuse the image too, leaving it for fsck.fat.
+TEST(ImageCorrupt, ANewFileWhoseFatWasNotWrittenIsRefusedByTheNextRunToo) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::vector<std::string> arguments;
+    std::optional<std::string> keys;
+    int code;  // of the first run (-1: not the point here)
+  } cases[] = {
+      {"the record of --next", "QUORVEN.NXT", {"--next", "GAMES"}, std::nullopt, 3},
+      {"the removal journal", "~QUORVEN.DEL", {"/D"}, "Alt+K Esc", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image(DiskImage::Kind::kFloppy);
+    image.Put("CONFIG.SYS", kConfig);
+    image.Put("AUTOEXEC.BAT", kAutoexec);
+    image.MakeDirectory("CONFIG");
+    image.Put("CONFIG/CGAMES", "DEVICE=GAMES.SYS\r\n");
+    image.Put("CONFIG/AGAMES", ":* Games\r\n");
+    const std::string bin = image.Directory() + "/fake-mcopy";
+    const std::string afterFault = image.Directory() + "/after-fault.img";
+    fs::create_directories(bin);
+    // The real copy, then, when it wrote FILE (under whatever name) into
+    // the image, that file's clusters freed in both FATs of the floppy (at
+    // 512 and 5120), as a failed FAT write leaves them.
+    std::ofstream(bin + "/mcopy")
+        << "#!/bin/sh\n"
+           "/usr/bin/mcopy \"$@\" || exit\n"
+           "img=; prev=; new=\n"
+           "for a; do\n"
+           "  [ \"$prev\" = -i ] && img=${a%%@@*}\n"
+           "  case \"$a\" in ::*) ;; */'"
+        << c.file << "'|*' " << c.file
+        << "') new=${a##*/};; esac\n"
+           "  prev=$a\n"
+           "done\n"
+           "case \"$a\" in ::*) ;; *) exit 0;; esac\n"
+           "[ \"$new\" ] || exit 0\n"
+           "for n in $(/usr/bin/mshowfat -i \"$img\" \"${a%/}/$new\" | sed 's/^[^<]*//' |\n"
+           "           tr -c '0-9\\n' ' '); do\n"
+           "  for fat in 512 5120; do\n"
+           "    at=$((fat + n * 3 / 2))\n"
+           "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
+           "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; "
+           "fi\n"
+           "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
+           "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+           "  done\n"
+           "done\n"
+           "cp \"$img\" '"
+        << afterFault
+        << "'\n"
+           "echo 'plain_io: Input/output error' >&2\n";
+    fs::permissions(bin + "/mcopy", fs::perms::owner_all);
+    auto bytes = [](const std::string& file) {
+      std::ifstream in(file, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ProgramSandbox box;
+    RunOptions o;
+    o.keys = c.keys;
+    o.environment["DOS_DRIVE_C"] = image.File();
+    o.environment["PATH"] = bin + ":/usr/bin:/bin";
+    // The new file's name on the image, as the reason gives it; the size
+    // in it is the record's or the journal's.
+    auto namesTheNewFile = [&](const std::string& err) {
+      const std::string head = "disk image " + image.File() + ": the file CONFIG\\quorven-new ";
+      const std::string tail = std::string(" ") + c.file +
+                               " has a broken cluster chain (repair the image with fsck.fat)";
+      const std::size_t at = err.find(head);
+      return at != std::string::npos && err.find(tail, at) != std::string::npos;
+    };
+    const RunResult first = box.Run(c.arguments, o);
+    if (c.code >= 0) {
+      EXPECT_EQ(first.exitCode, c.code);
+      EXPECT_EQ(first.err.rfind("quorven: C:\\CONFIG\\" + std::string(c.file) +
+                                    ": File error with read or write (error 3); drive C: ",
+                                0),
+                0u)
+          << first.err;
+      EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
+      EXPECT_TRUE(namesTheNewFile(first.err)) << first.err;
+    }
+    ASSERT_TRUE(fs::exists(afterFault)) << first.err;
+    EXPECT_TRUE(bytes(image.File()) == bytes(afterFault));
+    const std::string fsck = image.FsckProblems();
+    EXPECT_NE(fsck, "");
+
+    o.environment.erase("PATH");
+    o.keys = std::nullopt;
+    const RunResult later = box.Run({"/B=AFTER", "/A=C:\\CONFIG"}, o);
+    EXPECT_EQ(later.exitCode, 5);  // wrong disk or directory
+    EXPECT_TRUE(namesTheNewFile(later.err)) << later.err;
+    EXPECT_FALSE(image.Exists("CONFIG/CAFTER"));
+    EXPECT_TRUE(bytes(image.File()) == bytes(afterFault));
+    EXPECT_EQ(image.FsckProblems(), fsck);
+  }
 }
 
 TEST(ImageDosbox, DosRunsTheActivatedConfiguration) {

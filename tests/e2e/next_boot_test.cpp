@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -299,67 +298,6 @@ TEST(NextBootImage, AFailedLookupOfTheRecordIsAnError) {
     EXPECT_EQ(image.Read("CONFIG/QUORVEN.NXT"), "NEXT=GAMES\r\n");
     EXPECT_EQ(image.Read("AUTOEXEC.BAT"), "REM root\r\n");
   }
-}
-
-// A write of the record that mcopy ends with 0 after its write of the FAT
-// failed (the record's entry on free clusters): the run writes nothing more
-// to the image, and its one error line says why.
-TEST(NextBootImage, ARecordWriteThatLeavesABrokenChainIsRefusedWithItsReason) {
-  DiskImage image(DiskImage::Kind::kFloppy);
-  ProgramSandbox box;
-  image.Put("CONFIG.SYS", "REM root\r\n");
-  image.Put("AUTOEXEC.BAT", "REM root\r\n");
-  image.MakeDirectory("CONFIG");
-  image.Put("CONFIG/CGAMES", "DEVICE=GAMES.SYS\r\n");
-  image.Put("CONFIG/AGAMES", ":* Games\r\n");
-  const std::string bin = image.Directory() + "/fake-mcopy";
-  const std::string afterFault = image.Directory() + "/after-fault.img";
-  fs::create_directories(bin);
-  // The real copy, then the record's clusters freed in both FATs of the
-  // floppy (at 512 and 5120), as a failed FAT write leaves them.
-  std::ofstream(bin + "/mcopy")
-      << "#!/bin/sh\n"
-         "/usr/bin/mcopy \"$@\" || exit\n"
-         "img=; prev=; hit=\n"
-         "for a; do\n"
-         "  [ \"$prev\" = -i ] && img=${a%%@@*}\n"
-         "  case \"$a\" in */QUORVEN.NXT) hit=1;; esac\n"
-         "  prev=$a\n"
-         "done\n"
-         "[ \"$hit\" ] || exit 0\n"
-         "for n in $(/usr/bin/mshowfat -i \"$img\" ::/CONFIG/QUORVEN.NXT | tr -c '0-9\\n' ' '); "
-         "do\n"
-         "  for fat in 512 5120; do\n"
-         "    at=$((fat + n * 3 / 2))\n"
-         "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
-         "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; fi\n"
-         "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
-         "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
-         "  done\n"
-         "done\n"
-         "cp \"$img\" '"
-      << afterFault
-      << "'\n"
-         "echo 'plain_io: Input/output error' >&2\n";
-  fs::permissions(bin + "/mcopy", fs::perms::owner_all);
-  RunOptions o;
-  o.keys = std::nullopt;
-  o.environment["DOS_DRIVE_C"] = image.File();
-  o.environment["PATH"] = bin + ":/usr/bin:/bin";
-  const RunResult r = box.Run({"--next", "GAMES"}, o);
-  EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_EQ(r.err,
-            "quorven: C:\\CONFIG\\QUORVEN.NXT: File error with read or write (error 3); "
-            "drive C: disk image " +
-                image.File() +
-                ": the file CONFIG\\QUORVEN.NXT has a broken cluster chain (repair the "
-                "image with fsck.fat)\n");
-  auto bytes = [](const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  ASSERT_TRUE(fs::exists(afterFault));
-  EXPECT_TRUE(bytes(image.File()) == bytes(afterFault));
 }
 
 }  // namespace

@@ -205,11 +205,13 @@ DosError Install(Image& d, const std::string& dirKey, const std::string& name,
   return kDosOk;
 }
 
-// Puts a file's new content on the image. A new name is one mcopy; an
-// existing file, or one with other attributes than archive, is written
-// beside its target under its "quorven-new" name (with its attributes)
-// and moved over it, so that a stop anywhere leaves the old file or the
-// new (the next listing completes the move).
+// Puts a file's new content on the image: written beside its target under
+// its "quorven-new" name (with its attributes) and moved over it, so that a
+// stop anywhere leaves the old file or the new (the next listing completes
+// the move). A file of a new name goes the same way, renamed once it reads
+// back whole: a write that fails between its entry and the FAT then leaves
+// a "quorven-new" name, which the next start checks before anything else
+// is written, never a file of its own name on free clusters.
 DosError Store(Image& d, const std::string& dirKey, const std::string& name,
                const std::string& data, bool timeSet, uint32_t time, uint8_t attributes) {
   if (!d.writable) return kDosWriteProtected;
@@ -219,15 +221,9 @@ DosError Store(Image& d, const std::string& dirKey, const std::string& name,
   const Entry* old = dir->Find(name);
   if (old && old->directory()) return kDosAccessDenied;
   const uint32_t packed = timeSet ? time : NowPacked();
-  if (old || attributes != kAttrArchive) {
-    if (DosError rc =
-            CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed, attributes}}))
-      return rc;
-    return Install(d, dirKey, name, data, packed, attributes);
-  }
-  if (DosError rc = CopyIn(d, dirKey, {{name, &data, packed}})) return rc;
-  Remember(d, dirKey, name, data, packed);
-  return kDosOk;
+  if (DosError rc = CopyIn(d, dirKey, {{BesideName(name, data.size()), &data, packed, attributes}}))
+    return rc;
+  return Install(d, dirKey, name, data, packed, attributes);
 }
 
 // A staged replacement that will not be committed as staged: its new file
