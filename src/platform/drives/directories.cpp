@@ -533,6 +533,22 @@ void ForgetScans(const std::string& hostDir) {
   }
 }
 
+// The directory as `identity` shows it, taken into a kept scan.
+void TakeIdentity(Scanned& s, const Kept& identity) {
+  s.device = identity.device;
+  s.inode = identity.inode;
+  s.size = identity.size;
+  s.modified = identity.modified;
+  s.changed = identity.changed;
+  s.trustedUntil = identity.trustedUntil;
+}
+
+void TakeIdentity(Scanned& s, const struct stat& st, int64_t readStart) {
+  Kept identity;
+  SetIdentity(identity, st, readStart);
+  TakeIdentity(s, identity);
+}
+
 // The layer's own change in hostDir (see EntryChanged) brought into its
 // scans: one with its whole listing kept follows the change, the others go.
 void KeepScansTrue(const std::string& hostDir, const std::string& removed, const std::string& added,
@@ -561,14 +577,7 @@ void KeepScansTrue(const std::string& hostDir, const std::string& removed, const
                                        [&](const RawEntry& e) { return e.name == added; }))
       entries.push_back({added, static_cast<unsigned char>(addedDirectory ? DT_DIR : DT_REG)});
     s.names.clear();
-    Kept identity;
-    SetIdentity(identity, st, Now());
-    s.device = identity.device;
-    s.inode = identity.inode;
-    s.size = identity.size;
-    s.modified = identity.modified;
-    s.changed = identity.changed;
-    s.trustedUntil = identity.trustedUntil;
+    TakeIdentity(s, st, Now());
     s.checkedIn = Hold().generation;
     ++it;
   }
@@ -679,12 +688,7 @@ Scanned& KeepScan(const std::string& key, const struct stat& st, int64_t readSta
     s.names.clear();
     s.whole = false;
     s.entries.clear();
-    s.device = identity.device;
-    s.inode = identity.inode;
-    s.size = identity.size;
-    s.modified = identity.modified;
-    s.changed = identity.changed;
-    s.trustedUntil = identity.trustedUntil;
+    TakeIdentity(s, identity);
   }
   s.checkedIn = Hold().generation;
   return s;
