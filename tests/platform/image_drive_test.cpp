@@ -261,6 +261,7 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
     std::string broken;
     std::string named;
     DiskImage::Break how = DiskImage::Break::kFree;
+    bool directory = false;
   } cases[] = {
       {"a new file whose target is gone",
        {{"quorven-new 3000 CONFIG.SYS", content}},
@@ -280,6 +281,14 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
        "quorven-stage/CONFIG.SYS",
        "quorven-stage\\CONFIG.SYS",
        DiskImage::Break::kLoop},
+      // Beside what a stop left, a directory that a failed write left on a
+      // free cluster.
+      {"a directory on a free cluster",
+       {{"quorven-new 3000 CONFIG.SYS", content}, {"DOS/HIMEM.SYS", "x"}},
+       "DOS",
+       "DOS",
+       DiskImage::Break::kFree,
+       true},
       // A move of the staged files that freed its targets and then failed.
       {"a target beside the staging directory",
        {{"CONFIG/CWORK", content}, {"CONFIG/quorven-stage/quorven sizes", "end\r\n"}},
@@ -307,7 +316,9 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
         EXPECT_NE(WriteAll("C:\\CONFIG\\CAFTER", content), kDosOk);
         EXPECT_NE(WriteAll("C:\\AFTER.TXT", content), kDosOk);
       }
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), BrokenChainLine(image.File(), c.named));
+      std::string line = BrokenChainLine(image.File(), c.named);
+      if (c.directory) line.replace(line.find("the file "), 9, "the directory ");
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), line);
       EXPECT_TRUE(BytesOf(image.File()) == before);
     }
   }

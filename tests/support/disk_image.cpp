@@ -148,7 +148,8 @@ void DiskImage::BreakChain(const std::string& path, Break how) const {
     if (got == 1) to = from;
     for (unsigned n = from; got >= 1 && n <= to; ++n) clusters.push_back(n);
   }
-  if (clusters.size() < 3) throw std::runtime_error("no chain of three clusters: " + shown);
+  if (clusters.size() < (how == Break::kLoop ? 3u : 1u))
+    throw std::runtime_error("no chain long enough: " + shown);
   std::vector<std::pair<uint32_t, uint32_t>> changes;  // cluster, its new FAT entry
   if (how == Break::kLoop) {
     changes.emplace_back(clusters[2], clusters[0]);

@@ -59,11 +59,11 @@ class DiskImage {
   void LoopSubdirectoryToParent(const std::string& directory,
                                 const std::string& subdirectory) const;
   void LoopClusterChain(const std::string& directory) const;
-  // On a floppy (FAT12), a file's chain of at least three clusters broken
-  // in every FAT: kFree frees all its clusters, as an mtools write stopped
-  // after the directory entries and before the FAT, or a move that freed a
-  // target and then failed; kLoop points its third cluster back at its
-  // first.
+  // On a floppy (FAT12), a file's or a directory's chain broken in every
+  // FAT: kFree frees all its clusters, as an mtools write stopped after the
+  // directory entries and before the FAT, or a move that freed a target and
+  // then failed; kLoop points its third cluster back at its first (a chain
+  // of three clusters at least).
   enum class Break { kFree, kLoop };
   void BreakChain(const std::string& path, Break how = Break::kFree) const;
 

@@ -138,10 +138,13 @@ bool Writes(const std::string& program, const std::vector<std::string>& args) {
 // Every file of the directories `keys` as a fresh listing shows them, and of
 // a staging directory any of them holds, checked in one mshowfat: a chain is
 // whole when it runs into no free cluster, has as many clusters as the
-// file's size takes, and shares none with another file checked. `file`
-// names the first that is not (its DOS path, long name where it has one).
-Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& file) {
+// file's size takes (a directory: one at least), and shares none with
+// another file checked. `file` names the first that is not (its DOS path,
+// long name where it has one), `directory` says whether it is one.
+Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& file,
+                   bool& directory) {
   file.clear();
+  directory = false;
   const std::vector<std::string> asked(keys.begin(), keys.end());
   std::vector<std::vector<Entry>> listings;
   if (asked.empty() || d.clusterBytes == 0 || !ListNow(d, asked, listings)) return Chains::kUnknown;
@@ -157,14 +160,17 @@ Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& fil
     all.insert(all.end(), stages.begin(), stages.end());
     listings.insert(listings.end(), more.begin(), more.end());
   }
+  // A directory's entry is checked as a file's is, but for its length,
+  // which its listing does not give: it needs one cluster at least.
   std::vector<std::string> paths, shown;
   std::vector<uint32_t> sizes;
+  std::vector<bool> directories;
   for (std::size_t i = 0; i < all.size(); ++i) {
     for (const Entry& e : listings[i]) {
-      if (e.directory()) continue;
       paths.push_back(MtoolsPath(Join(all[i], e.name)));
       shown.push_back(Join(all[i], e.longName.empty() ? e.name : e.longName));
       sizes.push_back(e.size);
+      directories.push_back(e.directory());
     }
   }
   if (paths.empty()) return Chains::kWhole;
@@ -186,7 +192,8 @@ Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& fil
       owned.push_back({r, i});
     }
     const uint64_t needed = (uint64_t{sizes[i]} + d.clusterBytes - 1) / d.clusterBytes;
-    if (chains[i].intoFree || !inside || count != needed) firstBroken = std::min(firstBroken, i);
+    const bool length = directories[i] ? count > 0 : count == needed;
+    if (chains[i].intoFree || !inside || !length) firstBroken = std::min(firstBroken, i);
   }
   // A cluster in two chains, or twice in one (a loop).
   std::sort(owned.begin(), owned.end(),
@@ -200,6 +207,7 @@ Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& fil
   }
   if (firstBroken < paths.size()) {
     file = shown[firstBroken];
+    directory = directories[firstBroken];
     return Chains::kBroken;
   }
   // Whole as far as it printed, but a run that failed or said something
@@ -212,13 +220,14 @@ bool ChainsChecked(Image& d, const std::set<std::string>& keys) {
   std::set<std::string> checked = keys;
   checked.insert("");
   std::string file;
-  const Chains found = CheckChains(d, checked, file);
+  bool directory = false;
+  const Chains found = CheckChains(d, checked, file, directory);
   d.checkedSinceWrite = true;
   if (found == Chains::kWhole) return true;
   if (found == Chains::kUnknown) {
     d.refused = "the cluster chains of its files cannot be checked (check the image with fsck.fat)";
   } else {
-    d.refused = "the file " + file + " has a broken cluster chain";
+    d.refused = (directory ? "the directory " : "the file ") + file + " has a broken cluster chain";
     if (d.replacing.count(file))
       d.refused += ", and what it held cannot be put back through mtools";
     d.refused += " (repair the image with fsck.fat)";

@@ -207,7 +207,7 @@ bool WriteHostFile(const std::string& path, const std::string& data, int64_t mti
 // Whether the cluster chains of the files in directories stand whole, as
 // mshowfat shows them.
 enum class Chains { kWhole, kBroken, kUnknown };
-Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& file);
+Chains CheckChains(Image& d, const std::set<std::string>& keys, std::string& file, bool& directory);
 // The chains of the files of the root and of `keys`, checked now; the image
 // is refused for good (and says why) when one is broken or they cannot be
 // checked. False when refused.
