@@ -12,6 +12,7 @@
 #include "platform/console/console.h"
 #include "platform/dos.h"
 #include "platform/drives/drive.h"
+#include "platform/images/image_drive.h"
 
 namespace platform {
 
@@ -81,6 +82,9 @@ void EndProcess(int code) {
   // took are removed.
   detail::UnmountOthers();
   RunEndActions();
+  // Nor is it one when it left an image damaged, its job done or not: the
+  // image's line on standard error says which, and later runs refuse it.
+  if (code == 0 && image::DamagedInRun()) code = kDosPathNotFound;
   // A run is no success when its output did not reach its standard output
   // (a full disk, a pipe nobody reads).
   code = console::EndCodeAfterOutput(code);

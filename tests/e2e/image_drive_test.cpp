@@ -364,6 +364,53 @@ TEST(ImageCorrupt, AFileWithABrokenClusterChainIsLeftForFsckByEveryRun) {
   EXPECT_EQ(image.FsckProblems(), fsck);
 }
 
+// An activation whose files are in place, but whose removal of the staging
+// directory failed after freeing that directory's cluster: the run is no
+// success then (error 3, the image's line on standard error), and a later
+// run refuses the image.
+TEST(ImageCorrupt, AJobDoneThatLeftTheImageDamagedIsNoSuccess) {
+  DiskImage image(DiskImage::Kind::kFloppy);
+  image.Put("CONFIG.SYS", kConfig);
+  image.Put("AUTOEXEC.BAT", kAutoexec);
+  image.MakeDirectory("CONFIG");
+  image.Put("CONFIG/CWORK", "FILES=30\r\n");
+  image.Put("CONFIG/AWORK", "@ECHO OFF\r\n:*Work machine\r\n");
+  const std::string bin = image.Directory() + "/fake-mdeltree";
+  fs::create_directories(bin);
+  // The staging directory's clusters freed in both FATs of the floppy (at
+  // 512 and 5120), as a failed write of mdeltree leaves them.
+  std::ofstream(bin + "/mdeltree")
+      << "#!/bin/sh\n"
+         "img=${2%%@@*}\n"
+         "for n in $(/usr/bin/mshowfat -i \"$img\" \"$3\" | sed 's/^[^<]*//' |\n"
+         "           tr -c '0-9\\n' ' '); do\n"
+         "  for fat in 512 5120; do\n"
+         "    at=$((fat + n * 3 / 2))\n"
+         "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
+         "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; fi\n"
+         "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
+         "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+         "  done\n"
+         "done\n"
+         "echo 'plain_io: Input/output error' >&2\n"
+         "exit 1\n";
+  fs::permissions(bin + "/mdeltree", fs::perms::owner_all);
+  ProgramSandbox box;
+  RunOptions o = NoKeys();
+  o.environment["DOS_DRIVE_C"] = image.File();
+  o.environment["PATH"] = bin + ":/usr/bin:/bin";
+  const RunResult done = box.Run({"/N=WORK"}, o);
+  EXPECT_EQ(done.exitCode, 3) << done.err;
+  EXPECT_NE(done.err.find("disk image " + image.File() + ": "), std::string::npos) << done.err;
+  EXPECT_EQ(image.Read("CONFIG.SYS"), "FILES=30\r\n");
+  EXPECT_NE(image.FsckProblems(), "");
+
+  o.environment.erase("PATH");
+  const RunResult later = box.Run({"/B=AFTER", "/A=C:\\CONFIG"}, o);
+  EXPECT_EQ(later.exitCode, 5) << later.err;
+  EXPECT_FALSE(image.Exists("CONFIG/CAFTER"));
+}
+
 // A file of a new name (the one-shot record of --next, the removal journal
 // of the editor's Alt+K) whose mcopy wrote its entry and then failed before
 // its FAT (its clusters left free, said on standard error): that run writes

@@ -281,6 +281,11 @@ TEST(ImageDrive, AFileOnFreeClustersIsNeverSettledNorWrittenPast) {
        "quorven-stage/CONFIG.SYS",
        "quorven-stage\\CONFIG.SYS",
        DiskImage::Break::kLoop},
+      // The short name of a new file, its long name not written.
+      {"a half-made new name",
+       {{"CONFIG/QUORVE~1.NXT", content}},
+       "CONFIG/QUORVE~1.NXT",
+       "CONFIG\\QUORVE~1.NXT"},
       // Beside what a stop left, a directory that a failed write left on a
       // free cluster.
       {"a directory on a free cluster",

@@ -238,7 +238,9 @@ bool ChainsChecked(Image& d, const std::set<std::string>& keys) {
 
 bool CheckAfterFailedWrite(Image& d, const std::set<std::string>& keys) {
   if (!d.refused.empty()) return false;
-  return d.checkedSinceWrite || ChainsChecked(d, keys);
+  if (d.checkedSinceWrite || ChainsChecked(d, keys)) return true;
+  NoteDamagedInRun();
+  return false;
 }
 
 }  // namespace platform::image

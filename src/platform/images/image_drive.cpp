@@ -53,6 +53,8 @@ struct ImageDrives {
   std::array<std::unique_ptr<Image>, 26> images;
   std::string complaints[26];
   bool complaintsHeld = false;
+  // An image was found damaged after this run had opened it.
+  bool damagedInRun = false;
 };
 
 ImageDrives g_drives;
@@ -576,6 +578,14 @@ DosError ImageDrive::RemoveDirectory(const std::string& path) {
   d.directories.erase(w.key());
   return removed.clean() ? kDosOk
                          : ErrorOf(removed, removed.done() ? kDosGeneralFailure : kDosAccessDenied);
+}
+
+void NoteDamagedInRun() {
+  g_drives.damagedInRun = true;
+}
+
+bool DamagedInRun() {
+  return g_drives.damagedInRun;
 }
 
 void HoldComplaints(bool hold) {

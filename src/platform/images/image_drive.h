@@ -60,6 +60,10 @@ void HoldComplaints(bool hold);
 // empty when there was none.
 std::string Complaint(char letter);
 bool IsImageDrive(char letter);
+// Whether a write of this run left an image damaged (a broken cluster
+// chain found after an mtools write failed): the run is no success then,
+// though its job may be done.
+bool DamagedInRun();
 // The drive a DOS path names (its letter or the current drive) is an image.
 bool IsImagePath(const std::string& path);
 // Gives every image free (the lock included), e.g. before the emulator

@@ -227,6 +227,8 @@ bool Writes(const std::string& program, const std::vector<std::string>& args);
 // The line about an image that cannot be used: on standard error, or kept
 // for Complaint.
 void Complain(char letter, const std::string& path, const std::string& why);
+// Noted when a check after a failed write refuses an image (DamagedInRun).
+void NoteDamagedInRun();
 
 // staging.cpp
 bool WrittenAsMeant(Image& d, const std::string& dirKey, const std::vector<NewFile>& files);

@@ -243,6 +243,20 @@ std::string BesideName(const std::string& name, std::size_t size) {
   return kNewPrefix + std::to_string(size) + " " + name;
 }
 
+namespace {
+
+// The short name mtools gives a "quorven-new" name ("QUORVE~1.SYS"), seen
+// alone: a copy cut short between that entry and its long name.
+bool HalfMadeNewName(const Entry& e) {
+  if (e.directory() || !e.longName.empty()) return false;
+  const std::string stem = e.name.substr(0, e.name.find('.'));
+  const std::string prefix = "QUORVE~";
+  return stem.size() > prefix.size() && stem.compare(0, prefix.size(), prefix) == 0 &&
+         stem.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+}  // namespace
+
 // "quorven-new 123 NAME.EXT" gives 123 and NAME.EXT.
 bool ParseNewName(const std::string& longName, uint32_t& size, std::string& target) {
   if (longName.compare(0, kNewPrefix.size(), kNewPrefix) != 0) return false;
@@ -308,8 +322,9 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
       std::string target;
       const std::string written = detail::UpperAscii(e.longName.empty() ? e.name : e.longName);
       if (e.directory()) return detail::UpperAscii(e.longName) == detail::UpperAscii(kStageName);
-      return !given.count(written) && !given.count(e.name) &&
-             ParseNewName(e.longName, size, target) && !StagedHere(d, key, e.longName);
+      if (given.count(written) || given.count(e.name)) return false;
+      return (ParseNewName(e.longName, size, target) && !StagedHere(d, key, e.longName)) ||
+             HalfMadeNewName(e);
     });
     if (leftByAStop && !ChainsChecked(d, {key})) {
       for (const std::string& name : given) d.leftovers[key].insert(name);
@@ -326,6 +341,11 @@ bool CompleteReplacements(Image& d, const std::string& key, std::vector<Entry>& 
     if (e.directory() && detail::UpperAscii(e.longName) == detail::UpperAscii(kStageName)) {
       // Never listed; left for a start that may write.
       if (d.writable && !CompleteStage(d, key, entries, kept)) whole = false;
+      continue;
+    }
+    if (d.writable && HalfMadeNewName(e)) {
+      // Its chains were found whole above; it holds no file of a commit.
+      Run(d, "mdel", {MtoolsPath(Join(key, e.name))});
       continue;
     }
     uint32_t size = 0;
