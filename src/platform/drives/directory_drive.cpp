@@ -49,6 +49,15 @@ class DirectoryFile;
 // The open file a record stands for.
 std::unique_ptr<detail::File> FileOf(HostFile h);
 
+// A plain descriptor opened on the located file, as an open file.
+std::unique_ptr<detail::File> FileOpenedAt(int fd, const detail::Located& where) {
+  HostFile h;
+  h.fd = fd;
+  h.dos = detail::DosForm(where);
+  h.target = where.host;
+  return FileOf(std::move(h));
+}
+
 // A host error of reaching an entry: a link or path leaving the drive is
 // refused access.
 DosError ReachError(int hostError, DosError missing = kDosFileNotFound) {
@@ -366,11 +375,7 @@ DosError DirectoryDrive::OpenFile(const std::string& path, OpenMode mode,
     fd = detail::OpenAt(at, flags);
   }
   if (fd < 0) return detail::DosErrorOf(errno);
-  HostFile h;
-  h.fd = fd;
-  h.dos = detail::DosForm(where);
-  h.target = where.host;
-  file = FileOf(std::move(h));
+  file = FileOpenedAt(fd, where);
   return kDosOk;
 }
 
@@ -409,11 +414,7 @@ DosError DirectoryDrive::FindAndOpenFile(const std::string& path,
         return rc;
       }
       if (fd < 0) return detail::DosErrorOf(openError);
-      HostFile h;
-      h.fd = fd;
-      h.dos = detail::DosForm(where);
-      h.target = where.host;
-      file = FileOf(std::move(h));
+      file = FileOpenedAt(fd, where);
       return kDosOk;
     }
   }
