@@ -26,6 +26,17 @@
 
 namespace {
 
+// What a child counted through the pipe `counts` (its write end closed
+// here): one byte for each call, read to the end.
+int CallsCounted(const int counts[2]) {
+  close(counts[1]);
+  int calls = 0;
+  char byte;
+  while (read(counts[0], &byte, 1) == 1) ++calls;
+  close(counts[0]);
+  return calls;
+}
+
 namespace fs = std::filesystem;
 using platform::FileOp;
 
@@ -342,11 +353,7 @@ TEST_P(FaultTable, AFaultAtAnyCallEndsInTheWholeNewStateOrChangesNothing) {
               return calls == nth ? error : 0;
             },
             variables, report);
-        close(counts[1]);
-        int calls = 0;
-        char byte;
-        while (read(counts[0], &byte, 1) == 1) ++calls;
-        close(counts[0]);
+        int calls = CallsCounted(counts);
         const DriveFiles found = Found();
         // A sync that fails leaves the job not known to be on the disk:
         // never a done job's end.
@@ -406,11 +413,7 @@ TEST_P(FaultOffTheDrive, AFaultOffTheDriveNeverEndsADoneJobAsAFailure) {
           return ++calls == nth ? static_cast<int>(platform::kDosGeneralFailure) : 0;
         },
         variables, nullptr, &outside);
-    close(counts[1]);
-    int calls = 0;
-    char byte;
-    while (read(counts[0], &byte, 1) == 1) ++calls;
-    close(counts[0]);
+    int calls = CallsCounted(counts);
     const DriveFiles found = Found();
     if (found == after) {
       EXPECT_EQ(code, operation.doneCode) << "the job was done";
@@ -607,11 +610,7 @@ class ImageFaultTable : public ::testing::TestWithParam<Operation> {
           return ++seen == failAt ? platform::kDosGeneralFailure : 0;
         },
         variables);
-    close(counts[1]);
-    calls = 0;
-    char byte;
-    while (read(counts[0], &byte, 1) == 1) ++calls;
-    close(counts[0]);
+    calls = CallsCounted(counts);
     if (standIn) {
       std::ifstream in(counter + "-" + standIn);
       in >> calls;
