@@ -136,6 +136,23 @@ class ImageTwin : public ::testing::Test {
   int written_ = 0;
 };
 
+// Shell lines that free, in both FATs of a floppy (at 512 and 5120), the
+// clusters mshowfat gives for `path` (a quoted shell word) in the image
+// $img: what a failed FAT write leaves.
+std::string FreeClusters(const std::string& path) {
+  return "for n in $(/usr/bin/mshowfat -i \"$img\" " + path +
+         " | sed 's/^[^<]*//' |\n"
+         "           tr -c '0-9\\n' ' '); do\n"
+         "  for fat in 512 5120; do\n"
+         "    at=$((fat + n * 3 / 2))\n"
+         "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
+         "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; fi\n"
+         "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
+         "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+         "  done\n"
+         "done\n";
+}
+
 RunOptions NoKeys() {
   RunOptions o;
   o.keys = std::nullopt;
@@ -379,21 +396,11 @@ TEST(ImageCorrupt, AJobDoneThatLeftTheImageDamagedIsNoSuccess) {
   fs::create_directories(bin);
   // The staging directory's clusters freed in both FATs of the floppy (at
   // 512 and 5120), as a failed write of mdeltree leaves them.
-  std::ofstream(bin + "/mdeltree")
-      << "#!/bin/sh\n"
-         "img=${2%%@@*}\n"
-         "for n in $(/usr/bin/mshowfat -i \"$img\" \"$3\" | sed 's/^[^<]*//' |\n"
-         "           tr -c '0-9\\n' ' '); do\n"
-         "  for fat in 512 5120; do\n"
-         "    at=$((fat + n * 3 / 2))\n"
-         "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
-         "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; fi\n"
-         "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
-         "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
-         "  done\n"
-         "done\n"
-         "echo 'plain_io: Input/output error' >&2\n"
-         "exit 1\n";
+  std::ofstream(bin + "/mdeltree") << "#!/bin/sh\n"
+                                      "img=${2%%@@*}\n"
+                                   << FreeClusters("\"$3\"")
+                                   << "echo 'plain_io: Input/output error' >&2\n"
+                                      "exit 1\n";
   fs::permissions(bin + "/mdeltree", fs::perms::owner_all);
   ProgramSandbox box;
   RunOptions o = NoKeys();
@@ -441,34 +448,22 @@ TEST(ImageCorrupt, ANewFileWhoseFatWasNotWrittenIsRefusedByTheNextRunToo) {
     // The real copy, then, when it wrote FILE (under whatever name) into
     // the image, that file's clusters freed in both FATs of the floppy (at
     // 512 and 5120), as a failed FAT write leaves them.
-    std::ofstream(bin + "/mcopy")
-        << "#!/bin/sh\n"
-           "/usr/bin/mcopy \"$@\" || exit\n"
-           "img=; prev=; new=\n"
-           "for a; do\n"
-           "  [ \"$prev\" = -i ] && img=${a%%@@*}\n"
-           "  case \"$a\" in ::*) ;; */'"
-        << c.file << "'|*' " << c.file
-        << "') new=${a##*/};; esac\n"
-           "  prev=$a\n"
-           "done\n"
-           "case \"$a\" in ::*) ;; *) exit 0;; esac\n"
-           "[ \"$new\" ] || exit 0\n"
-           "for n in $(/usr/bin/mshowfat -i \"$img\" \"${a%/}/$new\" | sed 's/^[^<]*//' |\n"
-           "           tr -c '0-9\\n' ' '); do\n"
-           "  for fat in 512 5120; do\n"
-           "    at=$((fat + n * 3 / 2))\n"
-           "    set -- $(od -An -tu1 -j $at -N2 \"$img\")\n"
-           "    if [ $((n % 2)) = 0 ]; then lo=0; hi=$(($2 & 240)); else lo=$(($1 & 15)); hi=0; "
-           "fi\n"
-           "    printf \"\\\\$(printf %o $lo)\\\\$(printf %o $hi)\" |\n"
-           "      dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
-           "  done\n"
-           "done\n"
-           "cp \"$img\" '"
-        << afterFault
-        << "'\n"
-           "echo 'plain_io: Input/output error' >&2\n";
+    std::ofstream(bin + "/mcopy") << "#!/bin/sh\n"
+                                     "/usr/bin/mcopy \"$@\" || exit\n"
+                                     "img=; prev=; new=\n"
+                                     "for a; do\n"
+                                     "  [ \"$prev\" = -i ] && img=${a%%@@*}\n"
+                                     "  case \"$a\" in ::*) ;; */'"
+                                  << c.file << "'|*' " << c.file
+                                  << "') new=${a##*/};; esac\n"
+                                     "  prev=$a\n"
+                                     "done\n"
+                                     "case \"$a\" in ::*) ;; *) exit 0;; esac\n"
+                                     "[ \"$new\" ] || exit 0\n"
+                                  << FreeClusters("\"${a%/}/$new\"") << "cp \"$img\" '"
+                                  << afterFault
+                                  << "'\n"
+                                     "echo 'plain_io: Input/output error' >&2\n";
     fs::permissions(bin + "/mcopy", fs::perms::owner_all);
     auto bytes = [](const std::string& file) {
       std::ifstream in(file, std::ios::binary);
